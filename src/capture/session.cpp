@@ -1,0 +1,149 @@
+#include "capture/session.h"
+
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+
+#include "capture/capture_context.h"
+#include "device/hid_exchange.h"
+#include "device/hid_link.h"
+#include "device/storage_link.h"
+#include "image/acquisition.h"
+#include "platform/platform.h"
+
+namespace livescan {
+
+namespace {
+
+constexpr std::uint32_t kGiveUpMs = 5000;
+constexpr std::uint32_t kRetryPauseMs = 10;
+constexpr std::uint32_t kCloseWaitMs = 200;
+
+using Exclusive = std::unique_lock<std::shared_mutex>;
+
+// The retry loop shared by capture and beep: `attempt` is one try, a result
+// of 0 or more being success. A missing argument is refused with -1 once a
+// link is known to be open, rather than retried as if the device had failed.
+template <typename Attempt>
+int RetryLoop(CaptureContext& context, bool argumentMissing, Attempt attempt) {
+    if (context.stopRequested.load()) return -4;
+    Platform& os = Os();
+    try {
+        const std::uint32_t start = os.TickCount();
+        for (;;) {
+            if (context.stopRequested.load()) break;
+            {
+                std::shared_lock<std::shared_mutex> hold(context.linkGuard);
+                if (!AnyLinkOpen(context)) return -4;
+            }
+            if (argumentMissing) return -1;
+            if (attempt() >= 0) return 1;
+            if (static_cast<std::uint32_t>(os.TickCount() - start) > kGiveUpMs) break;
+            CloseStorage(context, false);
+            PumpWait(kRetryPauseMs);
+            OpenStorage(context, false);
+        }
+        CloseStorage(context, false);
+        context.stopRequested.store(1);
+        return -4;
+    } catch (...) {
+        return -4;
+    }
+}
+
+}  // namespace
+
+void UpdateToneCurve(CaptureContext& context, bool reset) {
+    std::lock_guard<std::mutex> hold(context.curveGuard);
+    if (reset) {
+        context.brightness = kNeutralSetting;
+        context.contrast = kNeutralSetting;
+    }
+    BuildToneCurve(context.brightness, context.contrast, context.toneCurve);
+}
+
+int OpenStorage(CaptureContext& context, bool reinit) {
+    Exclusive hold(context.linkGuard);
+    if (context.storageLink != nullptr) {
+        ++context.openCount;
+        return 1;
+    }
+    StorageLink* link = FindStorageDevice(context);
+    if (link == nullptr) return 0;
+    UpdateToneCurve(context, true);
+    if (reinit) context.stopRequested.store(0);
+    context.storageLink = link;
+    context.openCount = 1;
+    return 1;
+}
+
+int CloseStorage(CaptureContext& context, bool stop) {
+    {
+        Exclusive hold(context.linkGuard);
+        if (context.openCount > 0) {
+            --context.openCount;
+            if (context.openCount > 0) return 1;
+        }
+    }
+    if (stop) {
+        context.stopRequested.store(1);
+        PumpWait(kCloseWaitMs);
+    }
+    // Waits here for any attempt, beep or finger query still using the link.
+    Exclusive hold(context.linkGuard);
+    if (context.storageLink != nullptr) {
+        ReleaseStorageLink(context.storageLink);
+        context.storageLink = nullptr;
+    }
+    return 1;
+}
+
+int SessionInit(CaptureContext& context) {
+    if (OpenStorage(context, true) == 1) {
+        context.transport.store(TransportKind::Storage);
+        return 1;
+    }
+    int opened;
+    {
+        Exclusive hold(context.linkGuard);
+        opened = OpenHidDevice(context);
+    }
+    if (opened == 1) {
+        context.transport.store(TransportKind::Hid);
+        context.stopRequested.store(0);
+        return 1;
+    }
+    context.transport.store(TransportKind::Failed);
+    return -4;
+}
+
+int SessionClose(CaptureContext& context) {
+    if (context.transport.load() == TransportKind::Storage) {
+        CloseStorage(context, true);
+        return 1;
+    }
+    context.transport.store(TransportKind::Hid);
+    Exclusive hold(context.linkGuard);
+    CloseHidDevice();
+    return 1;
+}
+
+int CaptureWithRetry(CaptureContext& context, std::uint8_t* buffer, bool asBmp) {
+    return RetryLoop(context, buffer == nullptr, [&] { return CaptureAttempt(context, buffer, asBmp); });
+}
+
+int BeepWithRetry(CaptureContext& context, std::int32_t beepType) {
+    return RetryLoop(context, false, [&] { return SendBeep(context, beepType); });
+}
+
+int GuardedFingerCheck(CaptureContext& context) {
+    if (context.stopRequested.load()) return -1;
+    try {
+        const int result = QueryFinger(context);
+        return result > 0 ? 1 : result;
+    } catch (...) {
+        return -9;
+    }
+}
+
+}  // namespace livescan

@@ -1,0 +1,52 @@
+#include "device/sensor_identification.h"
+#include "device/storage_link.h"
+#include "platform/platform.h"
+
+namespace livescan {
+
+namespace {
+
+// Searches one interface class. Sets `listFailed` when the list cannot be had.
+StorageLink* SearchClass(CaptureContext& context, InterfaceClass cls, bool& listFailed) {
+    Platform& os = Os();
+    void* list = os.OpenInterfaceList(cls);
+    if (list == nullptr) {
+        listFailed = true;
+        return nullptr;
+    }
+    StorageLink* accepted = nullptr;
+    for (std::uint32_t index = 0; accepted == nullptr; ++index) {
+        InterfaceEntry entry;
+        const ListStep step = os.ListInterface(list, index, entry);
+        if (step == ListStep::End || step == ListStep::ClassDone) break;
+        if (step == ListStep::Skip) continue;
+        StorageLink* link = OpenStorageLink(entry.path.c_str());
+        if (link == nullptr) continue;
+        // A maker's device recognised by its parent is never sent an INQUIRY.
+        if (!CheckParentVendorId(entry.devInst) && !CheckInquiryVendor(link)) {
+            ReleaseStorageLink(link);
+            continue;
+        }
+        if (IdentifyStorageSensor(context, link) != 1) {
+            ReleaseStorageLink(link);
+            continue;
+        }
+        accepted = link;
+    }
+    os.CloseInterfaceList(list);
+    return accepted;
+}
+
+}  // namespace
+
+StorageLink* FindStorageDevice(CaptureContext& context) {
+    for (InterfaceClass cls : {InterfaceClass::Disk, InterfaceClass::CdRom}) {
+        bool listFailed = false;
+        StorageLink* link = SearchClass(context, cls, listFailed);
+        if (link != nullptr) return link;
+        if (listFailed) return nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace livescan

@@ -1,0 +1,83 @@
+#include "device/storage_link.h"
+
+#include <cstring>
+#include <new>
+
+#include "device/proxy_client.h"
+#include "device/vendor_command.h"
+#include "platform/platform.h"
+
+namespace livescan {
+
+namespace {
+
+constexpr char kParentPrefix[] = "USB\\VID_5A3C&";
+constexpr std::size_t kParentPrefixLength = sizeof kParentPrefix - 1;  // 13
+constexpr char kInquiryVendor[] = "BRENNOVAX";
+constexpr std::uint8_t kInquiryAnswerBytes = 36;
+
+StorageLink* NewLink() {
+    void* block = Os().Allocate(sizeof(StorageLink));
+    if (block == nullptr) return nullptr;
+    return new (block) StorageLink();
+}
+
+void FreeLink(StorageLink* link) {
+    link->~StorageLink();
+    Os().Release(link);
+}
+
+char Upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+}  // namespace
+
+StorageLink* OpenStorageLink(const char* devicePath) {
+    StorageLink* link = NewLink();
+    if (link == nullptr) return nullptr;
+    const OpenStatus status = Os().OpenDevice(devicePath, link->handle);
+    if (status == OpenStatus::Ok) return link;
+    link->handle = kInvalidHandle;
+    if (status == OpenStatus::AccessDenied) {
+        link->viaProxy = 1;
+        if (ProxyOpen(link, devicePath) == 1) return link;
+    }
+    ReleaseStorageLink(link);
+    return nullptr;
+}
+
+int ReleaseStorageLink(StorageLink* link) {
+    if (link == nullptr) return 1;
+    int result = 1;
+    if (link->viaProxy) {
+        result = ProxyClose(link);
+    } else if (link->handle != kInvalidHandle) {
+        result = Os().CloseHandle(link->handle) ? 1 : 0;
+    }
+    // A link whose close failed is freed all the same: no caller can do
+    // anything with it, and keeping it would leak.
+    FreeLink(link);
+    return result;
+}
+
+bool CheckParentVendorId(std::uint32_t devInst) {
+    std::string id;
+    if (!Os().ParentDeviceId(devInst, id)) return false;
+    if (id.size() < kParentPrefixLength) return false;
+    for (std::size_t i = 0; i < kParentPrefixLength; ++i) {
+        if (Upper(id[i]) != kParentPrefix[i]) return false;
+    }
+    return true;
+}
+
+bool CheckInquiryVendor(StorageLink* link) {
+    std::uint8_t block[16] = {};
+    block[0] = 0x12;
+    block[4] = kInquiryAnswerBytes;
+    std::uint8_t answer[kInquiryAnswerBytes] = {};
+    if (ExecuteScsi(link, 1, block, answer, sizeof answer, kInquiryTimeoutSeconds) != 1) return false;
+    return std::memcmp(answer + 8, kInquiryVendor, 9) == 0;
+}
+
+}  // namespace livescan

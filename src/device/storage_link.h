@@ -1,0 +1,40 @@
+// One opened mass-storage capture device, reached directly or through the
+// proxy service, and the discovery that finds one.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace livescan {
+
+struct CaptureContext;
+
+constexpr std::uint32_t kProxyMessageBytes = 66048;
+
+struct StorageLink {
+    std::int32_t viaProxy = 0;            // 1: `handle` is the pipe to the proxy service
+    OsHandle handle = kInvalidHandle;     // device or pipe handle
+    std::uint8_t message[kProxyMessageBytes] = {};  // one proxy request or reply
+};
+
+// The first present maker's device that passes identification, or null.
+// Identification writes into `context` on the way, also for candidates
+// passed over.
+StorageLink* FindStorageDevice(CaptureContext& context);
+
+// Opens the device at `devicePath`, directly or, when access is denied,
+// through the proxy service. Null when neither works or no memory.
+StorageLink* OpenStorageLink(const char* devicePath);
+
+// Closes and frees `link`. 1 when released or null; 0 when the close failed,
+// in which case the link is freed all the same (its handle is abandoned) so
+// that nothing leaks.
+int ReleaseStorageLink(StorageLink* link);
+
+// True when the parent of `devInst` carries the maker's USB vendor prefix.
+bool CheckParentVendorId(std::uint32_t devInst);
+// True when the INQUIRY answer carries the maker's vendor text.
+bool CheckInquiryVendor(StorageLink* link);
+
+}  // namespace livescan

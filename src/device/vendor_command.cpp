@@ -1,0 +1,42 @@
+#include "device/vendor_command.h"
+
+#include "device/proxy_client.h"
+#include "device/storage_link.h"
+#include "platform/platform.h"
+
+namespace livescan {
+
+namespace {
+constexpr std::uint8_t kAnnouncedBlockLength = 10;
+}
+
+int SendVendorCommand(StorageLink* link, std::uint16_t code, std::uint32_t parameter, void* data,
+                      std::uint32_t length) {
+    std::uint8_t block[16] = {};
+    block[0] = 0xFF;
+    block[1] = static_cast<std::uint8_t>(code & 0xFF);
+    block[2] = static_cast<std::uint8_t>(parameter);
+    block[3] = static_cast<std::uint8_t>(parameter >> 8);
+    block[4] = static_cast<std::uint8_t>(parameter >> 16);
+    block[5] = static_cast<std::uint8_t>(parameter >> 24);
+    const int direction = (code & 0x8000) != 0 ? 1 : 0;
+    return ExecuteScsi(link, direction, block, data, length, kVendorTimeoutSeconds);
+}
+
+int ExecuteScsi(StorageLink* link, int direction, const std::uint8_t block[16], void* data,
+                std::uint32_t length, std::uint32_t timeoutSeconds) {
+    if (link == nullptr || length > kMaxCommandBytes) return 0;
+    if ((data == nullptr) != (length == 0)) return 0;
+    if (link->viaProxy) return ProxyExecute(link, direction, block, data, length, timeoutSeconds);
+    if (link->handle == kInvalidHandle) return 0;
+    ScsiRequest request;
+    for (int i = 0; i < 16; ++i) request.cdb[i] = block[i];
+    request.cdbLength = kAnnouncedBlockLength;
+    request.dataIn = direction == 1;
+    request.data = data;
+    request.length = length;
+    request.timeoutSeconds = timeoutSeconds;
+    return Os().ScsiPassThrough(link->handle, request) ? 1 : 0;
+}
+
+}  // namespace livescan

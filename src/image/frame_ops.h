@@ -1,0 +1,36 @@
+// The per-frame stages of the image pipeline. Images are one byte per pixel,
+// rows back to back; pixel (x, y) of an image w wide is byte y * w + x.
+#pragma once
+
+#include <cstdint>
+
+namespace livescan {
+
+constexpr int kOutputWidth = 256;
+constexpr int kOutputHeight = 360;
+constexpr int kOutputBytes = kOutputWidth * kOutputHeight;  // 92160
+
+// Reverses the row order in place. 0 when the image is null or a dimension is
+// not above 0, else 1.
+int FlipVertical(std::uint8_t* image, int width, int height);
+
+// Fixed-point bilinear resampling in 1/128 of a source pixel, exactly as the
+// 32-bit integer rule defines it (64/64 weights where a target sample falls
+// on a source pixel and the sizes differ), with the direct copy and 2 x 2
+// mean for equal and exactly halved sizes.
+void ResampleFrame(const std::uint8_t* source, int sourceWidth, int sourceHeight,
+                   std::uint8_t* target, int targetWidth, int targetHeight);
+
+// Places the source centred on a white 256 x 360 field, or crops its middle;
+// writes all 92160 bytes of `out`.
+void CentreCrop(std::uint8_t* out, const std::uint8_t* source, int width, int height);
+
+// Five-point smoothing with bright neighbours (236 and above) and neighbours
+// outside the image counted as the centre. Leaves the image as it is when no
+// temporary copy can be had.
+void SmoothImage(std::uint8_t* image, int width, int height);
+
+// Every byte p of the width x height image becomes curve[p].
+void ApplyToneCurve(std::uint8_t* image, int width, int height, const std::uint8_t* curve);
+
+}  // namespace livescan

@@ -1,0 +1,494 @@
+#include "platform/sim/sim_platform.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+#include "platform/sim/sim_hid_device.h"
+#include "platform/sim/sim_storage_device.h"
+
+namespace livescan {
+
+Platform& Os() {
+    return sim::SimPlatform::Instance();
+}
+
+}  // namespace livescan
+
+namespace livescan::sim {
+
+namespace {
+
+constexpr std::uint32_t kQuitMessage = 18;
+
+struct Message {
+    std::uint32_t number;
+    std::function<void()> onDispatch;
+};
+
+struct ListSnapshot {
+    InterfaceClass cls;
+    std::vector<InterfaceEntry> entries;
+    std::vector<ListStep> steps;  // Found, Skip or ClassDone per index
+};
+
+struct OpenObject {
+    enum class Kind { Storage, Hid, Pipe } kind;
+    std::shared_ptr<SimStorageDevice> storage;  // null: a foreign disk
+    std::shared_ptr<SimHidDevice> hid;
+    std::shared_ptr<PipeServer::Connection> pipe;
+    std::vector<std::uint8_t> pending;          // pipe bytes not yet read
+    std::size_t hidIndex = 0;                   // the HID interface opened
+};
+
+int ClassIndex(InterfaceClass cls) {
+    return static_cast<int>(cls);
+}
+
+}  // namespace
+
+struct SimPlatform::State {
+    mutable std::mutex mutex;
+    std::atomic<std::uint32_t> tick{1000};
+    std::atomic<std::uint64_t> slept{0};
+    std::function<void(std::uint32_t)> sleepHook;
+
+    std::map<std::thread::id, std::deque<Message>> queues;
+    std::size_t dispatched = 0;
+
+    std::vector<StorageInterface> storage[2];
+    std::vector<HidInterface> hids;
+    bool listFails[3] = {false, false, false};
+    bool parentLookupFails = false;
+
+    std::map<OsHandle, OpenObject> handles;
+    OsHandle nextHandle = 0x100;
+
+    std::map<std::string, std::shared_ptr<PipeServer>> pipes;
+
+    int failAllocationIn = 0;
+    std::size_t failAllocationsAbove = 0;
+    std::atomic<std::int64_t> liveAllocations{0};
+
+    // devInst: class * 1000 + index within the class's list.
+    static std::uint32_t DevInst(InterfaceClass cls, std::size_t index) {
+        return static_cast<std::uint32_t>(ClassIndex(cls) * 1000 + index);
+    }
+
+    OsHandle AddHandle(OpenObject object) {
+        const OsHandle handle = nextHandle++;
+        handles.emplace(handle, std::move(object));
+        return handle;
+    }
+
+    OpenObject* Find(OsHandle handle) {
+        auto it = handles.find(handle);
+        return it == handles.end() ? nullptr : &it->second;
+    }
+};
+
+SimPlatform::SimPlatform() : state_(std::make_unique<State>()) {}
+
+SimPlatform& SimPlatform::Instance() {
+    static SimPlatform instance;
+    return instance;
+}
+
+void SimPlatform::Reset(std::uint32_t startTick) {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    State& s = *state_;
+    s.tick = startTick;
+    s.slept = 0;
+    s.sleepHook = nullptr;
+    s.queues.clear();
+    s.dispatched = 0;
+    s.storage[0].clear();
+    s.storage[1].clear();
+    s.hids.clear();
+    for (bool& fails : s.listFails) fails = false;
+    s.parentLookupFails = false;
+    s.handles.clear();
+    s.pipes.clear();
+    s.failAllocationIn = 0;
+    s.failAllocationsAbove = 0;
+}
+
+// --- clock ---
+
+std::uint32_t SimPlatform::Now() const {
+    return state_->tick.load();
+}
+
+void SimPlatform::Advance(std::uint32_t ms) {
+    state_->tick.fetch_add(ms);
+}
+
+void SimPlatform::OnSleep(std::function<void(std::uint32_t)> hook) {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    state_->sleepHook = std::move(hook);
+}
+
+std::uint64_t SimPlatform::SleptMs() const {
+    return state_->slept.load();
+}
+
+std::uint32_t SimPlatform::TickCount() {
+    return state_->tick.load();
+}
+
+void SimPlatform::SleepMs(std::uint32_t ms) {
+    const std::uint32_t now = state_->tick.fetch_add(ms) + ms;
+    state_->slept.fetch_add(ms);
+    std::function<void(std::uint32_t)> hook;
+    {
+        std::lock_guard<std::mutex> hold(state_->mutex);
+        hook = state_->sleepHook;
+    }
+    if (hook) hook(now);
+}
+
+void SimPlatform::Yield() {
+    std::this_thread::yield();
+}
+
+// --- messages ---
+
+void SimPlatform::PostMessage(std::uint32_t number, std::function<void()> onDispatch) {
+    PostMessageTo(std::this_thread::get_id(), number, std::move(onDispatch));
+}
+
+void SimPlatform::PostMessageTo(std::thread::id thread, std::uint32_t number, std::function<void()> onDispatch) {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    state_->queues[thread].push_back(Message{number, std::move(onDispatch)});
+}
+
+std::size_t SimPlatform::QueuedMessages() const {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    auto it = state_->queues.find(std::this_thread::get_id());
+    return it == state_->queues.end() ? 0 : it->second.size();
+}
+
+std::size_t SimPlatform::DispatchedMessages() const {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    return state_->dispatched;
+}
+
+MessageTake SimPlatform::TakeMessage(std::uint32_t first, std::uint32_t last) {
+    Message taken;
+    {
+        std::lock_guard<std::mutex> hold(state_->mutex);
+        auto it = state_->queues.find(std::this_thread::get_id());
+        if (it == state_->queues.end()) return MessageTake::None;
+        auto& queue = it->second;
+        auto message = queue.begin();
+        while (message != queue.end() && (message->number < first || message->number > last)) ++message;
+        if (message == queue.end()) return MessageTake::None;
+        taken = std::move(*message);
+        queue.erase(message);
+        if (taken.number == kQuitMessage) return MessageTake::Quit;
+        ++state_->dispatched;
+    }
+    // The window procedure runs without the platform's lock: it may call
+    // back into the library.
+    if (taken.onDispatch) taken.onDispatch();
+    return MessageTake::Dispatched;
+}
+
+// --- device lists ---
+
+void SimPlatform::AddStorage(InterfaceClass cls, StorageInterface entry) {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    state_->storage[cls == InterfaceClass::CdRom ? 1 : 0].push_back(std::move(entry));
+}
+
+void SimPlatform::AddHid(HidInterface entry) {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    state_->hids.push_back(std::move(entry));
+}
+
+void SimPlatform::SetListFails(InterfaceClass cls, bool fails) {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    state_->listFails[ClassIndex(cls)] = fails;
+}
+
+void SimPlatform::SetParentLookupFails(bool fails) {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    state_->parentLookupFails = fails;
+}
+
+void* SimPlatform::OpenInterfaceList(InterfaceClass cls) {
+    std::vector<StorageInterface> storage;
+    std::vector<HidInterface> hids;
+    {
+        std::lock_guard<std::mutex> hold(state_->mutex);
+        if (state_->listFails[ClassIndex(cls)]) return nullptr;
+        if (cls == InterfaceClass::Hid) {
+            hids = state_->hids;
+        } else {
+            storage = state_->storage[cls == InterfaceClass::CdRom ? 1 : 0];
+        }
+    }
+    // Only present devices are listed: an unplugged one has vanished.
+    auto* list = new ListSnapshot{cls, {}, {}};
+    for (std::size_t i = 0; i < storage.size(); ++i) {
+        const StorageInterface& s = storage[i];
+        if (s.device && !s.device->Plugged()) continue;
+        list->entries.push_back(InterfaceEntry{s.path, State::DevInst(cls, i)});
+        list->steps.push_back(s.detailAllocationFails ? ListStep::ClassDone
+                              : s.detailFails         ? ListStep::Skip
+                                                      : ListStep::Found);
+    }
+    for (std::size_t i = 0; i < hids.size(); ++i) {
+        const HidInterface& h = hids[i];
+        if (h.device && !h.device->Plugged()) continue;
+        list->entries.push_back(InterfaceEntry{h.path, State::DevInst(cls, i)});
+        list->steps.push_back(ListStep::Found);
+    }
+    return list;
+}
+
+ListStep SimPlatform::ListInterface(void* list, std::uint32_t index, InterfaceEntry& entry) {
+    auto* snapshot = static_cast<ListSnapshot*>(list);
+    if (index >= snapshot->entries.size()) return ListStep::End;
+    if (snapshot->steps[index] == ListStep::Found) entry = snapshot->entries[index];
+    return snapshot->steps[index];
+}
+
+void SimPlatform::CloseInterfaceList(void* list) {
+    delete static_cast<ListSnapshot*>(list);
+}
+
+bool SimPlatform::ParentDeviceId(std::uint32_t devInst, std::string& id) {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    if (state_->parentLookupFails) return false;
+    const std::uint32_t cls = devInst / 1000;
+    const std::uint32_t index = devInst % 1000;
+    if (cls > 1 || index >= state_->storage[cls].size()) return false;
+    id = state_->storage[cls][index].parentId;
+    return !id.empty();
+}
+
+// --- files and devices ---
+
+OpenStatus SimPlatform::OpenDevice(const char* path, OsHandle& handle) {
+    handle = kInvalidHandle;
+    if (path == nullptr) return OpenStatus::Failed;
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    for (auto& list : state_->storage) {
+        for (const StorageInterface& s : list) {
+            if (s.path != path) continue;
+            if (s.device && !s.device->Plugged()) return OpenStatus::Failed;
+            if (s.openResult != OpenStatus::Ok) return s.openResult;
+            handle = state_->AddHandle(OpenObject{OpenObject::Kind::Storage, s.device, nullptr, nullptr, {}});
+            return OpenStatus::Ok;
+        }
+    }
+    for (std::size_t i = 0; i < state_->hids.size(); ++i) {
+        const HidInterface& h = state_->hids[i];
+        if (h.path != path) continue;
+        if (h.device && !h.device->Plugged()) return OpenStatus::Failed;
+        if (h.openResult != OpenStatus::Ok) return h.openResult;
+        handle = state_->AddHandle(OpenObject{OpenObject::Kind::Hid, nullptr, h.device, nullptr, {}, i});
+        return OpenStatus::Ok;
+    }
+    return OpenStatus::Failed;
+}
+
+bool SimPlatform::CloseHandle(OsHandle handle) {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    auto it = state_->handles.find(handle);
+    if (it == state_->handles.end()) return false;
+    const bool fails = it->second.storage && it->second.storage->CloseFails();
+    // The handle is gone whether or not the close was reported good.
+    state_->handles.erase(it);
+    return !fails;
+}
+
+bool SimPlatform::ReadFile(OsHandle handle, void* buffer, std::uint32_t length, std::uint32_t& done) {
+    done = 0;
+    std::shared_ptr<SimHidDevice> hid;
+    {
+        std::lock_guard<std::mutex> hold(state_->mutex);
+        OpenObject* object = state_->Find(handle);
+        if (object == nullptr) return false;
+        if (object->kind == OpenObject::Kind::Pipe) {
+            // fall through to the pipe read below, without the lock
+        } else {
+            hid = object->hid;
+            if (!hid) return false;
+        }
+    }
+    if (hid) return hid->ReadReport(static_cast<std::uint8_t*>(buffer), length, done);
+    return ReadPipe(handle, buffer, length, 0xFFFFFFFFu, done) == PipeRead::Ok;
+}
+
+bool SimPlatform::WriteFile(OsHandle handle, const void* buffer, std::uint32_t length, std::uint32_t& done) {
+    done = 0;
+    std::shared_ptr<SimHidDevice> hid;
+    std::shared_ptr<PipeServer::Connection> pipe;
+    {
+        std::lock_guard<std::mutex> hold(state_->mutex);
+        OpenObject* object = state_->Find(handle);
+        if (object == nullptr) return false;
+        hid = object->hid;
+        pipe = object->pipe;
+    }
+    if (hid) return hid->WriteReport(static_cast<const std::uint8_t*>(buffer), length, done);
+    if (pipe) {
+        if (!pipe->Write(static_cast<const std::uint8_t*>(buffer), length)) return false;
+        done = length;
+        return true;
+    }
+    return false;
+}
+
+bool SimPlatform::ScsiPassThrough(OsHandle handle, const ScsiRequest& request) {
+    std::shared_ptr<SimStorageDevice> device;
+    {
+        std::lock_guard<std::mutex> hold(state_->mutex);
+        OpenObject* object = state_->Find(handle);
+        if (object == nullptr || object->kind != OpenObject::Kind::Storage) return false;
+        device = object->storage;
+    }
+    return device && device->Execute(request);
+}
+
+// --- pipes ---
+
+void SimPlatform::ServePipe(const std::string& name, std::shared_ptr<PipeServer> server) {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    state_->pipes[name] = std::move(server);
+}
+
+void SimPlatform::StopPipe(const std::string& name) {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    state_->pipes.erase(name);
+}
+
+bool SimPlatform::WaitPipe(const char* name) {
+    std::shared_ptr<PipeServer> server;
+    {
+        std::lock_guard<std::mutex> hold(state_->mutex);
+        auto it = state_->pipes.find(name == nullptr ? "" : name);
+        if (it == state_->pipes.end()) return false;
+        server = it->second;
+    }
+    return server->Available();
+}
+
+OpenStatus SimPlatform::OpenPipe(const char* name, OsHandle& handle) {
+    handle = kInvalidHandle;
+    std::shared_ptr<PipeServer> server;
+    {
+        std::lock_guard<std::mutex> hold(state_->mutex);
+        auto it = state_->pipes.find(name == nullptr ? "" : name);
+        if (it == state_->pipes.end()) return OpenStatus::Failed;
+        server = it->second;
+    }
+    std::shared_ptr<PipeServer::Connection> connection = server->Connect();
+    if (!connection) return OpenStatus::Failed;
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    handle = state_->AddHandle(OpenObject{OpenObject::Kind::Pipe, nullptr, nullptr, std::move(connection), {}});
+    return OpenStatus::Ok;
+}
+
+PipeRead SimPlatform::ReadPipe(OsHandle handle, void* buffer, std::uint32_t length, std::uint32_t timeoutMs,
+                               std::uint32_t& done) {
+    done = 0;
+    std::shared_ptr<PipeServer::Connection> pipe;
+    std::vector<std::uint8_t> pending;
+    {
+        std::lock_guard<std::mutex> hold(state_->mutex);
+        OpenObject* object = state_->Find(handle);
+        if (object == nullptr || !object->pipe) return PipeRead::Failed;
+        pipe = object->pipe;
+        pending.swap(object->pending);
+    }
+    if (pending.empty()) {
+        if (!pipe->Read(pending, length)) return PipeRead::Closed;
+        if (pending.empty()) {
+            // Nothing arrived: the wait took its whole time.
+            if (timeoutMs != 0xFFFFFFFFu) Advance(timeoutMs);
+            return PipeRead::TimedOut;
+        }
+    }
+    const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(length, pending.size()));
+    std::memcpy(buffer, pending.data(), n);
+    done = n;
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    if (OpenObject* object = state_->Find(handle)) {
+        object->pending.assign(pending.begin() + n, pending.end());
+    }
+    return PipeRead::Ok;
+}
+
+// --- HID ---
+
+bool SimPlatform::HidAttributes(OsHandle handle, std::uint16_t& vendorId, std::uint16_t& productId) {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    OpenObject* object = state_->Find(handle);
+    if (object == nullptr || object->kind != OpenObject::Kind::Hid) return false;
+    if (object->hidIndex >= state_->hids.size()) return false;
+    const HidInterface& h = state_->hids[object->hidIndex];
+    if (h.attributesFail) return false;
+    vendorId = h.vendorId;
+    productId = h.productId;
+    return true;
+}
+
+void SimPlatform::HidSetInputBuffers(OsHandle, std::uint32_t) {}
+
+bool SimPlatform::HidReportLengths(OsHandle handle, std::uint16_t& inputLength, std::uint16_t& outputLength) {
+    std::shared_ptr<SimHidDevice> hid;
+    {
+        std::lock_guard<std::mutex> hold(state_->mutex);
+        OpenObject* object = state_->Find(handle);
+        if (object == nullptr || object->kind != OpenObject::Kind::Hid || !object->hid) return false;
+        if (object->hidIndex < state_->hids.size() && state_->hids[object->hidIndex].capsFail) return false;
+        hid = object->hid;
+    }
+    inputLength = hid->InputReportLength();
+    outputLength = hid->OutputReportLength();
+    return true;
+}
+
+// --- memory ---
+
+void SimPlatform::FailAllocation(int n) {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    state_->failAllocationIn = n;
+}
+
+void SimPlatform::FailAllocationsAbove(std::size_t bytes) {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    state_->failAllocationsAbove = bytes;
+}
+
+std::int64_t SimPlatform::LiveAllocations() const {
+    return state_->liveAllocations.load();
+}
+
+std::int64_t SimPlatform::OpenHandles() const {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    return static_cast<std::int64_t>(state_->handles.size());
+}
+
+void* SimPlatform::Allocate(std::size_t bytes) {
+    {
+        std::lock_guard<std::mutex> hold(state_->mutex);
+        if (state_->failAllocationIn > 0 && --state_->failAllocationIn == 0) return nullptr;
+        if (state_->failAllocationsAbove != 0 && bytes > state_->failAllocationsAbove) return nullptr;
+    }
+    void* block = std::malloc(bytes == 0 ? 1 : bytes);
+    if (block != nullptr) state_->liveAllocations.fetch_add(1);
+    return block;
+}
+
+void SimPlatform::Release(void* block) {
+    if (block == nullptr) return;
+    state_->liveAllocations.fetch_sub(1);
+    std::free(block);
+}
+
+}  // namespace livescan::sim

@@ -1,0 +1,134 @@
+// The simulated platform: a virtual clock, per-thread message queues, device
+// interface lists with simulated devices behind them, named pipes served by
+// simulated services, and allocation faults on demand.
+//
+// One instance serves the whole process (`Instance()`); tests call Reset()
+// between cases. Every member is safe to call from several threads.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace livescan::sim {
+
+class SimStorageDevice;
+class SimHidDevice;
+
+// Serves one named pipe: each client connection gets its own session object.
+class PipeServer {
+public:
+    virtual ~PipeServer() = default;
+    struct Connection {
+        virtual ~Connection() = default;
+        // A message written by the client, whole.
+        virtual bool Write(const std::uint8_t* data, std::uint32_t length) = 0;
+        // The next piece of reply bytes for the client; false when the
+        // service has gone away. An empty piece means nothing arrived in time.
+        virtual bool Read(std::vector<std::uint8_t>& piece, std::uint32_t maxLength) = 0;
+    };
+    // False when the service refuses the connection (busy, stopped).
+    virtual bool Available() = 0;
+    virtual std::unique_ptr<Connection> Connect() = 0;
+};
+
+struct StorageInterface {
+    std::string path;
+    std::string parentId;                        // empty: no parent
+    OpenStatus openResult = OpenStatus::Ok;
+    bool detailFails = false;                    // the index is skipped
+    bool detailAllocationFails = false;          // the class is done
+    std::shared_ptr<SimStorageDevice> device;    // null: opens, every command fails
+};
+
+struct HidInterface {
+    std::string path;
+    OpenStatus openResult = OpenStatus::Ok;
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    bool attributesFail = false;
+    bool capsFail = false;
+    std::shared_ptr<SimHidDevice> device;        // null: a foreign HID device
+};
+
+class SimPlatform final : public Platform {
+public:
+    static SimPlatform& Instance();
+
+    // Empties every list, queue, pipe and fault; the clock goes back to `startTick`.
+    void Reset(std::uint32_t startTick = 1000);
+
+    // --- clock ---
+    std::uint32_t Now() const;
+    void Advance(std::uint32_t ms);
+    // Called on every SleepMs with the new time (after advancing), from the
+    // sleeping thread; lets tests act "while the library waits".
+    void OnSleep(std::function<void(std::uint32_t now)> hook);
+    std::uint64_t SleptMs() const;              // total virtual sleep since Reset
+
+    // --- messages (of the calling thread unless a thread is given) ---
+    // Queues message `number`; when dispatched, `onDispatch` runs on the
+    // dispatching thread. Number 18 is the quit message.
+    void PostMessage(std::uint32_t number, std::function<void()> onDispatch = {});
+    void PostMessageTo(std::thread::id thread, std::uint32_t number, std::function<void()> onDispatch = {});
+    std::size_t QueuedMessages() const;         // of the calling thread
+    std::size_t DispatchedMessages() const;     // since Reset, all threads
+
+    // --- device lists ---
+    void AddStorage(InterfaceClass cls, StorageInterface entry);
+    void AddHid(HidInterface entry);
+    void SetListFails(InterfaceClass cls, bool fails);
+    // Fails ParentDeviceId for every device, as Wine does.
+    void SetParentLookupFails(bool fails);
+
+    // --- pipes ---
+    void ServePipe(const std::string& name, std::shared_ptr<PipeServer> server);
+    void StopPipe(const std::string& name);
+
+    // --- memory ---
+    // The allocation `n` allocations from now fails (1 = the next one); 0 none.
+    void FailAllocation(int n);
+    // Every allocation larger than `bytes` fails; 0 none.
+    void FailAllocationsAbove(std::size_t bytes);
+    std::int64_t LiveAllocations() const;
+    std::int64_t OpenHandles() const;
+
+    // --- Platform ---
+    std::uint32_t TickCount() override;
+    void SleepMs(std::uint32_t ms) override;
+    void Yield() override;
+    MessageTake TakeMessage(std::uint32_t first, std::uint32_t last) override;
+    void* Allocate(std::size_t bytes) override;
+    void Release(void* block) override;
+    void* OpenInterfaceList(InterfaceClass cls) override;
+    ListStep ListInterface(void* list, std::uint32_t index, InterfaceEntry& entry) override;
+    void CloseInterfaceList(void* list) override;
+    bool ParentDeviceId(std::uint32_t devInst, std::string& id) override;
+    OpenStatus OpenDevice(const char* path, OsHandle& handle) override;
+    bool CloseHandle(OsHandle handle) override;
+    bool ReadFile(OsHandle handle, void* buffer, std::uint32_t length, std::uint32_t& done) override;
+    bool WriteFile(OsHandle handle, const void* buffer, std::uint32_t length, std::uint32_t& done) override;
+    bool ScsiPassThrough(OsHandle handle, const ScsiRequest& request) override;
+    bool WaitPipe(const char* name) override;
+    OpenStatus OpenPipe(const char* name, OsHandle& handle) override;
+    PipeRead ReadPipe(OsHandle handle, void* buffer, std::uint32_t length, std::uint32_t timeoutMs,
+                      std::uint32_t& done) override;
+    bool HidAttributes(OsHandle handle, std::uint16_t& vendorId, std::uint16_t& productId) override;
+    void HidSetInputBuffers(OsHandle handle, std::uint32_t count) override;
+    bool HidReportLengths(OsHandle handle, std::uint16_t& inputLength, std::uint16_t& outputLength) override;
+    int Gbk936ToUtf16(const char* text, std::uint16_t* out, int capacity) override;
+
+private:
+    SimPlatform();
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace livescan::sim

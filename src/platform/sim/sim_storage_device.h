@@ -1,0 +1,99 @@
+// A simulated capture device in its mass-storage form: it answers INQUIRY
+// and the vendor commands from a configurable model, records every request,
+// and fails on demand.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/device_params.h"
+#include "platform/platform.h"
+
+namespace livescan::sim {
+
+// One request as the device received it.
+struct ScsiRecord {
+    std::array<std::uint8_t, 16> cdb{};
+    std::uint8_t cdbLength = 0;
+    bool dataIn = false;
+    std::uint32_t length = 0;
+    std::uint32_t timeoutSeconds = 0;
+    std::vector<std::uint8_t> dataOut;   // bytes sent to the device
+};
+
+struct StorageModel {
+    std::array<std::uint8_t, 36> inquiry{};      // standard INQUIRY answer
+    std::uint32_t inquiryLength = 36;            // bytes the device returns
+    std::array<std::uint8_t, 64> product{};      // answer to 0x8000
+    std::array<std::uint8_t, 64> info{};         // answer to 0x8002
+    DeviceParams bank[2]{};                      // answers to 0x8009
+    std::vector<std::uint8_t> frame[2];          // frame per bank, served by 0x8004
+};
+
+class SimStorageDevice {
+public:
+    explicit SimStorageDevice(StorageModel model = {});
+
+    // Runs one pass-through request. False when the request fails.
+    bool Execute(const ScsiRequest& request);
+
+    // --- model ---
+    StorageModel& Model();
+    void SetFrame(std::vector<std::uint8_t> frame);  // both banks
+
+    // --- faults ---
+    // The nth command from now fails (1 = the next one).
+    void FailCommand(int n);
+    // After `commands` more commands the device is unplugged (0: now).
+    void UnplugAfter(int commands);
+    void Unplug();
+    void Replug();
+    // Plugs back in once the virtual clock reaches `tick`.
+    void ReplugAt(std::uint32_t tick);
+    bool Plugged();
+    // Closing a handle on this device fails.
+    void SetCloseFails(bool fails);
+    bool CloseFails() const;
+    // Commands whose low byte is `code` fail (INQUIRY: 0x12).
+    void FailCode(std::uint8_t code, bool fails = true);
+
+    // --- record ---
+    std::vector<ScsiRecord> Requests() const;
+    void ClearRequests();
+    std::vector<std::uint8_t> BeepsHeard() const;
+    int FramesServed() const;   // first chunks served
+
+private:
+    mutable std::mutex mutex_;
+    StorageModel model_;
+    std::vector<ScsiRecord> requests_;
+    std::vector<std::uint8_t> beeps_;
+    int framesServed_ = 0;
+    int failIn_ = 0;
+    int unplugIn_ = -1;
+    bool plugged_ = true;
+    std::optional<std::uint32_t> replugAt_;
+    bool closeFails_ = false;
+    std::array<bool, 256> failCode_{};
+    bool PluggedLocked();
+};
+
+// Ready-made models.
+StorageModel Fpc1011cModel(bool flipRows);          // 152 x 200 at 363 dpi, fixed record
+StorageModel ParamsModel(const DeviceParams& bank1, const DeviceParams* bank0 = nullptr);
+DeviceParams MakeParams(std::uint16_t sensorKind, std::uint16_t width, std::uint16_t height,
+                        std::uint16_t xDpi, std::uint16_t yDpi, bool flipRows = false);
+// A deterministic test pattern of `bytes` bytes.
+std::vector<std::uint8_t> PatternFrame(std::uint32_t bytes, std::uint32_t seed = 1);
+
+// Adds a maker's device on a disk interface with a maker parent identifier.
+std::shared_ptr<SimStorageDevice> PlugStorageDevice(StorageModel model,
+                                                    const std::string& path = "\\\\?\\usbstor#disk&ven_qira#0001#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}",
+                                                    InterfaceClass cls = InterfaceClass::Disk);
+
+}  // namespace livescan::sim
