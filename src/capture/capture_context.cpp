@@ -5,6 +5,7 @@
 
 #include "capture/session.h"
 #include "device/hid_link.h"
+#include "device/storage_link.h"
 #include "platform/platform.h"
 
 namespace livescan {
@@ -17,9 +18,13 @@ CaptureContext::CaptureContext() {
 
 CaptureContext::~CaptureContext() {
     // Unload: count down and, at zero, stop, wait and release the storage
-    // link, then free the frame buffers.
+    // link, then free the frame buffers. A link still counted open by a host
+    // that never closed it is released too: nothing outlives the context.
     CloseStorage(*this, true);
     std::unique_lock<std::shared_mutex> hold(linkGuard);
+    ReleaseStorageLink(storageLink);
+    storageLink = nullptr;
+    openCount = 0;
     Os().Release(rawFrame);
     Os().Release(workBuffer);
     rawFrame = nullptr;

@@ -186,7 +186,18 @@ int SimStorageDevice::FramesServed() const {
     return framesServed_;
 }
 
+void SimStorageDevice::OnCommand(std::function<void(const ScsiRequest&)> hook) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    onCommand_ = std::move(hook);
+}
+
 bool SimStorageDevice::Execute(const ScsiRequest& request) {
+    std::function<void(const ScsiRequest&)> hook;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        hook = onCommand_;
+    }
+    if (hook) hook(request);
     std::lock_guard<std::mutex> hold(mutex_);
     if (!PluggedLocked()) return false;
     if (unplugIn_ == 0) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,6 +62,9 @@ public:
     bool CloseFails() const;
     // Commands whose low byte is `code` fail (INQUIRY: 0x12).
     void FailCode(std::uint8_t code, bool fails = true);
+    // Runs on the calling thread before each command is served, outside the
+    // device's lock: a test may block here to hold a command in flight.
+    void OnCommand(std::function<void(const ScsiRequest&)> hook);
 
     // --- record ---
     std::vector<ScsiRecord> Requests() const;
@@ -80,6 +84,7 @@ private:
     std::optional<std::uint32_t> replugAt_;
     bool closeFails_ = false;
     std::array<bool, 256> failCode_{};
+    std::function<void(const ScsiRequest&)> onCommand_;
     bool PluggedLocked();
 };
 
