@@ -55,6 +55,9 @@ int ReadRawFrame(CaptureContext& context) {
             const int result = HidExchange(ActiveHidLink.load(), kHidCmdFrame, nullptr, 0, nullptr, 0, nullptr, 0,
                                            context.rawFrame, capacity, &taken);
             if (result < 0) return -9;
+            // A run shorter than the frame would leave the previous frame's
+            // bytes in the rest of rawFrame: not a frame.
+            if (taken < p.imageSize) return -9;
             break;
         } else {
             return -9;
@@ -69,7 +72,10 @@ int ReadRawFrame(CaptureContext& context) {
 }
 
 int CaptureAttempt(CaptureContext& context, std::uint8_t* out, bool asBmp) {
-    if (!AnyLinkOpen(context)) return -4;
+    {
+        std::shared_lock<std::shared_mutex> hold(context.linkGuard);
+        if (!AnyLinkOpen(context)) return -4;
+    }
     if (out == nullptr) return -1;
     BusyHold busy(context.busy);
     // The link, the record and the buffers stay as they are until the

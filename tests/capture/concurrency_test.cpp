@@ -1,0 +1,199 @@
+// Calls that overlap on several threads: nothing is released, resized or
+// rewritten under an attempt in flight, and settings reach it whole.
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "capture/session.h"
+#include "image/frame_ops.h"
+#include "livescan.h"
+#include "sim_fixture.h"
+
+namespace livescan {
+namespace {
+
+using sim::MakeParams;
+using sim::ParamsModel;
+using sim::PlugStorageDevice;
+
+// Holds the first frame chunk read in flight until the test lets it go.
+class Gate {
+public:
+    void Arm(sim::SimStorageDevice& device) {
+        device.OnCommand([this](const ScsiRequest& request) {
+            if (request.cdb[0] != 0xFF || request.cdb[1] != 0x04) return;
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (used_) return;
+            used_ = true;
+            held_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return open_; });
+        });
+    }
+    void WaitHeld() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return held_; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool used_ = false, held_ = false, open_ = false;
+};
+
+class ConcurrencyTest : public SimTest {
+protected:
+    std::shared_ptr<sim::SimStorageDevice> device;
+    void SetUp() override {
+        SimTest::SetUp();
+        device = PlugStorageDevice(ParamsModel(MakeParams(kSensor256x360, 256, 360, 500, 500)));
+        ASSERT_EQ(LIVESCAN_Init(), 1);
+    }
+    std::vector<unsigned char> Capture() {
+        std::vector<unsigned char> bmp(LIVESCAN_BMP_BYTES);
+        EXPECT_EQ(LIVESCAN_GetFPBmpData(0, bmp.data()), 1);
+        return bmp;
+    }
+};
+
+TEST_F(ConcurrencyTest, CloseOnAnotherThreadWaitsForTheAttemptInFlight) {
+    const std::vector<unsigned char> expected = Capture();
+    Gate gate;
+    gate.Arm(*device);
+    std::vector<unsigned char> bmp(LIVESCAN_BMP_BYTES);
+    int captured = 0;
+    std::thread capture([&] { captured = LIVESCAN_GetFPBmpData(0, bmp.data()); });
+    gate.WaitHeld();
+
+    std::atomic<bool> closed{false};
+    std::thread close([&] {
+        LIVESCAN_Close();
+        closed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(closed.load()) << "released under a running attempt";
+    EXPECT_EQ(sim.OpenHandles(), 1);
+
+    gate.Open();
+    capture.join();
+    close.join();
+    EXPECT_EQ(captured, 1);
+    EXPECT_EQ(bmp, expected);
+    EXPECT_EQ(sim.OpenHandles(), 0);
+}
+
+TEST_F(ConcurrencyTest, ReopeningAnotherDeviceNeverResizesBuffersUnderAnAttempt) {
+    const std::vector<unsigned char> expected = Capture();
+    Gate gate;
+    gate.Arm(*device);
+    std::vector<unsigned char> bmp(LIVESCAN_BMP_BYTES);
+    int captured = 0;
+    std::thread capture([&] { captured = LIVESCAN_GetFPBmpData(0, bmp.data()); });
+    gate.WaitHeld();
+
+    // Another thread closes and opens a device of another size meanwhile.
+    std::thread reopen([&] {
+        LIVESCAN_Close();
+        device->Unplug();
+        PlugStorageDevice(sim::Fpc1011cModel(false), "other-disk");
+        EXPECT_EQ(LIVESCAN_Init(), 1);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    gate.Open();
+    capture.join();
+    reopen.join();
+    EXPECT_EQ(captured, 1);
+    EXPECT_EQ(bmp, expected);
+    EXPECT_EQ(context().deviceParams.sensorKind, kSensorFpc1011c);
+}
+
+TEST_F(ConcurrencyTest, BrightnessSetDuringAnAttemptReachesTheNextOneWhole) {
+    const std::vector<unsigned char> neutral = Capture();
+    Gate gate;
+    gate.Arm(*device);
+    std::vector<unsigned char> bmp(LIVESCAN_BMP_BYTES);
+    std::thread capture([&] { LIVESCAN_GetFPBmpData(0, bmp.data()); });
+    gate.WaitHeld();
+    EXPECT_EQ(LIVESCAN_SetBright(0, 40), 1) << "a setter does not wait for the attempt";
+    EXPECT_EQ(LIVESCAN_SetContrast(0, 200), 1);
+    gate.Open();
+    capture.join();
+    EXPECT_EQ(bmp, neutral) << "the attempt kept the curve it started with";
+
+    std::vector<unsigned char> expected = neutral;
+    std::uint8_t curve[256];
+    BuildToneCurve(40, 200, curve);
+    ApplyToneCurve(expected.data() + 1078, 256, 360, curve);
+    EXPECT_EQ(Capture(), expected);
+}
+
+TEST_F(ConcurrencyTest, AFingerCheckDuringACaptureDoesNotWait) {
+    Gate gate;
+    gate.Arm(*device);
+    std::thread capture([&] { Capture(); });
+    gate.WaitHeld();
+    int state = 3;
+    EXPECT_EQ(LIVESCAN_CheckFinger(0, &state), 1);
+    EXPECT_EQ(state, 3);
+    gate.Open();
+    capture.join();
+}
+
+TEST_F(ConcurrencyTest, ManyThreadsMixingEveryCall) {
+    // Run under ThreadSanitizer too: any unguarded shared state shows here.
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    std::atomic<int> images{0};
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&] {
+            std::vector<unsigned char> bmp(LIVESCAN_BMP_BYTES);
+            while (!stop) {
+                if (LIVESCAN_GetFPBmpData(0, bmp.data()) == 1) ++images;
+                LIVESCAN_GetFPRawData(0, bmp.data());
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        int state;
+        for (int i = 0; !stop; ++i) {
+            LIVESCAN_SetBright(0, i % 256);
+            LIVESCAN_SetBeep(0, i % 3);
+            LIVESCAN_CheckFinger(0, &state);
+        }
+    });
+    for (int i = 0; i < 40; ++i) {
+        LIVESCAN_Close();
+        EXPECT_EQ(LIVESCAN_Init(), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stop = true;
+    for (std::thread& t : threads) t.join();
+    EXPECT_GT(images.load(), 0);
+    // Retry loops that reopened meanwhile counted their opens on the link.
+    while (context().storageLink != nullptr) LIVESCAN_Close();
+    EXPECT_EQ(sim.OpenHandles(), 0);
+}
+
+TEST_F(ConcurrencyTest, AThousandSessionsLeakNothing) {
+    LIVESCAN_Close();
+    const std::int64_t allocations = sim.LiveAllocations();
+    std::vector<unsigned char> bmp(LIVESCAN_BMP_BYTES);
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_EQ(LIVESCAN_Init(), 1);
+        ASSERT_EQ(LIVESCAN_GetFPRawData(0, bmp.data()), 1);
+        ASSERT_EQ(LIVESCAN_GetFPBmpData(0, bmp.data()), 1);
+        LIVESCAN_Close();
+    }
+    EXPECT_EQ(sim.OpenHandles(), 0);
+    EXPECT_EQ(sim.LiveAllocations(), allocations) << "only the frame buffers outlive Close";
+}
+
+}  // namespace
+}  // namespace livescan
