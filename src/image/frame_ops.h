@@ -14,10 +14,11 @@ constexpr int kOutputBytes = kOutputWidth * kOutputHeight;  // 92160
 // not above 0, else 1.
 int FlipVertical(std::uint8_t* image, int width, int height);
 
-// Fixed-point bilinear resampling in 1/128 of a source pixel, exactly as the
-// 32-bit integer rule defines it (64/64 weights where a target sample falls
-// on a source pixel and the sizes differ), with the direct copy and 2 x 2
-// mean for equal and exactly halved sizes.
+// Fixed-point bilinear resampling in 1/128 of a source pixel (64/64 weights
+// where a target sample falls on a source pixel and the sizes differ), with
+// the direct copy and 2 x 2 mean for equal and exactly halved sizes. Source
+// positions are exact for every size a valid record allows (formed in 64
+// bits). Writes nothing when a pointer is null or a size is not above 0.
 void ResampleFrame(const std::uint8_t* source, int sourceWidth, int sourceHeight,
                    std::uint8_t* target, int targetWidth, int targetHeight);
 

@@ -1,0 +1,278 @@
+// Row reversal, resampling to 500 dpi, centring/cropping, smoothing and the
+// tone curve application, each checked against the plain per-pixel rule.
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "image/frame_ops.h"
+#include "platform/sim/sim_platform.h"
+
+namespace livescan {
+namespace {
+
+using Image = std::vector<std::uint8_t>;
+
+Image RandomImage(int width, int height, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    Image image(static_cast<std::size_t>(width) * height);
+    for (auto& p : image) p = static_cast<std::uint8_t>(random());
+    return image;
+}
+
+// --- plain definitions, kept as the reference for faster versions ---
+
+// One axis of the resampling rule: source index pair and weights.
+struct Axis {
+    int near, far, wNear, wFar;
+};
+
+Axis ReferenceAxis(int t, int sourceSize, int targetSize) {
+    const std::int64_t q = static_cast<std::int64_t>(t) * sourceSize * 128 / targetSize;
+    const int whole = static_cast<int>(q / 128);
+    const int fraction = static_cast<int>(q - 128 * whole);
+    Axis a{whole, whole + 1 < sourceSize ? whole + 1 : sourceSize - 1, 128 - fraction, fraction};
+    if (fraction == 0 && sourceSize != targetSize) a.wNear = a.wFar = 64;
+    return a;
+}
+
+Image ReferenceResample(const Image& source, int sw, int sh, int dw, int dh) {
+    Image target(static_cast<std::size_t>(dw) * dh);
+    for (int i = 0; i < dh; ++i) {
+        const Axis y = ReferenceAxis(i, sh, dh);
+        for (int j = 0; j < dw; ++j) {
+            const Axis x = ReferenceAxis(j, sw, dw);
+            auto s = [&](int col, int row) { return static_cast<int>(source[static_cast<std::size_t>(row) * sw + col]); };
+            const int sum = s(x.near, y.near) * x.wNear * y.wNear + s(x.far, y.near) * x.wFar * y.wNear +
+                            s(x.near, y.far) * x.wNear * y.wFar + s(x.far, y.far) * x.wFar * y.wFar + 8192;
+            target[static_cast<std::size_t>(i) * dw + j] = static_cast<std::uint8_t>(sum >> 14);
+        }
+    }
+    return target;
+}
+
+Image ReferenceSmooth(const Image& image, int w, int h) {
+    Image out(image.size());
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const int c = image[y * w + x];
+            auto neighbour = [&](int nx, int ny) {
+                if (nx < 0 || ny < 0 || nx >= w || ny >= h) return c;
+                const int v = image[ny * w + nx];
+                return v >= 236 ? c : v;
+            };
+            const int sum = 8 * c + neighbour(x - 1, y) + neighbour(x, y - 1) + neighbour(x + 1, y) + neighbour(x, y + 1);
+            out[y * w + x] = static_cast<std::uint8_t>(sum / 12);
+        }
+    }
+    return out;
+}
+
+// --- FlipVertical ---
+
+TEST(FlipVerticalTest, ReversesRowsAndKeepsTheMiddleOfAnOddHeight) {
+    for (int height : {1, 2, 5, 6}) {
+        const int width = 3;
+        const Image original = RandomImage(width, height, 7u + height);
+        Image image = original;
+        ASSERT_EQ(FlipVertical(image.data(), width, height), 1);
+        for (int r = 0; r < height; ++r) {
+            for (int x = 0; x < width; ++x) {
+                EXPECT_EQ(image[r * width + x], original[(height - 1 - r) * width + x]) << "height " << height << " row " << r;
+            }
+        }
+    }
+}
+
+TEST(FlipVerticalTest, RefusesAbsentOrEmptyImages) {
+    Image image = RandomImage(4, 4, 1);
+    const Image original = image;
+    EXPECT_EQ(FlipVertical(nullptr, 4, 4), 0);
+    EXPECT_EQ(FlipVertical(image.data(), 0, 4), 0);
+    EXPECT_EQ(FlipVertical(image.data(), 4, -1), 0);
+    EXPECT_EQ(image, original);
+}
+
+// --- ResampleFrame ---
+
+TEST(ResampleFrameTest, MatchesThePlainRuleForEverySizeRelation) {
+    struct Size { int sw, sh, dw, dh; };
+    const std::vector<Size> sizes = {
+        {152, 200, 212, 276},  // FPC1011C at 363 dpi
+        {256, 360, 268, 376},  // 479 dpi
+        {300, 400, 336, 444},  // 450 dpi
+        {7, 5, 7, 5},          // equal: copied
+        {8, 6, 4, 3},          // exact halving: 2 x 2 means
+        {5, 4, 5, 9},          // equal widths: columns copied
+        {6, 4, 13, 4},         // equal heights: rows copied
+        {9, 7, 4, 3},          // shrinking, not a halving
+        {8, 6, 4, 6},          // halved in one direction only
+        {1, 1, 3, 3},          // the far neighbour is clamped to the only pixel
+        {3, 2, 1100, 5},       // wider than one column block
+    };
+    for (const Size& s : sizes) {
+        const Image source = RandomImage(s.sw, s.sh, static_cast<std::uint32_t>(s.sw * 1000 + s.dw));
+        Image target(static_cast<std::size_t>(s.dw) * s.dh, 0xA5);
+        ResampleFrame(source.data(), s.sw, s.sh, target.data(), s.dw, s.dh);
+        EXPECT_EQ(target, ReferenceResample(source, s.sw, s.sh, s.dw, s.dh))
+            << s.sw << "x" << s.sh << " -> " << s.dw << "x" << s.dh;
+    }
+}
+
+TEST(ResampleFrameTest, ListedRowAndWeightCases) {
+    const Image row = {10, 20, 30, 40};
+    Image target(6);
+    ResampleFrame(row.data(), 4, 1, target.data(), 6, 1);
+    EXPECT_EQ(target, (Image{15, 17, 23, 35, 37, 40}));
+
+    // FPC1011C: target columns 53 and rows 69 fall exactly on source column 38
+    // and row 50, so the pixel there is the rounded 2 x 2 mean, as at (0, 0).
+    const Image source = RandomImage(152, 200, 42);
+    Image out(212 * 276);
+    ResampleFrame(source.data(), 152, 200, out.data(), 212, 276);
+    auto mean = [&](int x, int y) {
+        return (source[y * 152 + x] + source[y * 152 + x + 1] + source[(y + 1) * 152 + x] +
+                source[(y + 1) * 152 + x + 1] + 2) >> 2;
+    };
+    EXPECT_EQ(out[0], mean(0, 0));
+    EXPECT_EQ(out[69 * 212 + 53], mean(38, 50));
+    EXPECT_EQ(out[207 * 212 + 159], mean(114, 150));
+}
+
+TEST(ResampleFrameTest, TallFrameAtTheLowestResolutionPastThe32BitRange) {
+    // A valid 4 x 2073 record at 128 dpi scales to 16 x 8098; row positions
+    // i * 2073 * 128 pass 2^31 from row 8094 on. The rows there must come
+    // from the bottom of the source, not from a wrapped position.
+    const int sw = 4, sh = 2073, dw = 16, dh = 8098;
+    const Image source = RandomImage(sw, sh, 2073);
+    Image target(static_cast<std::size_t>(dw) * dh);
+    ResampleFrame(source.data(), sw, sh, target.data(), dw, dh);
+    EXPECT_EQ(target, ReferenceResample(source, sw, sh, dw, dh));
+    // Row 8097 lies at 2072.74 source rows: the last row dominates it.
+    const Axis last = ReferenceAxis(dh - 1, sh, dh);
+    EXPECT_EQ(last.near, 2072);
+}
+
+TEST(ResampleFrameTest, DegenerateSizesWriteNothing) {
+    const Image source = RandomImage(4, 4, 3);
+    Image target(16, 0x5A);
+    ResampleFrame(source.data(), 0, 4, target.data(), 4, 4);
+    ResampleFrame(source.data(), 4, 4, target.data(), 4, -4);
+    ResampleFrame(nullptr, 4, 4, target.data(), 4, 4);
+    EXPECT_EQ(target, Image(16, 0x5A));
+}
+
+// --- CentreCrop ---
+
+struct Placement {
+    int width, height;            // source
+    int outColumn, outRow;        // where the source's first used pixel goes
+    int sourceColumn, sourceRow;  // first used source pixel
+    int columns, rows;            // how much is copied
+};
+
+TEST(CentreCropTest, CentresSmallFramesOnWhiteAndCropsLargeOnes) {
+    const std::vector<Placement> cases = {
+        {256, 360, 0, 0, 0, 0, 256, 360},
+        {212, 276, 22, 42, 0, 0, 212, 276},     // FPC1011C after resampling
+        {152, 200, 52, 80, 0, 0, 152, 200},
+        {400, 302, 0, 29, 72, 0, 256, 302},     // rows 0-28 and 331-359 white
+        {255, 360, 0, 0, 0, 0, 255, 360},       // one white column on the right
+        {257, 361, 0, 0, 0, 0, 256, 360},       // last column and row dropped
+        {259, 363, 0, 0, 1, 1, 256, 360},       // the odd one goes right/bottom
+        {253, 357, 1, 1, 0, 0, 253, 357},
+        {268, 376, 0, 0, 6, 8, 256, 360},
+    };
+    for (const Placement& c : cases) {
+        Image source(static_cast<std::size_t>(c.width) * c.height);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) source[y * c.width + x] = static_cast<std::uint8_t>((x * 3 + y * 7) % 251);
+        Image out(kOutputBytes, 0);
+        CentreCrop(out.data(), source.data(), c.width, c.height);
+        int wrong = 0;
+        for (int y = 0; y < kOutputHeight; ++y) {
+            for (int x = 0; x < kOutputWidth; ++x) {
+                const int sx = x - c.outColumn + c.sourceColumn, sy = y - c.outRow + c.sourceRow;
+                const bool inside = x >= c.outColumn && x < c.outColumn + c.columns && y >= c.outRow && y < c.outRow + c.rows;
+                const int expected = inside ? source[sy * c.width + sx] : 255;
+                if (out[y * kOutputWidth + x] != expected && wrong++ < 3) {
+                    ADD_FAILURE() << c.width << "x" << c.height << " at (" << x << ", " << y << "): "
+                                  << int(out[y * kOutputWidth + x]) << " != " << expected;
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0) << c.width << "x" << c.height;
+    }
+}
+
+// --- SmoothImage ---
+
+class SmoothImageTest : public ::testing::Test {
+protected:
+    sim::SimPlatform& sim = sim::SimPlatform::Instance();
+    void SetUp() override { sim.Reset(); }
+    void TearDown() override { sim.Reset(); }
+};
+
+TEST_F(SmoothImageTest, ListedNeighbourhoods) {
+    struct Case {
+        int centre, left, up, right, down;
+        int expected;
+    };
+    // The centre sits at (1, 1) of a 3 x 3 image; corners are 0 and unused.
+    for (const Case& c : {Case{100, 240, 240, 240, 240, 100}, Case{200, 100, 100, 100, 100, 166},
+                          Case{250, 240, 236, 235, 0, (8 * 250 + 250 + 250 + 235 + 0) / 12},
+                          Case{240, 10, 20, 30, 40, (8 * 240 + 100) / 12}}) {
+        Image image = {0, std::uint8_t(c.up), 0, std::uint8_t(c.left), std::uint8_t(c.centre), std::uint8_t(c.right),
+                       0, std::uint8_t(c.down), 0};
+        SmoothImage(image.data(), 3, 3);
+        EXPECT_EQ(image[4], c.expected) << "centre " << c.centre;
+    }
+    // Outside the image counts as the centre: the top-left 50 with right and
+    // lower neighbours 110 becomes (10 * 50 + 2 * 110) / 12.
+    Image corner = {50, 110, 110, 0};
+    SmoothImage(corner.data(), 2, 2);
+    EXPECT_EQ(corner[0], 60);
+}
+
+TEST_F(SmoothImageTest, MatchesThePlainRuleAndReleasesItsCopy) {
+    struct Size { int w, h; };
+    for (const Size s : {Size{256, 360}, Size{1, 1}, Size{1, 5}, Size{5, 1}, Size{2, 2}, Size{7, 3}}) {
+        // Half the pixels bright enough to be replaced as neighbours.
+        Image image = RandomImage(s.w, s.h, static_cast<std::uint32_t>(s.w * 31 + s.h));
+        for (std::size_t n = 0; n < image.size(); n += 2) image[n] = static_cast<std::uint8_t>(220 + image[n] % 36);
+        const Image expected = ReferenceSmooth(image, s.w, s.h);
+        SmoothImage(image.data(), s.w, s.h);
+        EXPECT_EQ(image, expected) << s.w << "x" << s.h;
+    }
+    EXPECT_EQ(sim.LiveAllocations(), 0);
+}
+
+TEST_F(SmoothImageTest, NoMemoryForTheCopyLeavesTheImageUnsmoothed) {
+    Image image = RandomImage(kOutputWidth, kOutputHeight, 5);
+    const Image original = image;
+    sim.FailAllocation(1);
+    SmoothImage(image.data(), kOutputWidth, kOutputHeight);
+    EXPECT_EQ(image, original);
+    EXPECT_EQ(sim.LiveAllocations(), 0);
+    // The fault was one allocation: the next call smooths.
+    SmoothImage(image.data(), kOutputWidth, kOutputHeight);
+    EXPECT_EQ(image, ReferenceSmooth(original, kOutputWidth, kOutputHeight));
+}
+
+// --- ApplyToneCurve ---
+
+TEST(ApplyToneCurveTest, MapsEveryPixelOfTheAreaAndNothingBeyond) {
+    std::uint8_t curve[256];
+    for (int i = 0; i < 256; ++i) curve[i] = static_cast<std::uint8_t>((i * 37 + 11) & 255);
+    Image image = RandomImage(17, 5, 9);
+    image.push_back(3);
+    const Image original = image;
+    ApplyToneCurve(image.data(), 17, 5, curve);
+    for (std::size_t n = 0; n + 1 < image.size(); ++n) EXPECT_EQ(image[n], curve[original[n]]) << n;
+    EXPECT_EQ(image.back(), 3);
+}
+
+}  // namespace
+}  // namespace livescan
