@@ -2,17 +2,27 @@
 // description, built as GBK and converted in place to UTF-16LE.
 #pragma once
 
+#include <cstddef>
+
 namespace livescan {
 
+// Most bytes each function writes into the caller's buffer.
+constexpr std::size_t kErrorTextBytes = 54;
+constexpr std::size_t kDescriptionBytes = 77;
+
 // LIVESCAN_GetErrorInfo: -1 for a null buffer; 1 for a code with a text of
-// its own; -6 otherwise. Writes at most 54 bytes.
+// its own; -6 otherwise. Writes at most kErrorTextBytes.
 int GetErrorText(int error, char* text);
 
-// LIVESCAN_GetDesc: -1 for a null buffer, else 1. Writes at most 77 bytes.
+// LIVESCAN_GetDesc: -1 for a null buffer, else 1. Writes at most
+// kDescriptionBytes.
 int GetDescription(char* description);
 
-// Converts a zero-terminated GBK text in place to UTF-16LE. Returns the
-// units written, terminator included, or 0 (text left as it was).
+// Converts a zero-terminated GBK (code page 936) text in place to UTF-16LE.
+// Returns the units written, terminator included, or 0 (text left as it
+// was): null text, nothing to convert, no memory for the conversion, or a
+// UTF-16 form larger than `room` bytes.
+int AnsiToWide(char* text, std::size_t room);
 int AnsiToWide(char* text);
 
 }  // namespace livescan
