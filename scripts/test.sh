@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Builds and tests everything, from any directory:
+#   native       the core on the simulated platform
+#   native-asan  the same under AddressSanitizer and UndefinedBehaviorSanitizer
+#   native-tsan  the same under ThreadSanitizer
+#   win32        livescan.dll (MinGW-w64, i686) and the test programs under Wine
+# Run as root on Debian, it installs what is missing first; as another user it
+# names the install command and stops.
+#
+# LIVESCAN_BUILD_ROOT=<dir> builds in <dir>/<preset> instead of the presets'
+# own build/<preset>.
+set -euo pipefail
+
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$repo"
+started=$SECONDS
+jobs="$(nproc 2>/dev/null || echo 2)"
+build_root="${LIVESCAN_BUILD_ROOT:-}"
+
+# --- prerequisites -----------------------------------------------------------
+packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev
+          g++-mingw-w64-i686-posix wine wine32:i386 python3 python3-pil)
+install_line="dpkg --add-architecture i386 && apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${packages[*]}"
+
+missing=()
+if command -v dpkg >/dev/null 2>&1; then
+    for package in "${packages[@]}"; do
+        dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+    done
+fi
+for tool in cmake ninja g++ i686-w64-mingw32-g++-posix wine wineserver python3; do
+    command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+done
+
+if ((${#missing[@]} > 0)); then
+    if [[ $(id -u) -eq 0 ]] && command -v apt-get >/dev/null 2>&1; then
+        echo "== installing: ${missing[*]}"
+        dpkg --add-architecture i386
+        apt-get update
+        DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${packages[@]}"
+    else
+        echo "missing: ${missing[*]}" >&2
+        echo "install them as root with:" >&2
+        echo "  $install_line" >&2
+        exit 1
+    fi
+fi
+
+# --- passes ------------------------------------------------------------------
+summaries=()
+
+build_dir() { echo "${build_root:+$build_root/$1}"; }
+
+build_preset() {
+    local preset=$1 dir
+    dir="$(build_dir "$preset")"
+    echo "== $preset: configure and build"
+    if [[ -n $dir ]]; then
+        cmake --preset "$preset" -B "$dir"
+        cmake --build "$dir"
+    else
+        cmake --preset "$preset"
+        cmake --build --preset "$preset"
+    fi
+}
+
+# Runs one preset's tests and keeps ctest's summary line.
+test_preset() {
+    local preset=$1 dir log
+    dir="$(build_dir "$preset")"
+    echo "== $preset: test"
+    log="$(mktemp)"
+    local run=(ctest --preset "$preset")
+    [[ -n $dir ]] && run=(ctest --test-dir "$dir")
+    "${run[@]}" -j"$jobs" --output-on-failure 2>&1 | tee "$log"
+    summaries+=("$(printf '%-12s %s' "$preset" "$(grep -E 'tests passed|No tests were found' "$log" | tail -n 1)")")
+    rm -f "$log"
+}
+
+for preset in native native-asan native-tsan; do
+    build_preset "$preset"
+    test_preset "$preset"
+done
+
+build_preset win32
+
+# Wine: a prefix of this run's own, started headless after the build and
+# before any test. Wine's background processes keep the standard streams of
+# whoever started them, so they are started here on /dev/null, not by the
+# first test (ctest would wait for them).
+WINEPREFIX="$(mktemp -d "${TMPDIR:-/tmp}/livescan-wine.XXXXXX")"
+export WINEPREFIX WINEARCH=win32 WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
+unset DISPLAY WAYLAND_DISPLAY
+stop_wine() {
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+    rm -rf "$WINEPREFIX"
+}
+trap stop_wine EXIT
+echo "== win32: starting Wine in $WINEPREFIX"
+wineserver -p60 </dev/null >/dev/null 2>&1
+wine wineboot.exe </dev/null >/dev/null 2>&1
+test_preset win32
+
+echo
+echo "== summary ($((SECONDS - started)) s)"
+printf '%s\n' "${summaries[@]}"

@@ -1,0 +1,124 @@
+#include <climits>
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+#include "platform/win32/win32_api.h"
+// The system header first: the device headers below rely on its types.
+#include <cfgmgr32.h>
+#include <setupapi.h>
+
+#include "platform/win32/win32_hid_api.h"
+#include "platform/win32/win32_platform.h"
+
+namespace livescan::win32 {
+
+namespace {
+
+constexpr GUID kDiskInterface = {0x53F56307, 0xB6BF, 0x11D0, {0x94, 0xF2, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B}};
+constexpr GUID kCdRomInterface = {0x53F56308, 0xB6BF, 0x11D0, {0x94, 0xF2, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B}};
+
+// The size field of the ANSI detail record must name its fixed part as laid
+// out in a 32-bit process: the DWORD and the first path character, packed.
+constexpr DWORD kDetailFixedPart = 5;
+static_assert(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) == 4, "32-bit detail record");
+static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) == kDetailFixedPart, "32-bit detail record");
+
+// The size query is made with the required size preset, as some setup
+// implementations leave it untouched when they fail.
+constexpr DWORD kPresetDetailSize = 4096;
+
+// An enumeration needs its class again for every SetupDiEnumDeviceInterfaces.
+struct InterfaceList {
+    HDEVINFO set;
+    GUID cls;
+};
+
+}  // namespace
+
+void* Win32Platform::OpenInterfaceList(InterfaceClass cls) {
+    GUID guid;
+    switch (cls) {
+    case InterfaceClass::Disk: guid = kDiskInterface; break;
+    case InterfaceClass::CdRom: guid = kCdRomInterface; break;
+    case InterfaceClass::Hid: HidD_GetHidGuid(&guid); break;
+    default: return nullptr;
+    }
+    HDEVINFO set = SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE) return nullptr;
+    auto* list = new (std::nothrow) InterfaceList{set, guid};
+    if (list == nullptr) SetupDiDestroyDeviceInfoList(set);
+    return list;
+}
+
+ListStep Win32Platform::ListInterface(void* handle, std::uint32_t index, InterfaceEntry& entry) {
+    auto* list = static_cast<InterfaceList*>(handle);
+    if (list == nullptr) return ListStep::End;
+
+    SP_DEVICE_INTERFACE_DATA iface{};
+    iface.cbSize = sizeof(iface);
+    if (!SetupDiEnumDeviceInterfaces(list->set, nullptr, &list->cls, index, &iface)) return ListStep::End;
+
+    DWORD required = kPresetDetailSize;
+    if (!SetupDiGetDeviceInterfaceDetailA(list->set, &iface, nullptr, 0, &required, nullptr) &&
+        GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+        return ListStep::Skip;
+    }
+    // One spare byte so that the path is terminated whatever the record holds.
+    if (required < kDetailFixedPart || required == MAXDWORD) return ListStep::Skip;
+    const DWORD bufferSize = required + 1;
+    void* buffer = Allocate(bufferSize);
+    if (buffer == nullptr) return ListStep::ClassDone;
+    std::memset(buffer, 0, bufferSize);
+
+    auto* detail = static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer);
+    detail->cbSize = kDetailFixedPart;
+    SP_DEVINFO_DATA info{};
+    info.cbSize = sizeof(info);
+    if (!SetupDiGetDeviceInterfaceDetailA(list->set, &iface, detail, bufferSize, nullptr, &info)) {
+        Release(buffer);
+        return ListStep::Skip;
+    }
+
+    ListStep step = ListStep::Found;
+    try {
+        const std::size_t room = bufferSize - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
+        const char* path = detail->DevicePath;
+        entry.path.assign(path, strnlen(path, room));
+        entry.devInst = info.DevInst;
+    } catch (...) {
+        step = ListStep::ClassDone;  // no memory for the path
+    }
+    Release(buffer);
+    return step;
+}
+
+void Win32Platform::CloseInterfaceList(void* handle) {
+    auto* list = static_cast<InterfaceList*>(handle);
+    if (list == nullptr) return;
+    SetupDiDestroyDeviceInfoList(list->set);
+    delete list;
+}
+
+bool Win32Platform::ParentDeviceId(std::uint32_t devInst, std::string& id) {
+    DEVINST parent = 0;
+    if (CM_Get_Parent(&parent, devInst, 0) != CR_SUCCESS) return false;
+    ULONG size = 0;
+    if (CM_Get_Device_ID_Size(&size, parent, 0) != CR_SUCCESS || size == 0 || size == ULONG_MAX) return false;
+    const ULONG bufferSize = size + 1;
+    auto* buffer = static_cast<char*>(Allocate(bufferSize));
+    if (buffer == nullptr) return false;
+    std::memset(buffer, 0, bufferSize);
+    bool ok = CM_Get_Device_IDA(parent, buffer, bufferSize, 0) == CR_SUCCESS;
+    if (ok) {
+        try {
+            id.assign(buffer, strnlen(buffer, bufferSize));
+        } catch (...) {
+            ok = false;
+        }
+    }
+    Release(buffer);
+    return ok;
+}
+
+}  // namespace livescan::win32

@@ -1,0 +1,188 @@
+// The client end of a named pipe against a small server thread in the same
+// process: replies written in pieces, a server that goes away, a server that
+// stays silent.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/win32/win32_api.h"
+#include "platform/win32/win32_platform.h"
+
+namespace livescan {
+namespace {
+
+constexpr std::uint32_t kNoLimit = 0xFFFFFFFF;
+
+std::string UniquePipeName() {
+    static std::atomic<int> counter{0};
+    return "\\\\.\\pipe\\livescan-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+           std::to_string(counter++);
+}
+
+// A manual-reset event for stepping the server and the client in turn.
+class Signal {
+public:
+    Signal() : event_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+    ~Signal() { CloseHandle(event_); }
+    void Set() { SetEvent(event_); }
+    bool Wait(DWORD ms = 10000) { return WaitForSingleObject(event_, ms) == WAIT_OBJECT_0; }
+
+private:
+    HANDLE event_;
+};
+
+// One byte-mode pipe instance served by `script` on its own thread once a
+// client has connected.
+class PipeServer {
+public:
+    explicit PipeServer(std::function<void(HANDLE)> script) : name_(UniquePipeName()) {
+        pipe_ = CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                                 1, 70000, 70000, 0, nullptr);
+        if (pipe_ == INVALID_HANDLE_VALUE) return;
+        // Closed without a disconnect once the script ends, as a server
+        // process that exits leaves it.
+        thread_ = std::thread([pipe = pipe_, script = std::move(script)] {
+            if (ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) script(pipe);
+            CloseHandle(pipe);
+        });
+    }
+    ~PipeServer() {
+        if (thread_.joinable()) thread_.join();
+    }
+    bool Created() const { return pipe_ != INVALID_HANDLE_VALUE; }
+    const char* name() const { return name_.c_str(); }
+    // Waits for the script to end and the server end to be closed.
+    void Join() { thread_.join(); }
+
+private:
+    std::string name_;
+    HANDLE pipe_ = INVALID_HANDLE_VALUE;
+    std::thread thread_;
+};
+
+bool WriteAll(HANDLE pipe, const std::vector<std::uint8_t>& bytes) {
+    DWORD written = 0;
+    return WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
+}
+
+std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 8));
+    return bytes;
+}
+
+OsHandle Connect(const PipeServer& server) {
+    OsHandle handle = kInvalidHandle;
+    EXPECT_TRUE(Os().WaitPipe(server.name()));
+    EXPECT_EQ(Os().OpenPipe(server.name(), handle), OpenStatus::Ok);
+    return handle;
+}
+
+TEST(PipeClient, RequestGoesOutWholeAndAReplyInPiecesComesInWhole) {
+    const std::vector<std::uint8_t> request = Pattern(36, 1);
+    const std::vector<std::uint8_t> header = Pattern(12, 2);
+    const std::vector<std::uint8_t> data = Pattern(65536, 3);
+    std::vector<std::uint8_t> received(request.size() + 1);
+    DWORD receivedCount = 0;
+    Signal headerTaken;
+    PipeServer server([&](HANDLE pipe) {
+        ReadFile(pipe, received.data(), static_cast<DWORD>(received.size()), &receivedCount, nullptr);
+        WriteAll(pipe, header);
+        headerTaken.Wait();
+        WriteAll(pipe, data);
+        FlushFileBuffers(pipe);
+    });
+    ASSERT_TRUE(server.Created());
+    const OsHandle pipe = Connect(server);
+    ASSERT_NE(pipe, kInvalidHandle);
+
+    std::uint32_t written = 0;
+    EXPECT_TRUE(Os().WriteFile(pipe, request.data(), static_cast<std::uint32_t>(request.size()), written));
+    EXPECT_EQ(written, request.size());
+
+    std::vector<std::uint8_t> reply(66048);
+    std::uint32_t done = 0;
+    ASSERT_EQ(Os().ReadPipe(pipe, reply.data(), static_cast<std::uint32_t>(reply.size()), kNoLimit, done),
+              PipeRead::Ok);
+    EXPECT_EQ(done, header.size()) << "a read returns what the pipe has";
+    EXPECT_EQ(std::vector<std::uint8_t>(reply.begin(), reply.begin() + done), header);
+    headerTaken.Set();
+
+    std::size_t got = 0;
+    while (got < data.size()) {
+        ASSERT_EQ(Os().ReadPipe(pipe, reply.data() + got, static_cast<std::uint32_t>(data.size() - got), 10000, done),
+                  PipeRead::Ok);
+        ASSERT_GT(done, 0u);
+        got += done;
+    }
+    EXPECT_EQ(std::vector<std::uint8_t>(reply.begin(), reply.begin() + got), data);
+    EXPECT_TRUE(Os().CloseHandle(pipe));
+    server.Join();
+    EXPECT_EQ(std::vector<std::uint8_t>(received.begin(), received.begin() + receivedCount), request);
+}
+
+TEST(PipeClient, ServerGoingAwayIsReportedAsClosed) {
+    Signal readStarted;
+    PipeServer server([&](HANDLE pipe) {
+        WriteAll(pipe, Pattern(5, 4));
+        FlushFileBuffers(pipe);  // until the client has the bytes
+        readStarted.Wait();
+        Sleep(30);  // let the client's read be in flight when the end goes
+    });
+    ASSERT_TRUE(server.Created());
+    const OsHandle pipe = Connect(server);
+    ASSERT_NE(pipe, kInvalidHandle);
+
+    std::uint8_t buffer[64];
+    std::uint32_t done = 0;
+    ASSERT_EQ(Os().ReadPipe(pipe, buffer, sizeof(buffer), kNoLimit, done), PipeRead::Ok);
+    EXPECT_EQ(done, 5u);
+    readStarted.Set();
+    EXPECT_EQ(Os().ReadPipe(pipe, buffer, sizeof(buffer), kNoLimit, done), PipeRead::Closed);
+    EXPECT_EQ(done, 0u);
+    server.Join();
+    EXPECT_EQ(Os().ReadPipe(pipe, buffer, sizeof(buffer), 0, done), PipeRead::Closed);
+    EXPECT_TRUE(Os().CloseHandle(pipe));
+}
+
+TEST(PipeClient, SilentServerTimesOutAndLaterBytesAreNotLost) {
+    Signal clientGaveUp;
+    const std::vector<std::uint8_t> late = Pattern(7, 5);
+    PipeServer server([&](HANDLE pipe) {
+        clientGaveUp.Wait();
+        WriteAll(pipe, late);
+        FlushFileBuffers(pipe);
+    });
+    ASSERT_TRUE(server.Created());
+    const OsHandle pipe = Connect(server);
+    ASSERT_NE(pipe, kInvalidHandle);
+
+    std::uint8_t buffer[64];
+    std::uint32_t done = 99;
+    EXPECT_EQ(Os().ReadPipe(pipe, buffer, sizeof(buffer), 0, done), PipeRead::TimedOut);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(Os().ReadPipe(pipe, buffer, sizeof(buffer), 40, done), PipeRead::TimedOut);
+    EXPECT_EQ(done, 0u);
+    clientGaveUp.Set();
+
+    ASSERT_EQ(Os().ReadPipe(pipe, buffer, sizeof(buffer), kNoLimit, done), PipeRead::Ok);
+    EXPECT_EQ(std::vector<std::uint8_t>(buffer, buffer + done), late);
+    EXPECT_TRUE(Os().CloseHandle(pipe));
+}
+
+TEST(PipeClient, NoServer) {
+    const std::string name = UniquePipeName();
+    EXPECT_FALSE(Os().WaitPipe(name.c_str()));
+    OsHandle handle = 1234;
+    EXPECT_EQ(Os().OpenPipe(name.c_str(), handle), OpenStatus::Failed);
+    EXPECT_EQ(handle, kInvalidHandle);
+}
+
+}  // namespace
+}  // namespace livescan

@@ -1,0 +1,107 @@
+// The 80-byte pass-through request, byte for byte, as the storage port
+// driver of a 32-bit process reads it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "platform/win32/win32_platform.h"
+#include "platform/win32/win32_scsi.h"
+
+namespace livescan::win32 {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void Put32(Bytes& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// The expected request, written from the record's 32-bit layout: Length at
+// 0, the address and length bytes at 2 to 8, then the 32-bit fields from 12,
+// the command block at 28, filler at 44 and the sense area at 48.
+Bytes Expected(const std::uint8_t (&cdb)[16], std::uint8_t dataIn, std::uint32_t length, std::uint32_t timeout,
+               const void* data) {
+    Bytes b(80, 0);
+    b[0] = 44;
+    b[4] = 1;   // TargetId
+    b[6] = 10;  // CdbLength
+    b[7] = 24;  // SenseInfoLength
+    b[8] = dataIn;
+    Put32(b, 12, length);
+    Put32(b, 16, timeout);
+    Put32(b, 20, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(data)));
+    Put32(b, 24, 48);  // SenseInfoOffset
+    std::memcpy(&b[28], cdb, 16);
+    return b;
+}
+
+Bytes Built(const ScsiRequest& request) {
+    PassThroughBuffer buffer;
+    std::memset(&buffer, 0xCC, sizeof(buffer));  // every byte must be written
+    BuildPassThrough(request, buffer);
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(&buffer);
+    return Bytes(raw, raw + sizeof(buffer));
+}
+
+TEST(PassThroughBuffer, BeepCarriesNoData) {
+    ScsiRequest request;
+    const std::uint8_t cdb[16] = {0xFF, 0x08, 0x02};
+    std::memcpy(request.cdb, cdb, sizeof(cdb));
+    request.cdbLength = 10;
+    request.dataIn = false;
+    request.timeoutSeconds = 3600;
+    EXPECT_EQ(Built(request), Expected(cdb, 0, 0, 3600, nullptr));
+}
+
+TEST(PassThroughBuffer, FrameChunkPointsAtTheCallersArea) {
+    std::vector<std::uint8_t> chunk(65536);
+    ScsiRequest request;
+    // The second chunk of a frame read with parameter bank 1.
+    const std::uint8_t cdb[16] = {0xFF, 0x04, 0x01, 0x01, 0x00, 0x00};
+    std::memcpy(request.cdb, cdb, sizeof(cdb));
+    request.cdbLength = 10;
+    request.dataIn = true;
+    request.data = chunk.data();
+    request.length = 65536;
+    request.timeoutSeconds = 3600;
+    EXPECT_EQ(Built(request), Expected(cdb, 1, 65536, 3600, chunk.data()));
+}
+
+TEST(PassThroughBuffer, CommandBlockTravelsWholeWhateverItsAnnouncedLength) {
+    ScsiRequest request;
+    std::uint8_t cdb[16];
+    for (int i = 0; i < 16; ++i) cdb[i] = static_cast<std::uint8_t>(0xA0 + i);
+    std::memcpy(request.cdb, cdb, sizeof(cdb));
+    request.dataIn = true;
+    std::uint8_t answer[36] = {};
+    request.data = answer;
+    request.length = sizeof(answer);
+    request.timeoutSeconds = 8;
+    EXPECT_EQ(Built(request), Expected(cdb, 1, 36, 8, answer));
+}
+
+// Something that is not a storage device refuses the request; the failure
+// must not be reported as a command carried out.
+TEST(PassThrough, FailsOnAHandleThatIsNotAStorageDevice) {
+    char directory[MAX_PATH];
+    char path[MAX_PATH];
+    ASSERT_NE(GetTempPathA(sizeof(directory), directory), 0u);
+    ASSERT_NE(GetTempFileNameA(directory, "lsc", 0, path), 0u);
+    OsHandle handle = kInvalidHandle;
+    ASSERT_EQ(Os().OpenDevice(path, handle), OpenStatus::Ok);
+
+    ScsiRequest request;
+    request.cdb[0] = 0xFF;
+    request.cdb[1] = 0x08;
+    request.timeoutSeconds = 3600;
+    EXPECT_FALSE(Os().ScsiPassThrough(handle, request));
+    EXPECT_TRUE(Os().CloseHandle(handle));
+    DeleteFileA(path);
+
+    EXPECT_FALSE(Os().ScsiPassThrough(kInvalidHandle, request));
+}
+
+}  // namespace
+}  // namespace livescan::win32
