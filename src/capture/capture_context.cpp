@@ -17,19 +17,7 @@ CaptureContext::CaptureContext() {
 }
 
 CaptureContext::~CaptureContext() {
-    // Unload: count down and, at zero, stop, wait and release the storage
-    // link, then free the frame buffers. A link still counted open by a host
-    // that never closed it is released too: nothing outlives the context.
-    CloseStorage(*this, true);
-    std::unique_lock<std::shared_mutex> hold(linkGuard);
-    ReleaseStorageLink(storageLink);
-    storageLink = nullptr;
-    openCount = 0;
-    Os().Release(rawFrame);
-    Os().Release(workBuffer);
-    rawFrame = nullptr;
-    workBuffer = nullptr;
-    rawFrameSize = 0;
+    ShutdownSession(*this);
 }
 
 bool AnyLinkOpen(const CaptureContext& context) {
@@ -47,7 +35,10 @@ struct ContextLifetime {
         Os();  // built first, so that it outlives the context at unload
         new (contextStorage) CaptureContext();
     }
-    ~ContextLifetime() { TheContext().~CaptureContext(); }
+    ~ContextLifetime() {
+        TheContext().~CaptureContext();
+        CloseHidDevice();  // a HID link the host never closed
+    }
 };
 }  // namespace
 

@@ -13,6 +13,10 @@ namespace livescan {
 
 struct StorageLink;
 
+using LinkGuard = std::shared_timed_mutex;
+using SharedLinkHold = std::shared_lock<LinkGuard>;
+using ExclusiveLinkHold = std::unique_lock<LinkGuard>;
+
 enum class TransportKind : std::int32_t { Storage = 0, Hid = 1, None = 2, Failed = -1 };
 
 constexpr int kDeviceInfoBytes = 128;
@@ -45,7 +49,7 @@ struct CaptureContext {
     // Exclusive: opening, identification and release, which replace links,
     // rewrite the record and resize the buffers. Never held across a wait
     // that dispatches messages, so window procedures may re-enter.
-    std::shared_mutex linkGuard;
+    LinkGuard linkGuard;
     // brightness, contrast and toneCurve change and are read whole under it.
     std::mutex curveGuard;
 };

@@ -1,5 +1,6 @@
 #include "capture/session.h"
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
@@ -18,8 +19,12 @@ namespace {
 constexpr std::uint32_t kGiveUpMs = 5000;
 constexpr std::uint32_t kRetryPauseMs = 10;
 constexpr std::uint32_t kCloseWaitMs = 200;
+// How long unload waits for a call still holding the links. At process exit
+// the system may have stopped a thread in the middle of a call, and its hold
+// would never end: unload then leaves the link to the system instead of
+// hanging the host.
+constexpr auto kUnloadGuardWait = std::chrono::seconds(2);
 
-using Exclusive = std::unique_lock<std::shared_mutex>;
 
 // The retry loop shared by capture and beep: `attempt` is one try, a result
 // of 0 or more being success. A missing argument is refused with -1 once a
@@ -33,7 +38,7 @@ int RetryLoop(CaptureContext& context, bool argumentMissing, Attempt attempt) {
         for (;;) {
             if (context.stopRequested.load()) break;
             {
-                std::shared_lock<std::shared_mutex> hold(context.linkGuard);
+                SharedLinkHold hold(context.linkGuard);
                 if (!AnyLinkOpen(context)) return -4;
             }
             if (argumentMissing) return -1;
@@ -63,7 +68,7 @@ void UpdateToneCurve(CaptureContext& context, bool reset) {
 }
 
 int OpenStorage(CaptureContext& context, bool reinit) {
-    Exclusive hold(context.linkGuard);
+    ExclusiveLinkHold hold(context.linkGuard);
     if (context.storageLink != nullptr) {
         ++context.openCount;
         return 1;
@@ -79,7 +84,7 @@ int OpenStorage(CaptureContext& context, bool reinit) {
 
 int CloseStorage(CaptureContext& context, bool stop) {
     {
-        Exclusive hold(context.linkGuard);
+        ExclusiveLinkHold hold(context.linkGuard);
         if (context.openCount > 0) {
             --context.openCount;
             if (context.openCount > 0) return 1;
@@ -90,12 +95,39 @@ int CloseStorage(CaptureContext& context, bool stop) {
         PumpWait(kCloseWaitMs);
     }
     // Waits here for any attempt, beep or finger query still using the link.
-    Exclusive hold(context.linkGuard);
+    ExclusiveLinkHold hold(context.linkGuard);
     if (context.storageLink != nullptr) {
         ReleaseStorageLink(context.storageLink);
         context.storageLink = nullptr;
     }
     return 1;
+}
+
+void ShutdownSession(CaptureContext& context) {
+    bool lastOpen;
+    {
+        ExclusiveLinkHold hold(context.linkGuard, std::defer_lock);
+        if (!hold.try_lock_for(kUnloadGuardWait)) return;
+        if (context.openCount > 0) --context.openCount;
+        lastOpen = context.openCount == 0;
+    }
+    if (lastOpen) {
+        context.stopRequested.store(1);
+        PumpWait(kCloseWaitMs);
+    }
+    ExclusiveLinkHold hold(context.linkGuard, std::defer_lock);
+    if (!hold.try_lock_for(kUnloadGuardWait)) return;
+    // A link still counted open by a host that never closed it is released
+    // too: nothing outlives the context.
+    ReleaseStorageLink(context.storageLink);
+    context.storageLink = nullptr;
+    context.openCount = 0;
+    Platform& os = Os();
+    os.Release(context.rawFrame);
+    os.Release(context.workBuffer);
+    context.rawFrame = nullptr;
+    context.workBuffer = nullptr;
+    context.rawFrameSize = 0;
 }
 
 int SessionInit(CaptureContext& context) {
@@ -105,7 +137,7 @@ int SessionInit(CaptureContext& context) {
     }
     int opened;
     {
-        Exclusive hold(context.linkGuard);
+        ExclusiveLinkHold hold(context.linkGuard);
         opened = OpenHidDevice(context);
     }
     if (opened == 1) {
@@ -123,7 +155,7 @@ int SessionClose(CaptureContext& context) {
         return 1;
     }
     context.transport.store(TransportKind::Hid);
-    Exclusive hold(context.linkGuard);
+    ExclusiveLinkHold hold(context.linkGuard);
     CloseHidDevice();
     return 1;
 }

@@ -12,6 +12,9 @@ int OpenStorage(CaptureContext& context, bool reinit);
 // Counts one open down; at zero (with `stop`: after a 200 ms wait) releases
 // the link. Always 1.
 int CloseStorage(CaptureContext& context, bool stop);
+// Unload: counts down as Close does (stopping and waiting 200 ms at zero),
+// then releases the storage link whatever the count and frees the buffers.
+void ShutdownSession(CaptureContext& context);
 // LIVESCAN_Init: storage first, then HID. 1 or -4.
 int SessionInit(CaptureContext& context);
 // LIVESCAN_Close. Always 1.

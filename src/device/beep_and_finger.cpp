@@ -14,7 +14,7 @@ constexpr std::uint32_t kScratchBytes = 128;
 }
 
 int SendBeep(CaptureContext& context, std::int32_t beepValue) {
-    std::shared_lock<std::shared_mutex> hold(context.linkGuard);
+    SharedLinkHold hold(context.linkGuard);
     if (!AnyLinkOpen(context)) return -4;
     switch (context.transport.load()) {
     case TransportKind::Storage:
@@ -23,11 +23,16 @@ int SendBeep(CaptureContext& context, std::int32_t beepValue) {
                    ? 1
                    : -9;
     case TransportKind::Hid: {
+        // Without a HID link the exchange answers 0, which would read as a
+        // beep that sounded; the link can be gone while a storage link is
+        // open (a Close on the HID transport leaves the storage side alone).
+        HidLink* link = ActiveHidLink.load();
+        if (link == nullptr) return -9;
         const std::uint8_t request[3] = {static_cast<std::uint8_t>(beepValue), 0, 0};
         std::uint8_t scratch[kScratchBytes] = {};
         std::uint32_t taken = 0;
-        return HidExchange(ActiveHidLink.load(), kHidCmdBeep, request, sizeof request, nullptr, 0,
-                           nullptr, 0, scratch, sizeof scratch, &taken) == 0
+        return HidExchange(link, kHidCmdBeep, request, sizeof request, nullptr, 0, nullptr, 0, scratch,
+                           sizeof scratch, &taken) == 0
                    ? 1
                    : -9;
     }
@@ -37,7 +42,7 @@ int SendBeep(CaptureContext& context, std::int32_t beepValue) {
 }
 
 int QueryFinger(CaptureContext& context) {
-    std::shared_lock<std::shared_mutex> hold(context.linkGuard);
+    SharedLinkHold hold(context.linkGuard);
     if (!AnyLinkOpen(context)) return -4;
     std::uint8_t scratch[kScratchBytes] = {};
     std::uint32_t taken = 0;

@@ -73,14 +73,14 @@ int ReadRawFrame(CaptureContext& context) {
 
 int CaptureAttempt(CaptureContext& context, std::uint8_t* out, bool asBmp) {
     {
-        std::shared_lock<std::shared_mutex> hold(context.linkGuard);
+        SharedLinkHold hold(context.linkGuard);
         if (!AnyLinkOpen(context)) return -4;
     }
     if (out == nullptr) return -1;
     BusyHold busy(context.busy);
     // The link, the record and the buffers stay as they are until the
     // attempt ends: release and identification wait for it.
-    std::shared_lock<std::shared_mutex> hold(context.linkGuard);
+    SharedLinkHold hold(context.linkGuard);
     if (!AnyLinkOpen(context)) return -4;
 
     // The curve as it stands now, whole, even if a setter rebuilds it meanwhile.

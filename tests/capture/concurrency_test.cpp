@@ -1,12 +1,14 @@
 // Calls that overlap on several threads: nothing is released, resized or
 // rewritten under an attempt in flight, and settings reach it whole.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "capture/session.h"
+#include "image/acquisition.h"
 #include "image/frame_ops.h"
 #include "livescan.h"
 #include "sim_fixture.h"
@@ -32,9 +34,10 @@ public:
             changed_.wait(lock, [this] { return open_; });
         });
     }
-    void WaitHeld() {
+    // False when no chunk read arrived in time: the test fails, never hangs.
+    bool WaitHeld() {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return held_; });
+        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return held_; });
     }
     void Open() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -70,7 +73,7 @@ TEST_F(ConcurrencyTest, CloseOnAnotherThreadWaitsForTheAttemptInFlight) {
     std::vector<unsigned char> bmp(LIVESCAN_BMP_BYTES);
     int captured = 0;
     std::thread capture([&] { captured = LIVESCAN_GetFPBmpData(0, bmp.data()); });
-    gate.WaitHeld();
+    EXPECT_TRUE(gate.WaitHeld());
 
     std::atomic<bool> closed{false};
     std::thread close([&] {
@@ -96,7 +99,7 @@ TEST_F(ConcurrencyTest, ReopeningAnotherDeviceNeverResizesBuffersUnderAnAttempt)
     std::vector<unsigned char> bmp(LIVESCAN_BMP_BYTES);
     int captured = 0;
     std::thread capture([&] { captured = LIVESCAN_GetFPBmpData(0, bmp.data()); });
-    gate.WaitHeld();
+    EXPECT_TRUE(gate.WaitHeld());
 
     // Another thread closes and opens a device of another size meanwhile.
     std::thread reopen([&] {
@@ -120,7 +123,7 @@ TEST_F(ConcurrencyTest, BrightnessSetDuringAnAttemptReachesTheNextOneWhole) {
     gate.Arm(*device);
     std::vector<unsigned char> bmp(LIVESCAN_BMP_BYTES);
     std::thread capture([&] { LIVESCAN_GetFPBmpData(0, bmp.data()); });
-    gate.WaitHeld();
+    EXPECT_TRUE(gate.WaitHeld());
     EXPECT_EQ(LIVESCAN_SetBright(0, 40), 1) << "a setter does not wait for the attempt";
     EXPECT_EQ(LIVESCAN_SetContrast(0, 200), 1);
     gate.Open();
@@ -138,12 +141,32 @@ TEST_F(ConcurrencyTest, AFingerCheckDuringACaptureDoesNotWait) {
     Gate gate;
     gate.Arm(*device);
     std::thread capture([&] { Capture(); });
-    gate.WaitHeld();
+    EXPECT_TRUE(gate.WaitHeld());
     int state = 3;
     EXPECT_EQ(LIVESCAN_CheckFinger(0, &state), 1);
     EXPECT_EQ(state, 3);
     gate.Open();
     capture.join();
+}
+
+TEST_F(ConcurrencyTest, UnloadDoesNotHangOnACallThatNeverEnds) {
+    // As at process exit, when the system has stopped a thread inside a call.
+    auto* other = new CaptureContext();
+    ASSERT_EQ(OpenStorage(*other, true), 1);
+    other->transport = TransportKind::Storage;
+    Gate gate;
+    gate.Arm(*device);
+    std::vector<unsigned char> out(LIVESCAN_IMAGE_BYTES);
+    std::thread stuck([&] { CaptureAttempt(*other, out.data(), false); });
+    EXPECT_TRUE(gate.WaitHeld());
+    const auto start = std::chrono::steady_clock::now();
+    ShutdownSession(*other);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_NE(other->storageLink, nullptr) << "left to the system, not released under the call";
+    gate.Open();
+    stuck.join();
+    delete other;
+    EXPECT_EQ(sim.OpenHandles(), 1) << "only the session's own link";
 }
 
 TEST_F(ConcurrencyTest, ManyThreadsMixingEveryCall) {
