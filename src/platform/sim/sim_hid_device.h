@@ -1,9 +1,22 @@
 // A simulated capture device in its HID form.
 //
-// The simulated platform routes a HID handle's report reads and writes here.
+// The simulated platform routes a HID handle's report reads and writes to a
+// `SimHidDevice`. `SimHidCaptureDevice` is the maker's device: it speaks the
+// command and reply frames carried in reports, answers from a configurable
+// model, records what it was sent, and fails on demand.
 #pragma once
 
+#include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "device/device_params.h"
 
 namespace livescan::sim {
 
@@ -21,5 +34,153 @@ public:
     // False once unplugged: the interface is no longer listed.
     virtual bool Plugged() = 0;
 };
+
+// One request frame as the device received it, with its bulk-out run.
+struct HidRequestRecord {
+    std::uint8_t marker = 0;
+    std::uint8_t sequence = 0;
+    std::uint16_t command = 0;
+    std::uint32_t bulkInCapacity = 0;
+    std::uint32_t bulkOutLength = 0;
+    std::array<std::uint8_t, 52> data{};
+    std::vector<std::uint8_t> bulkOut;
+};
+
+struct HidModel {
+    DeviceParams params{};                  // command 0: reply data bytes 8 to 35
+    std::array<std::uint8_t, 51> info{};    // command 5: DeviceInfo bytes 0 to 50, at reply data 1 to 51
+    std::vector<std::uint8_t> frame;        // command 1: the bulk-in run, any bytes
+    std::int32_t frameStatus = 0;
+    std::int32_t beepStatus = 0;            // 0: the beeper sounded
+    std::int32_t fingerStatus = 1;          // with a finger on the sensor; -5 without
+};
+
+// What is wrong with the next reply frame.
+enum class HidReplyFault { WrongSequence, WrongMarker, WrongCommand };
+
+class SimHidCaptureDevice final : public SimHidDevice {
+public:
+    SimHidCaptureDevice(HidModel model, std::uint16_t inputLength = 65, std::uint16_t outputLength = 65);
+
+    std::uint16_t InputReportLength() const override;
+    std::uint16_t OutputReportLength() const override;
+    bool WriteReport(const std::uint8_t* report, std::uint32_t length, std::uint32_t& done) override;
+    bool ReadReport(std::uint8_t* report, std::uint32_t length, std::uint32_t& done) override;
+    bool Plugged() override;
+
+    // --- model ---
+    void SetParams(const DeviceParams& params);
+    void SetFrame(std::vector<std::uint8_t> frame);
+    void SetFrameStatus(std::int32_t status);
+    void SetBeepStatus(std::int32_t status);
+    void PutFinger();
+    void LiftFinger();
+
+    // --- faults ---
+    // The next reply frame (to `command`, or to any command when -1) is wrong.
+    void FaultReply(HidReplyFault fault, int command = -1);
+    // The nth report read or write from now (1 = the next one) fails, or
+    // moves one byte less than a whole report; the report is not taken.
+    void FailRead(int n);
+    void ShortRead(int n);
+    void FailWrite(int n);
+    void ShortWrite(int n);
+    // The next bulk-in run carries `delta` bytes more (or fewer) than its
+    // reply frame announces.
+    void MisstateBulk(std::int32_t delta);
+    // Unplugged once `reads` more input reports have been read (0: now);
+    // from then on every transfer fails.
+    void UnplugAfterReports(int reads);
+    void Unplug();
+    void Replug();
+    // Takes requests and never answers: reads fail, as the simulation cannot
+    // block the way a real device would.
+    void SetSilent(bool silent);
+    // Answers every request with a frame of garbage.
+    void SetGarbage(bool garbage);
+    // The next report read blocks until ReleaseReads(); WaitForHeldRead()
+    // returns once a reader is blocked there.
+    void HoldReads();
+    void WaitForHeldRead();
+    void ReleaseReads();
+    // Sends `run` as input reports without being asked, as a device that
+    // has fallen out of step would.
+    void SendUnprompted(const std::vector<std::uint8_t>& run);
+    // Runs on the writer's thread as each request frame (and its bulk-out
+    // run) has arrived, before the device answers it.
+    void OnRequest(std::function<void(const HidRequestRecord&)> hook);
+
+    // --- record ---
+    std::vector<HidRequestRecord> Requests() const;
+    void ClearRequests();
+    std::vector<std::vector<std::uint8_t>> OutputReports() const;   // as written
+    std::uint64_t InputReportsRead() const;
+    std::size_t PendingInputReports() const;
+    std::vector<std::uint8_t> BeepsHeard() const;    // low byte of each beep value
+    int FramesServed() const;
+
+private:
+    enum class Receiving { Frame, BulkOut };
+
+    mutable std::mutex mutex_;
+    std::condition_variable heldChanged_;
+    HidModel model_;
+    const std::uint16_t inputLength_;
+    const std::uint16_t outputLength_;
+    bool fingerOn_ = false;
+
+    // Request being received.
+    Receiving receiving_ = Receiving::Frame;
+    std::array<std::uint8_t, 64> frame_{};
+    std::uint32_t frameBytes_ = 0;
+    HidRequestRecord pending_;
+
+    std::deque<std::vector<std::uint8_t>> input_;   // reports waiting for the host
+
+    bool plugged_ = true;
+    int unplugIn_ = -1;
+    int failReadIn_ = 0;
+    int shortReadIn_ = 0;
+    int failWriteIn_ = 0;
+    int shortWriteIn_ = 0;
+    bool replyFaulty_ = false;
+    HidReplyFault replyFault_ = HidReplyFault::WrongSequence;
+    int replyFaultCommand_ = -1;
+    std::int32_t bulkDelta_ = 0;
+    bool silent_ = false;
+    bool garbage_ = false;
+    bool holdNext_ = false;
+    bool held_ = false;
+    std::function<void(const HidRequestRecord&)> hook_;
+
+    std::vector<HidRequestRecord> requests_;
+    std::vector<std::vector<std::uint8_t>> outputReports_;
+    std::uint64_t inputReportsRead_ = 0;
+    std::vector<std::uint8_t> beeps_;
+    int framesServed_ = 0;
+
+    void TakePayload(std::unique_lock<std::mutex>& lock, const std::uint8_t* bytes, std::uint32_t count);
+    void Answer(const HidRequestRecord& request);
+    void QueueRun(const std::uint8_t* bytes, std::size_t length);
+    void Forget();
+};
+
+// Ready-made models and devices. The default HID device path.
+extern const char kSimHidPath[];
+// A model for `params`: an information block with a serial text, and a
+// deterministic pattern frame of imageSize bytes.
+HidModel MakeHidModel(const DeviceParams& params, std::uint32_t seed = 1);
+// The 256 x 360 sensor at 500 dpi.
+HidModel StandardHidModel();
+// Adds the maker's device on a HID interface (vendor 0x5A3C, product 0x1302
+// unless told otherwise).
+std::shared_ptr<SimHidCaptureDevice> PlugHidDevice(HidModel model, std::uint16_t inputLength = 65,
+                                                   std::uint16_t outputLength = 65,
+                                                   const std::string& path = kSimHidPath,
+                                                   std::uint16_t vendorId = 0x5A3C,
+                                                   std::uint16_t productId = 0x1302);
+// Adds a HID interface of another maker: it opens and answers attributes,
+// and every report transfer on it fails.
+void PlugForeignHidDevice(const std::string& path, std::uint16_t vendorId, std::uint16_t productId);
 
 }  // namespace livescan::sim

@@ -1,0 +1,38 @@
+// A simulated HID capture device and, once opened, its link.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "device/hid_exchange.h"
+#include "device/hid_link.h"
+#include "platform/sim/sim_hid_device.h"
+#include "sim_fixture.h"
+
+namespace livescan {
+
+class HidTest : public SimTest {
+protected:
+    std::shared_ptr<sim::SimHidCaptureDevice> device;
+
+    // Plugs the device in and opens it as Init's HID path does; the record
+    // of the identification requests is cleared.
+    HidLink* Open(sim::HidModel model = sim::StandardHidModel(), std::uint16_t inputLength = 65,
+                  std::uint16_t outputLength = 65) {
+        device = sim::PlugHidDevice(std::move(model), inputLength, outputLength);
+        if (OpenHidDevice(context()) != 1) {
+            ADD_FAILURE() << "the HID device did not open";
+            return nullptr;
+        }
+        device->ClearRequests();
+        return ActiveHidLink.load();
+    }
+
+    static std::vector<std::uint8_t> Bytes(std::size_t n, std::uint8_t first = 1) {
+        std::vector<std::uint8_t> bytes(n);
+        for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(first + i);
+        return bytes;
+    }
+};
+
+}  // namespace livescan
