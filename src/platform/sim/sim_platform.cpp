@@ -217,6 +217,18 @@ void SimPlatform::SetParentLookupFails(bool fails) {
     state_->parentLookupFails = fails;
 }
 
+bool SimPlatform::FindStorage(const std::string& path, StorageInterface& entry) const {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    for (const auto& list : state_->storage) {
+        for (const StorageInterface& s : list) {
+            if (s.path != path) continue;
+            entry = s;
+            return true;
+        }
+    }
+    return false;
+}
+
 void* SimPlatform::OpenInterfaceList(InterfaceClass cls) {
     std::vector<StorageInterface> storage;
     std::vector<HidInterface> hids;

@@ -87,6 +87,9 @@ public:
     void SetListFails(InterfaceClass cls, bool fails);
     // Fails ParentDeviceId for every device, as Wine does.
     void SetParentLookupFails(bool fails);
+    // The storage interface listed under `path`, whatever its open result:
+    // the view of a proxy service that has more rights than the library.
+    bool FindStorage(const std::string& path, StorageInterface& entry) const;
 
     // --- pipes ---
     void ServePipe(const std::string& name, std::shared_ptr<PipeServer> server);

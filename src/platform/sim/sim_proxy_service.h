@@ -1,0 +1,74 @@
+// A simulated proxy service on the simulated platform's named pipes. It
+// speaks the proxy messages, opens the simulated storage device that a client
+// names (whatever the interface's open result: it has more rights than the
+// library), one device per connection, and carries the command blocks to it.
+// Faults on demand: a busy or unopenable pipe, replies that are refused,
+// malformed, oversized, cut into pieces, stalled, or cut off by a connection
+// or a whole service that goes away.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/sim/sim_platform.h"
+
+namespace livescan::sim {
+
+// How the service spoils the reply to one request.
+struct ReplyFault {
+    enum class Kind {
+        Status,          // the reply is a failure with status `value`, no data
+        Marker,          // byte 0 of the reply is `value`
+        WrongKind,       // byte 1 of the reply is `value`
+        DataLength,      // the reply announces and carries `value` data bytes
+                         // (the device's answer cut, or padded with 0xA5)
+        Stall,           // only the first `value` bytes are sent; the rest never comes
+        DropConnection,  // the first `value` bytes are sent, then this connection breaks
+        StopService,     // the first `value` bytes are sent, then the whole service goes away
+    };
+    Kind kind;
+    std::uint32_t value = 0;
+};
+
+class SimProxyService final : public PipeServer {
+public:
+    // Serves `pipeName` on the simulated platform until Stop or the
+    // platform's Reset.
+    static std::shared_ptr<SimProxyService> Start(const std::string& pipeName);
+    // The pipe is no longer served; open connections break.
+    void Stop();
+
+    // --- faults ---
+    void SetBusy(bool busy);                       // no free instance: WaitPipe fails
+    void SetRefuseConnections(bool refuse);        // the pipe cannot be opened
+    // Every reply is handed over in pieces of these sizes, the last size
+    // repeating; empty: each reply in one piece.
+    void SetPieces(std::vector<std::uint32_t> sizes);
+    // Spoils the reply to the `n`th request from now (1: the next one).
+    void InjectFault(int n, ReplyFault fault);
+
+    // --- record ---
+    struct Request {
+        int connection;                  // 1 for the first connection accepted
+        std::vector<std::uint8_t> bytes;  // as the client wrote it
+    };
+    std::vector<Request> Requests() const;
+    void ClearRequests();
+    std::vector<std::string> OpenedPaths() const;  // paths opened, in order
+    int Connections() const;                       // accepted since Start
+    int LiveConnections() const;                   // not yet closed by their client
+
+    // --- PipeServer ---
+    bool Available() override;
+    std::unique_ptr<Connection> Connect() override;
+
+    struct State;
+    explicit SimProxyService(std::shared_ptr<State> state);
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace livescan::sim

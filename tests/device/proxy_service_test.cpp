@@ -1,0 +1,247 @@
+// The proxy service's message handling (tools/proxy_service), over the
+// simulated platform's devices as in its --simulate mode: framing, which
+// paths it opens, which commands it forwards, and the bounds on every length.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "device/proxy_client.h"
+#include "platform/sim/sim_storage_device.h"
+#include "platform_gate.h"
+#include "proxy_session.h"
+#include "sim_fixture.h"
+
+namespace livescan {
+namespace {
+
+using namespace proxy;
+using proxy_service::PlatformGate;
+using proxy_service::ProxySession;
+using proxy_service::RequestFramer;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Request(std::uint8_t kind, const Bytes& payload) {
+    Bytes request(kRequestHeaderBytes);
+    request[0] = kRequestMarker;
+    request[1] = kind;
+    Put32(&request[kRequestPayloadLengthAt], static_cast<std::uint32_t>(payload.size()));
+    request.insert(request.end(), payload.begin(), payload.end());
+    return request;
+}
+
+Bytes OpenRequest(const std::string& path) {
+    Bytes payload(path.begin(), path.end());
+    payload.push_back(0);
+    return Request(kKindOpen, payload);
+}
+
+Bytes ExecRequest(std::uint32_t direction, Bytes block, std::uint32_t dataLength, const Bytes& data = {},
+                  std::uint32_t timeout = 3600) {
+    block.resize(16);
+    Bytes payload(kExecuteHeaderBytes);
+    Put32(&payload[kExecDirectionAt], direction);
+    std::memcpy(&payload[kExecBlockAt], block.data(), 16);
+    Put32(&payload[kExecDataLengthAt], dataLength);
+    Put32(&payload[kExecTimeoutAt], timeout);
+    payload.insert(payload.end(), data.begin(), data.end());
+    return Request(kKindExecute, payload);
+}
+
+bool Succeeded(const Bytes& reply, std::uint8_t kind) {
+    return reply.size() >= kReplyHeaderBytes && reply[0] == kReplyMarker && reply[1] == kind &&
+           Get32(&reply[kReplyStatusAt]) == 0 &&
+           Get32(&reply[kReplyDataLengthAt]) == reply.size() - kReplyHeaderBytes;
+}
+
+// A failure reply is exactly a header: status 1, no data.
+bool IsFailure(const Bytes& reply, std::uint8_t kind) {
+    return reply.size() == kReplyHeaderBytes && reply[0] == kReplyMarker && reply[1] == kind &&
+           Get32(&reply[kReplyStatusAt]) == 1 && Get32(&reply[kReplyDataLengthAt]) == 0;
+}
+
+TEST(ProxyServiceFraming, CutsTheStreamIntoWholeRequestsAndStopsOnNonsense) {
+    const Bytes first = OpenRequest("abc");
+    const Bytes second = Request(kKindClose, {});
+    Bytes stream = first;
+    stream.insert(stream.end(), second.begin(), second.end());
+
+    RequestFramer framer;
+    std::vector<Bytes> cut;
+    Bytes request;
+    for (std::uint8_t b : stream) {  // one byte at a time, as a pipe may deliver them
+        framer.Append(&b, 1);
+        while (framer.Next(request) == RequestFramer::Step::Request) cut.push_back(request);
+    }
+    EXPECT_EQ(cut, (std::vector<Bytes>{first, second}));
+
+    RequestFramer wrongMarker;
+    const std::uint8_t at = '@';
+    wrongMarker.Append(&at, 1);
+    EXPECT_EQ(wrongMarker.Next(request), RequestFramer::Step::Malformed);
+
+    // A payload that a client's message area could not have held.
+    for (std::uint32_t payload : {kMaxPathBytes, kMaxPathBytes + 1, 0xFFFFFFFFu}) {
+        RequestFramer framer2;
+        Bytes header = Request(kKindOpen, {});
+        Put32(&header[kRequestPayloadLengthAt], payload);
+        framer2.Append(header.data(), header.size());
+        EXPECT_EQ(framer2.Next(request),
+                  payload <= kMaxPathBytes ? RequestFramer::Step::NeedMore : RequestFramer::Step::Malformed)
+            << payload;
+    }
+}
+
+class ProxyServiceTest : public SimTest {
+protected:
+    PlatformGate gate{sim};
+    std::vector<std::string> log;
+    ProxySession session{gate, [this](const std::string& line) { log.push_back(line); }};
+
+    std::shared_ptr<sim::SimStorageDevice> Add(const std::string& path, const std::string& parent,
+                                               OpenStatus open = OpenStatus::Ok, bool maker = true) {
+        auto device = std::make_shared<sim::SimStorageDevice>(
+            sim::ParamsModel(sim::MakeParams(kSensor256x360, 256, 360, 500, 500)));
+        if (!maker) std::memcpy(&device->Model().inquiry[8], "OTHERDISK", 9);
+        sim::StorageInterface entry;
+        entry.path = path;
+        entry.parentId = parent;
+        entry.openResult = open;
+        entry.device = device;
+        sim.AddStorage(InterfaceClass::Disk, entry);
+        return device;
+    }
+};
+
+TEST_F(ProxyServiceTest, OpensOnlyAPresentMakersDevice) {
+    auto byParent = Add("by-parent", "usb\\vid_5a3c&pid_0101\\1");
+    auto byInquiry = Add("by-inquiry", "PCI\\VEN_8086&DEV_2922");
+    auto foreign = Add("foreign", "USB\\VID_0781&PID_5567\\1", OpenStatus::Ok, false);
+    auto refused = Add("refused", "USB\\VID_5A3C&PID_0101\\2", OpenStatus::AccessDenied);
+    auto gone = Add("unplugged", "USB\\VID_5A3C&PID_0101\\3");
+    gone->Unplug();
+    {
+        sim::StorageInterface unreadable;
+        unreadable.path = "unreadable";
+        unreadable.parentId = "USB\\VID_5A3C&PID_0101\\4";
+        unreadable.detailFails = true;  // never listed: discovery could not have named it
+        unreadable.device = std::make_shared<sim::SimStorageDevice>();
+        sim.AddStorage(InterfaceClass::Disk, unreadable);
+    }
+
+    struct Case {
+        std::string path;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"by-parent", true},   {"BY-PARENT", true},    {"by-inquiry", true}, {"foreign", false},
+        {"refused", false},    {"unplugged", false},   {"unreadable", false}, {"elsewhere", false},
+    };
+    for (const Case& c : cases) {
+        ProxySession fresh(gate);
+        const Bytes reply = fresh.Handle(OpenRequest(c.path));
+        EXPECT_EQ(c.opens ? Succeeded(reply, kKindOpen) : IsFailure(reply, kKindOpen), true) << c.path;
+        EXPECT_EQ(fresh.HoldsDevice(), c.opens) << c.path;
+    }
+    EXPECT_TRUE(byParent->Requests().empty()) << "a parent match needs no INQUIRY";
+    ASSERT_EQ(byInquiry->Requests().size(), 1u);
+    EXPECT_EQ(byInquiry->Requests()[0].cdb[0], 0x12);
+    EXPECT_EQ(foreign->Requests().size(), 1u);
+    EXPECT_EQ(sim.OpenHandles(), 0) << "every session closed its device, every refusal at once";
+}
+
+TEST_F(ProxyServiceTest, OneDevicePerConnectionAndAWellFormedPathOnly) {
+    Add("dev", "USB\\VID_5A3C&PID_0101\\1");
+    Add("other", "USB\\VID_5A3C&PID_0101\\2");
+    const Bytes malformed[] = {
+        Request(kKindOpen, {'d', 'e', 'v'}),        // no terminating zero
+        Request(kKindOpen, {'d', 0, 'e', 'v', 0}),  // a zero inside
+        Request(kKindOpen, {0}),                    // empty
+        Request(kKindOpen, {}),
+    };
+    for (const Bytes& request : malformed) EXPECT_TRUE(IsFailure(session.Handle(request), kKindOpen));
+    EXPECT_EQ(sim.OpenHandles(), 0);
+
+    EXPECT_TRUE(Succeeded(session.Handle(OpenRequest("dev")), kKindOpen));
+    EXPECT_TRUE(IsFailure(session.Handle(OpenRequest("other")), kKindOpen));
+    EXPECT_EQ(sim.OpenHandles(), 1);
+    EXPECT_TRUE(Succeeded(session.Handle(Request(kKindClose, {})), kKindClose));
+    EXPECT_EQ(sim.OpenHandles(), 0);
+    EXPECT_TRUE(Succeeded(session.Handle(OpenRequest("other")), kKindOpen));
+    session.End();  // the client went away
+    EXPECT_EQ(sim.OpenHandles(), 0);
+    EXPECT_FALSE(session.HoldsDevice());
+}
+
+TEST_F(ProxyServiceTest, ForwardsInquiryAndVendorBlocksWithTheirData) {
+    auto device = Add("dev", "USB\\VID_5A3C&PID_0101\\1");
+    ASSERT_TRUE(IsFailure(session.Handle(ExecRequest(1, {0x12, 0, 0, 0, 36}, 36)), kKindExecute))
+        << "no device open yet";
+    ASSERT_TRUE(Succeeded(session.Handle(OpenRequest("dev")), kKindOpen));
+
+    Bytes reply = session.Handle(ExecRequest(1, {0x12, 0, 0, 0, 36}, 36, {}, 8));
+    ASSERT_TRUE(Succeeded(reply, kKindExecute));
+    EXPECT_EQ(Bytes(reply.begin() + 12, reply.end()),
+              Bytes(device->Model().inquiry.begin(), device->Model().inquiry.end()));
+
+    reply = session.Handle(ExecRequest(1, {0xFF, 0x04, 0x01, 0x01}, 65536));
+    ASSERT_TRUE(Succeeded(reply, kKindExecute));
+    ASSERT_EQ(reply.size(), 65548u);
+    const auto& frame = device->Model().frame[1];
+    EXPECT_TRUE(std::equal(frame.begin() + 65536, frame.end(), reply.begin() + 12));
+
+    EXPECT_TRUE(Succeeded(session.Handle(ExecRequest(0, {0xFF, 0x08, 0x02}, 0)), kKindExecute));
+    EXPECT_EQ(device->BeepsHeard(), Bytes{2});
+
+    const auto received = device->Requests();
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[0].timeoutSeconds, 8u);
+    EXPECT_EQ(received[1].length, 65536u);
+    EXPECT_TRUE(received[1].dataIn);
+    EXPECT_EQ(received[2].cdbLength, 10);
+    EXPECT_FALSE(received[2].dataIn);
+    EXPECT_EQ(log.back(), "command ff080200000000000000 out 0 3600");
+
+    device->FailCode(0x04);
+    EXPECT_TRUE(IsFailure(session.Handle(ExecRequest(1, {0xFF, 0x04}, 65536)), kKindExecute))
+        << "a command the device fails is a failure reply";
+}
+
+TEST_F(ProxyServiceTest, RefusesOtherCommandsAndLengthsBeyondTheMessages) {
+    auto device = Add("dev", "USB\\VID_5A3C&PID_0101\\1");
+    ASSERT_TRUE(Succeeded(session.Handle(OpenRequest("dev")), kKindOpen));
+    device->ClearRequests();
+
+    Bytes execute = ExecRequest(1, {0xFF, 0x04}, 64);
+    Put32(&execute[kRequestPayloadLengthAt], 27);  // says less than the header it carries
+    Bytes inconsistent = ExecRequest(1, {0xFF, 0x04}, 64);
+    inconsistent.resize(inconsistent.size() - 1);  // one byte short of what it says
+    struct Case {
+        const char* name;
+        Bytes request;
+        std::uint8_t kind;
+    };
+    const Case cases[] = {
+        {"READ(10)", ExecRequest(1, {0x28, 0, 0, 0, 0, 0, 0, 0, 1}, 512), kKindExecute},
+        {"WRITE(10)", ExecRequest(0, {0x2A, 0, 0, 0, 0, 0, 0, 0, 1}, 512, Bytes(512)), kKindExecute},
+        {"TEST UNIT READY", ExecRequest(0, {0x00}, 0), kKindExecute},
+        {"INQUIRY to the device", ExecRequest(0, {0x12, 0, 0, 0, 36}, 36, Bytes(36)), kKindExecute},
+        {"INQUIRY asking more than its area", ExecRequest(1, {0x12, 0, 0, 0x01, 0x00}, 36), kKindExecute},
+        {"INQUIRY without an area", ExecRequest(1, {0x12, 0, 0, 0, 0}, 0), kKindExecute},
+        {"65537 data bytes", ExecRequest(1, {0xFF, 0x04}, 65537), kKindExecute},
+        {"direction 2", ExecRequest(2, {0xFF, 0x04}, 64), kKindExecute},
+        {"incoming command carrying data", ExecRequest(1, {0xFF, 0x04}, 4, Bytes(4)), kKindExecute},
+        {"outgoing command missing its data", ExecRequest(0, {0xFF, 0x08}, 4), kKindExecute},
+        {"execute header cut short", execute, kKindExecute},
+        {"length field disagrees", inconsistent, kKindExecute},
+        {"unknown kind", Request(35, {}), 35},
+        {"request marker missing", Bytes{'@', kKindClose, 0, 0, 0, 0, 0, 0}, kKindClose},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(IsFailure(session.Handle(c.request), c.kind)) << c.name;
+    }
+    EXPECT_TRUE(device->Requests().empty()) << "nothing reached the device";
+    EXPECT_TRUE(session.HoldsDevice());
+}
+
+}  // namespace
+}  // namespace livescan

@@ -1,0 +1,146 @@
+// proxy_service: carries the library's command blocks to the maker's storage
+// device for clients that the system does not let open it themselves.
+//
+//   proxy_service [options]            serves in this console until ended
+//   proxy_service install [options]    installs the Windows service (as LocalSystem, started at boot)
+//   proxy_service remove               stops and removes the Windows service
+//   proxy_service service [options]    the service control manager's entry
+//
+// options:
+//   --simulate              serve the simulated devices instead of the system's
+//   --device PATH=MODEL     with --simulate: a device of MODEL (sensor256, fpc1011c,
+//                           foreign) under PATH; repeatable; default one sensor256
+//   --log FILE              one line per decision ("-": standard output)
+//   --drop-at-frame N       tests: drop the connection at the second chunk of frame N
+//   --exit-at-frame N       tests: end the process at the second chunk of frame N
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "pipe_server_win32.h"
+#include "platform/sim/sim_platform.h"
+#include "platform/sim/sim_storage_device.h"
+#include "platform_gate.h"
+#include "service_control_win32.h"
+#include "simulated_devices.h"
+#include "win32_gate.h"
+
+namespace {
+
+using namespace livescan::proxy_service;
+
+constexpr char kDefaultSimulatedPath[] =
+    "\\\\?\\usbstor#disk&ven_qira#0001#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
+
+struct Options {
+    std::string command;  // "", install, remove, service
+    bool simulate = false;
+    std::vector<std::pair<std::string, std::string>> devices;
+    std::string logPath;
+    int dropAtFrame = 0;
+    int exitAtFrame = 0;
+    std::string passOn;  // the options again, quoted, for the installed command line
+};
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: proxy_service [install|remove] [--simulate] [--device PATH=MODEL]... [--log FILE]\n"
+                 "                     [--drop-at-frame N] [--exit-at-frame N]\n");
+    return 2;
+}
+
+std::string Quoted(const std::string& argument) {
+    return " \"" + argument + "\"";
+}
+
+bool Parse(int argc, char** argv, Options& options) {
+    int i = 1;
+    if (i < argc && argv[i][0] != '-') options.command = argv[i++];
+    if (!options.command.empty() && options.command != "install" && options.command != "remove" &&
+        options.command != "service") {
+        return false;
+    }
+    for (; i < argc; ++i) {
+        const std::string option = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (option == "--simulate") {
+            options.simulate = true;
+            options.passOn += Quoted(option);
+            continue;
+        }
+        if (!hasValue) return false;
+        const std::string value = argv[++i];
+        options.passOn += Quoted(option) + Quoted(value);
+        if (option == "--device") {
+            const std::size_t equals = value.rfind('=');
+            if (equals == std::string::npos || equals == 0) return false;
+            options.devices.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+        } else if (option == "--log") {
+            options.logPath = value;
+        } else if (option == "--drop-at-frame") {
+            options.dropAtFrame = std::atoi(value.c_str());
+        } else if (option == "--exit-at-frame") {
+            options.exitAtFrame = std::atoi(value.c_str());
+        } else {
+            return false;
+        }
+    }
+    return options.simulate || options.devices.empty();
+}
+
+std::mutex logGuard;
+std::FILE* logFile = nullptr;
+
+void Log(const std::string& line) {
+    std::lock_guard<std::mutex> hold(logGuard);
+    if (logFile == nullptr) return;
+    std::fprintf(logFile, "%s\n", line.c_str());
+    std::fflush(logFile);
+}
+
+// Kept for the whole run: connection threads use them until the process ends.
+Options options;
+ServerOptions server;
+std::unique_ptr<DeviceGate> gate;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!Parse(argc, argv, options)) return Usage();
+    if (options.command == "install") return InstallService(options.passOn);
+    if (options.command == "remove") return RemoveService();
+
+    if (!options.logPath.empty()) {
+        logFile = options.logPath == "-" ? stdout : std::fopen(options.logPath.c_str(), "ab");
+        if (logFile == nullptr) {
+            std::fprintf(stderr, "cannot open the log %s\n", options.logPath.c_str());
+            return 1;
+        }
+    }
+    if (options.simulate) {
+        if (options.devices.empty()) options.devices.emplace_back(kDefaultSimulatedPath, "sensor256");
+        for (const auto& [path, model] : options.devices) {
+            if (!AddSimulatedDevice(path, model)) {
+                std::fprintf(stderr, "unknown model %s\n", model.c_str());
+                return 2;
+            }
+        }
+        gate = std::make_unique<PlatformGate>(livescan::sim::SimPlatform::Instance());
+    } else {
+        gate = MakeSystemGate();
+    }
+    server.gate = gate.get();
+    server.log = Log;
+    server.dropAtFrame = options.dropAtFrame;
+    server.exitAtFrame = options.exitAtFrame;
+
+    if (options.command == "service") {
+        return RunAsService([](const std::atomic<bool>& stop) { return RunPipeServer(server, stop); },
+                            WakePipeServer);
+    }
+    static const std::atomic<bool> never{false};
+    return RunPipeServer(server, never) ? 0 : 1;
+}

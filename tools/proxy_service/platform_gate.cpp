@@ -1,0 +1,50 @@
+#include "platform_gate.h"
+
+namespace livescan::proxy_service {
+
+namespace {
+
+class PlatformDevice final : public GateDevice {
+public:
+    PlatformDevice(Platform& platform, OsHandle handle) : platform_(platform), handle_(handle) {}
+    ~PlatformDevice() override { platform_.CloseHandle(handle_); }
+
+    bool Execute(const ScsiRequest& request, std::uint32_t& transferred) override {
+        // The seam does not report a short transfer: the whole area counts.
+        transferred = request.length;
+        return platform_.ScsiPassThrough(handle_, request);
+    }
+
+private:
+    Platform& platform_;
+    OsHandle handle_;
+};
+
+}  // namespace
+
+std::vector<Candidate> PlatformGate::PresentDevices() {
+    std::vector<Candidate> present;
+    for (InterfaceClass cls : {InterfaceClass::Disk, InterfaceClass::CdRom}) {
+        void* list = platform_.OpenInterfaceList(cls);
+        if (list == nullptr) continue;
+        for (std::uint32_t index = 0;; ++index) {
+            InterfaceEntry entry;
+            const ListStep step = platform_.ListInterface(list, index, entry);
+            if (step == ListStep::End || step == ListStep::ClassDone) break;
+            if (step != ListStep::Found) continue;
+            Candidate candidate{entry.path, {}};
+            if (!platform_.ParentDeviceId(entry.devInst, candidate.parentId)) candidate.parentId.clear();
+            present.push_back(std::move(candidate));
+        }
+        platform_.CloseInterfaceList(list);
+    }
+    return present;
+}
+
+std::unique_ptr<GateDevice> PlatformGate::Open(const std::string& path) {
+    OsHandle handle = kInvalidHandle;
+    if (platform_.OpenDevice(path.c_str(), handle) != OpenStatus::Ok || handle == kInvalidHandle) return nullptr;
+    return std::make_unique<PlatformDevice>(platform_, handle);
+}
+
+}  // namespace livescan::proxy_service

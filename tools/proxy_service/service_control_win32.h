@@ -1,0 +1,24 @@
+// The proxy service as a Windows service: installing and removing it through
+// the service control manager, and running under it.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+namespace livescan::proxy_service {
+
+constexpr char kServiceName[] = "LivescanProxy";
+
+// Registers this program to start at boot as `<program> service <arguments>`
+// (`arguments` already quoted). 0 on success.
+int InstallService(const std::string& arguments);
+// Stops the service if it runs and removes it. 0 on success.
+int RemoveService();
+
+// Runs `serve` under the service control manager until it returns; a stop
+// request sets the flag it is given and calls `wake`. 0 when the dispatcher
+// ran, 1 when this process was not started by the service control manager.
+int RunAsService(std::function<bool(const std::atomic<bool>&)> serve, std::function<void()> wake);
+
+}  // namespace livescan::proxy_service
