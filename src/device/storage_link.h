@@ -27,8 +27,9 @@ StorageLink* FindStorageDevice(CaptureContext& context);
 // through the proxy service. Null when neither works or no memory.
 StorageLink* OpenStorageLink(const char* devicePath);
 
-// Closes and frees `link`. 1 when released or null; 0 when the close failed,
-// in which case the link is freed all the same (its handle is abandoned) so
+// Closes and frees `link`. 1 when released or null; 0 when the close was
+// reported failed (the system refused the handle's close, or the proxy
+// service did not confirm), in which case the link is freed all the same so
 // that nothing leaks.
 int ReleaseStorageLink(StorageLink* link);
 
