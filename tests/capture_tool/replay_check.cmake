@@ -1,0 +1,56 @@
+# The capture tool's replay of a raw frame against the library's own
+# in-process capture of the same frame (capture_reference):
+#
+#   cmake -DTOOL=<tool> -DREFERENCE=<capture_reference> -DSENSOR=<name>
+#         -DTRANSPORT=<t> -DWORK=<dir> [-DBRIGHTNESS=<b> -DCONTRAST=<c>] -P replay_check.cmake
+#
+# Both images, BMP and raw form, must be the same byte for byte.
+#
+# With -DSEED=<n> instead of REFERENCE: the tool's synthetic finger, saved
+# with --save-frame and replayed, must give the images of the first run.
+cmake_minimum_required(VERSION 3.25)
+
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+
+function(run_tool)
+    execute_process(COMMAND "${TOOL}" --sensor "${SENSOR}" --transport "${TRANSPORT}" ${ARGN}
+                    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "the tool failed (${status}):\n${out}${err}")
+    endif()
+endfunction()
+
+function(expect_same first second what)
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${first}" "${second}" RESULT_VARIABLE differ)
+    if(NOT differ EQUAL 0)
+        message(FATAL_ERROR "${what}")
+    endif()
+endfunction()
+
+if(DEFINED SEED)
+    run_tool(--seed ${SEED} --save-frame "${WORK}/finger.frame" -o "${WORK}/first.bmp" --raw)
+    run_tool(--replay "${WORK}/finger.frame" -o "${WORK}/again.bmp" --raw)
+    foreach(form bmp raw)
+        expect_same("${WORK}/first.${form}" "${WORK}/again.${form}"
+                    "the replayed ${form} image differs from the synthetic finger's own")
+    endforeach()
+    return()
+endif()
+set(settings "")
+set(tool_settings "")
+if(DEFINED BRIGHTNESS)
+    set(settings ${BRIGHTNESS} ${CONTRAST})
+    set(tool_settings --brightness ${BRIGHTNESS} --contrast ${CONTRAST})
+endif()
+
+execute_process(COMMAND "${REFERENCE}" "${SENSOR}" "${TRANSPORT}" "${WORK}" ${settings}
+                RESULT_VARIABLE status ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "capture_reference failed (${status}): ${err}")
+endif()
+run_tool(--replay "${WORK}/frame.raw" -o "${WORK}/tool.bmp" --raw ${tool_settings})
+foreach(form bmp raw)
+    expect_same("${WORK}/expected.${form}" "${WORK}/tool.${form}"
+                "the tool's ${form} image differs from the library's own capture of the frame")
+endforeach()

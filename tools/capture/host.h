@@ -1,0 +1,38 @@
+// What the capture tool needs from the build it runs in: the library's
+// functions, a clock for its own waits, and what is known of the transport.
+// host_native.cpp serves it on the simulated platform, host_win32.cpp from
+// livescan.dll.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "livescan_api.h"
+#include "options.h"
+
+namespace capture_tool {
+
+extern const bool kWindowsBuild;
+
+enum class HostStatus { Ok, Usage, Failed };
+
+struct HostResult {
+    HostStatus status = HostStatus::Ok;
+    std::string message;   // what went wrong, or lines describing the host
+};
+
+// Makes the library reachable through `api`. `say` prints one line; the
+// host uses it for events while the tool runs (a simulated unplug, say).
+HostResult OpenHost(const Options& options, LivescanApi& api, std::function<void(const std::string&)> say);
+// After LIVESCAN_Close.
+void CloseHost();
+
+// One line on the transport of the open device.
+std::string HostTransport(const LivescanApi& api);
+
+// The host's clock, in milliseconds, and a wait on it.
+std::uint32_t HostTicks();
+void HostSleep(std::uint32_t ms);
+
+}  // namespace capture_tool

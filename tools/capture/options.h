@@ -1,0 +1,58 @@
+// The capture tool's command line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace capture_tool {
+
+// Exit statuses.
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;   // the library, the device or a file failed
+constexpr int kExitUsage = 2;    // the command line is wrong
+
+struct Options {
+    bool help = false;
+    bool quiet = false;
+    std::string output = "finger.bmp";
+    int count = 1;
+    bool raw = false;
+    std::optional<int> brightness;
+    std::optional<int> contrast;
+    std::optional<std::uint32_t> waitFingerMs;
+    std::optional<int> beep;
+
+    // The Windows build, which loads livescan.dll.
+    std::string dll = "livescan.dll";
+    bool byOrdinal = false;
+
+    // The native build, on the simulated platform.
+    std::string sensor = "256x360";
+    std::string transport = "storage";
+    std::uint32_t seed = 1;
+    std::string replay;
+    std::string saveFrame;
+    std::optional<std::uint32_t> fingerAfterMs;
+    std::optional<int> unplugAfter;
+    std::optional<std::uint32_t> replugAfterMs;
+
+    // Options given that belong to one build only, as typed.
+    std::vector<std::string> windowsOnly;
+    std::vector<std::string> simulatedOnly;
+};
+
+// Reads the command line into `options`. Empty on success, else what is
+// wrong, for a usage message.
+std::string ParseOptions(int argc, char** argv, Options& options);
+
+// The --help text.
+std::string HelpText(const char* program, bool windowsBuild);
+
+// The file for image `index` (1-based) of `count`: the output name as given
+// for a single image, "-<index>" before the extension otherwise; with
+// `extension` the name's own extension (".bmp" or none) is replaced.
+std::string ImagePath(const std::string& output, int index, int count, const char* extension = nullptr);
+
+}  // namespace capture_tool
