@@ -7,6 +7,7 @@
 #include <shared_mutex>
 
 #include "device/device_params.h"
+#include "image/frame_kernels.h"
 #include "image/tone_curve.h"
 
 namespace livescan {
@@ -37,6 +38,7 @@ struct CaptureContext {
     std::uint8_t* workBuffer = nullptr;
     std::int32_t workWidth = 0;
     std::int32_t workHeight = 0;
+    ResampleTables resampleTables{};        // for the device's frame, set with the buffers
     std::atomic<std::int32_t> busy{0};
     ToneCurve toneCurve = {};
     std::atomic<std::int32_t> stopRequested{0};

@@ -71,6 +71,7 @@ int SizeFrameBuffers(CaptureContext& context) {
     if (p.xResolution < kScaleBelowDpi) {
         targetWidth = ScaledWidth(p);
         targetHeight = ScaledHeight(p);
+        PrepareResampleTables(&context.resampleTables, p.width, p.height, targetWidth, targetHeight);
     } else if (Is400x302Sensor(p)) {
         targetWidth = 300;
         targetHeight = 800;

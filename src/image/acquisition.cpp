@@ -9,9 +9,8 @@
 #include "device/hid_exchange.h"
 #include "device/hid_link.h"
 #include "device/vendor_command.h"
-#include "image/bmp.h"
 #include "image/frame_ops.h"
-#include "image/keystone.h"
+#include "image/frame_pipeline.h"
 #include "platform/platform.h"
 
 namespace livescan {
@@ -33,9 +32,8 @@ private:
     std::atomic<std::int32_t>& flag_;
 };
 
-}  // namespace
-
-int ReadRawFrame(CaptureContext& context) {
+// ReadRawFrame's reading steps: the frame's bytes into rawFrame, as they come.
+int ReadFrameData(CaptureContext& context) {
     const DeviceParams& p = context.deviceParams;
     std::uint32_t remaining = p.imageSize;
     std::uint8_t* position = context.rawFrame;
@@ -63,6 +61,15 @@ int ReadRawFrame(CaptureContext& context) {
             return -9;
         }
     }
+    return 1;
+}
+
+}  // namespace
+
+int ReadRawFrame(CaptureContext& context) {
+    const int rc = ReadFrameData(context);
+    if (rc != 1) return rc;
+    const DeviceParams& p = context.deviceParams;
     if (p.flipRows != 0) FlipVertical(context.rawFrame, p.width, p.height);
     if (p.xResolution < kScaleBelowDpi) {
         ResampleFrame(context.rawFrame, p.width, p.height, context.workBuffer, context.workWidth,
@@ -92,25 +99,13 @@ int CaptureAttempt(CaptureContext& context, std::uint8_t* out, bool asBmp) {
         applyCurve = context.brightness != kNeutralSetting || context.contrast != kNeutralSetting;
     }
 
-    const int rc = ReadRawFrame(context);
+    // ReadRawFrame, with its row reversal and resampling left to
+    // NormaliseFrame, which runs them only after a successful read (a read
+    // that ends with -9 leaves the buffers as they stand).
+    const int rc = ReadFrameData(context);
     if (rc < 0 && rc != -9) return rc;
 
-    std::uint8_t* image = out;
-    if (asBmp) image += WriteFixedBmpHeader(out);
-    const DeviceParams& p = context.deviceParams;
-    if (Is400x302Sensor(p)) {
-        KeystoneCorrect(context.rawFrame, context.workBuffer, image);
-        if (asBmp) FlipVertical(image, kOutputWidth, kOutputHeight);
-    } else {
-        if (p.xResolution < kScaleBelowDpi) {
-            CentreCrop(image, context.workBuffer, context.workWidth, context.workHeight);
-        } else {
-            CentreCrop(image, context.rawFrame, p.width, p.height);
-        }
-        if (asBmp) FlipVertical(image, kOutputWidth, kOutputHeight);
-        if (Is256x360Sensor(p)) SmoothImage(image, kOutputWidth, kOutputHeight);
-    }
-    if (applyCurve) ApplyToneCurve(image, kOutputWidth, kOutputHeight, curve);
+    NormaliseFrame(context, rc == 1, out, asBmp, applyCurve ? curve : nullptr);
     return rc;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "image/frame_kernels.h"
 #include "platform/platform.h"
 
 namespace livescan {
@@ -66,13 +67,64 @@ void HalveFrame(const std::uint8_t* source, int sourceWidth, std::uint8_t* targe
 
 int FlipVertical(std::uint8_t* image, int width, int height) {
     if (image == nullptr || width <= 0 || height <= 0) return 0;
-    const std::size_t w = static_cast<std::size_t>(width);
-    for (int r = 0; r < height / 2; ++r) {
-        std::uint8_t* top = image + static_cast<std::size_t>(r) * w;
-        std::uint8_t* bottom = image + static_cast<std::size_t>(height - 1 - r) * w;
-        std::swap_ranges(top, top + w, bottom);
-    }
+    ActiveKernels().flipRows(image, static_cast<std::size_t>(width), height);
     return 1;
+}
+
+void PrepareResampleTables(ResampleTables* tables, int sourceWidth, int sourceHeight, int targetWidth,
+                           int targetHeight) {
+    ResampleTables& t = *tables;
+    t = ResampleTables{};
+    if (sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 || targetHeight <= 0) return;
+    t.sourceWidth = sourceWidth;
+    t.sourceHeight = sourceHeight;
+    t.targetWidth = targetWidth;
+    t.targetHeight = targetHeight;
+    // The window that CentreCrop keeps of the target.
+    if (targetWidth > kOutputWidth) {
+        t.firstColumn = (targetWidth - kOutputWidth) / 2;
+        t.columns = kOutputWidth;
+    } else {
+        t.columns = targetWidth;
+        t.outColumn = (kOutputWidth - targetWidth) / 2;
+    }
+    if (targetHeight > kOutputHeight) {
+        t.firstRow = (targetHeight - kOutputHeight) / 2;
+        t.rows = kOutputHeight;
+    } else {
+        t.rows = targetHeight;
+        t.outRow = (kOutputHeight - targetHeight) / 2;
+    }
+    auto toTap = [](const Tap& tap) {
+        return ResampleTap{tap.near, tap.far, static_cast<std::uint16_t>(tap.wNear), static_cast<std::uint16_t>(tap.wFar)};
+    };
+    for (int j = 0; j < kOutputWidth; ++j) {
+        t.column[j] = toTap(TapAt(t.firstColumn + std::min(j, t.columns - 1), sourceWidth, targetWidth));
+    }
+    for (int i = 0; i < t.rows; ++i) t.row[i] = toTap(TapAt(t.firstRow + i, sourceHeight, targetHeight));
+
+    // Signed byte weights hold up to 127: a weight of 128 (a direction
+    // copied, sizes equal) goes the plain way, as does a row too narrow for
+    // a 16-byte window.
+    t.gather = sourceWidth >= 16;
+    for (int b = 0; t.gather && b < kGatherBlocks; ++b) {
+        const ResampleTap* block = t.column + b * kGatherBlock;
+        const std::uint32_t start = std::min(block[0].near, static_cast<std::uint32_t>(sourceWidth - 16));
+        t.blockStart[b] = start;
+        for (int i = 0; i < kGatherBlock; ++i) {
+            const ResampleTap& c = block[i];
+            if (c.near < start || c.far < start || c.near - start > 15 || c.far - start > 15 || c.wNear > 127 ||
+                c.wFar > 127) {
+                t.gather = false;
+                break;
+            }
+            t.control[b][2 * i] = static_cast<std::uint8_t>(c.near - start);
+            t.control[b][2 * i + 1] = static_cast<std::uint8_t>(c.far - start);
+            t.weight[b][2 * i] = static_cast<std::int8_t>(c.wNear);
+            t.weight[b][2 * i + 1] = static_cast<std::int8_t>(c.wFar);
+        }
+    }
+    t.ready = true;
 }
 
 void ResampleFrame(const std::uint8_t* source, int sourceWidth, int sourceHeight, std::uint8_t* target,

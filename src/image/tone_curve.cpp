@@ -1,6 +1,10 @@
 #include "image/tone_curve.h"
 
 #include <cmath>
+#include <cstring>
+#include <initializer_list>
+
+#include "image/frame_kernels.h"
 
 namespace livescan {
 
@@ -41,12 +45,101 @@ void BuildToneCurve(std::int32_t brightness, std::int32_t contrast, std::uint8_t
 int RawToneMap(std::uint8_t* image, int width, int height) {
     if (image == nullptr) return -1;
     if (width <= 0 || height <= 0) return 1;
-    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    for (std::size_t n = 0; n < count; ++n) {
-        const int d = 2 * (255 - image[n]);
-        image[n] = static_cast<std::uint8_t>(d < 250 ? 255 - d : 0);
-    }
+    ActiveKernels().rawToneMap(image, static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     return 1;
+}
+
+namespace {
+
+constexpr std::int64_t kUnit = 65536;         // the line's values carry 16 fraction bits
+constexpr std::int64_t kSteepest = 64 * kUnit;  // slope bound: the steepest curve rises about 42.4 per step
+constexpr std::uint32_t kLastShift = 65535 - 255;  // p + shift stays within 16 bits
+
+// The offsets C for which floor((p * slope + C) / 2^16), clamped to 0..255,
+// is curve[p] for every p: lo to hi inclusive (empty when lo > hi). A curve
+// that never leaves 0 (or 255) bounds C on one side only; any 2^16
+// consecutive offsets then do.
+struct OffsetRange {
+    std::int64_t lo, hi;
+};
+
+OffsetRange Offsets(const std::uint8_t* curve, std::int64_t slope) {
+    bool bounded[2] = {false, false};
+    OffsetRange range{0, 0};
+    for (int p = 0; p < 256; ++p) {
+        const std::int64_t rise = slope * p;
+        if (curve[p] > 0) {
+            const std::int64_t lo = curve[p] * kUnit - rise;
+            if (!bounded[0] || lo > range.lo) range.lo = lo;
+            bounded[0] = true;
+        }
+        if (curve[p] < 255) {
+            const std::int64_t hi = (curve[p] + 1) * kUnit - 1 - rise;
+            if (!bounded[1] || hi < range.hi) range.hi = hi;
+            bounded[1] = true;
+        }
+    }
+    if (!bounded[0]) range.lo = range.hi - (kUnit - 1);
+    if (!bounded[1]) range.hi = range.lo + (kUnit - 1);
+    return range;
+}
+
+std::int64_t Slack(const std::uint8_t* curve, std::int64_t slope) {
+    const OffsetRange r = Offsets(curve, slope);
+    return r.hi - r.lo;
+}
+
+// The 16-bit form of slope and offset C: a shift with shift * slope = C
+// modulo 2^16, the rest of C going into the added constant.
+bool Encode(std::int64_t slope, const OffsetRange& range, ToneKernel* kernel) {
+    const std::int64_t width = range.hi - range.lo;
+    for (std::uint32_t shift = 0; shift <= kLastShift; ++shift) {
+        const std::int64_t product = static_cast<std::int64_t>(shift) * slope;
+        const std::int64_t into = ((product - range.lo) % kUnit + kUnit) % kUnit;  // C - range.lo, C = product mod 2^16
+        if (into > width) continue;
+        const std::int64_t offset = (range.lo + into - product) / kUnit;  // exact
+        kernel->shift = static_cast<std::uint16_t>(shift);
+        kernel->high = static_cast<std::uint16_t>(slope >> 16);
+        kernel->low = static_cast<std::uint16_t>(slope & 0xFFFF);
+        kernel->offset = static_cast<std::uint16_t>(offset & 0xFFFF);
+        for (int p = 0; p < 256; ++p) {
+            if (LinearToneValue(*kernel, static_cast<unsigned>(p)) != kernel->table[p]) return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void PrepareToneKernel(const std::uint8_t* curve, ToneKernel* kernel) {
+    std::memcpy(kernel->table, curve, sizeof kernel->table);
+    kernel->linear = false;
+    kernel->shift = kernel->high = kernel->low = kernel->offset = 0;
+    // The slack left for C is a concave function of the slope (a minimum of
+    // lines less a maximum of lines): ternary search finds its peak.
+    std::int64_t lo = 0, hi = kSteepest;
+    while (hi - lo > 2) {
+        const std::int64_t m1 = lo + (hi - lo) / 3, m2 = hi - (hi - lo) / 3;
+        if (Slack(curve, m1) < Slack(curve, m2)) {
+            lo = m1 + 1;
+        } else {
+            hi = m2;
+        }
+    }
+    // Near the peak, any slope with room for C will do; the shift search
+    // is quickest for odd slopes, whose multiples reach every residue.
+    for (std::int64_t step = 0; step <= 32; ++step) {
+        for (const std::int64_t slope : {lo + step, lo - step}) {
+            if (slope < 0 || slope >= kSteepest) continue;
+            const OffsetRange range = Offsets(curve, slope);
+            if (range.lo > range.hi) continue;
+            if (Encode(slope, range, kernel)) {
+                kernel->linear = true;
+                return;
+            }
+        }
+    }
 }
 
 }  // namespace livescan

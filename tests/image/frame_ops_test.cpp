@@ -7,67 +7,18 @@
 #include <gtest/gtest.h>
 
 #include "image/frame_ops.h"
+#include "image/reference_stages.h"
 #include "platform/sim/sim_platform.h"
 
 namespace livescan {
 namespace {
 
-using Image = std::vector<std::uint8_t>;
-
-Image RandomImage(int width, int height, std::uint32_t seed) {
-    std::mt19937 random(seed);
-    Image image(static_cast<std::size_t>(width) * height);
-    for (auto& p : image) p = static_cast<std::uint8_t>(random());
-    return image;
-}
-
-// --- plain definitions, kept as the reference for faster versions ---
-
-// One axis of the resampling rule: source index pair and weights.
-struct Axis {
-    int near, far, wNear, wFar;
-};
-
-Axis ReferenceAxis(int t, int sourceSize, int targetSize) {
-    const std::int64_t q = static_cast<std::int64_t>(t) * sourceSize * 128 / targetSize;
-    const int whole = static_cast<int>(q / 128);
-    const int fraction = static_cast<int>(q - 128 * whole);
-    Axis a{whole, whole + 1 < sourceSize ? whole + 1 : sourceSize - 1, 128 - fraction, fraction};
-    if (fraction == 0 && sourceSize != targetSize) a.wNear = a.wFar = 64;
-    return a;
-}
-
-Image ReferenceResample(const Image& source, int sw, int sh, int dw, int dh) {
-    Image target(static_cast<std::size_t>(dw) * dh);
-    for (int i = 0; i < dh; ++i) {
-        const Axis y = ReferenceAxis(i, sh, dh);
-        for (int j = 0; j < dw; ++j) {
-            const Axis x = ReferenceAxis(j, sw, dw);
-            auto s = [&](int col, int row) { return static_cast<int>(source[static_cast<std::size_t>(row) * sw + col]); };
-            const int sum = s(x.near, y.near) * x.wNear * y.wNear + s(x.far, y.near) * x.wFar * y.wNear +
-                            s(x.near, y.far) * x.wNear * y.wFar + s(x.far, y.far) * x.wFar * y.wFar + 8192;
-            target[static_cast<std::size_t>(i) * dw + j] = static_cast<std::uint8_t>(sum >> 14);
-        }
-    }
-    return target;
-}
-
-Image ReferenceSmooth(const Image& image, int w, int h) {
-    Image out(image.size());
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const int c = image[y * w + x];
-            auto neighbour = [&](int nx, int ny) {
-                if (nx < 0 || ny < 0 || nx >= w || ny >= h) return c;
-                const int v = image[ny * w + nx];
-                return v >= 236 ? c : v;
-            };
-            const int sum = 8 * c + neighbour(x - 1, y) + neighbour(x, y - 1) + neighbour(x + 1, y) + neighbour(x, y + 1);
-            out[y * w + x] = static_cast<std::uint8_t>(sum / 12);
-        }
-    }
-    return out;
-}
+using reference::Image;
+using reference::RandomImage;
+using reference::Axis;
+constexpr auto ReferenceAxis = reference::ResampleAxis;
+constexpr auto ReferenceResample = reference::Resample;
+constexpr auto ReferenceSmooth = reference::Smooth;
 
 // --- FlipVertical ---
 

@@ -9,6 +9,7 @@
 
 #include "image/frame_ops.h"
 #include "image/keystone.h"
+#include "image/reference_stages.h"
 
 namespace livescan {
 namespace {
@@ -17,7 +18,6 @@ using Image = std::vector<std::uint8_t>;
 
 constexpr int kSourceBytes = kKeystoneSourceWidth * kKeystoneSourceHeight;
 constexpr int kWorkBytes = kKeystoneWorkWidth * kKeystoneWorkHeight;
-constexpr int kPlaneB = 120000;
 
 Image Random(std::size_t size, std::uint32_t seed) {
     std::mt19937 random(seed);
@@ -26,34 +26,8 @@ Image Random(std::size_t size, std::uint32_t seed) {
     return image;
 }
 
-// The definition, step by step: every position computed per pixel, one row
-// area carried from row to row, the planes in the work buffer.
 void ReferenceKeystone(const std::uint8_t* source, std::uint8_t* work, std::uint8_t* out) {
-    std::uint8_t* planeA = work;
-    std::uint8_t* planeB = work + kPlaneB;
-    std::uint8_t area[300];
-    std::memset(area, 0x77, sizeof area);
-    for (int r = 0; r <= 301; ++r) {
-        const int y = 301 - r;
-        const double k = y * 0.052980132450331126 * 0.005050505050505051 + 1.01;
-        for (int i = 0; i < 400; ++i) {
-            const int x = static_cast<int>(((i - 200) * k + 200) * 0.75 + 1);
-            if (x >= 0 && x < 300) area[x] = source[r * 400 + i];
-        }
-        std::memcpy(planeA + r * 300, area, 300);
-    }
-    int prev = 0;
-    for (int j = 0; j < 300; ++j) {
-        const int b = static_cast<int>(j * 1.2033333333333334);
-        std::memcpy(planeB + b * 300, planeA + (j + 2) * 300, 300);
-        if (b - prev > 1) {
-            for (int x = 0; x < 300; ++x) {
-                planeB[(b - 1) * 300 + x] = static_cast<std::uint8_t>((planeB[b * 300 + x] + planeB[prev * 300 + x]) >> 1);
-            }
-        }
-        prev = b;
-    }
-    for (int r = 0; r < 360; ++r) std::memcpy(out + r * 256, planeB + r * 300 + 22, 256);
+    reference::Keystone(source, work, out);
 }
 
 TEST(KeystoneTest, SameBytesAsTheDefinitionOnRandomFrames) {

@@ -1,0 +1,102 @@
+// A plain timer for the pipeline cases, for builds without Google Benchmark
+// (the 32-bit Windows build, run under Wine): each case runs in batches of
+// about a millisecond, and the median over the batches, per frame, is
+// reported. Not Google Benchmark: no statistics beyond the median and the
+// spread of the batches.
+//
+//   frame_timer [filter]          every case whose name contains filter
+//   frame_timer --count N name    runs one case N times inside RunFrames
+//                                 (for valgrind --toggle-collect=RunFrames)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "image/frame_kernels.h"
+#include "pipeline_cases.h"
+
+namespace livescan::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsOf(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Runs `frames` frames; kept out of line so that an instruction count can
+// be limited to it.
+__attribute__((noinline)) void RunFrames(const PipelineCase& c, long frames) {
+    for (long n = 0; n < frames; ++n) c.frame();
+}
+
+struct Timing {
+    double median, low, high;  // seconds per frame: median, fastest and slowest batch
+};
+
+Timing Measure(const PipelineCase& c) {
+    c.setup();
+    RunFrames(c, 50);
+    long batch = 1;
+    for (;;) {
+        const auto start = Clock::now();
+        RunFrames(c, batch);
+        if (SecondsOf(Clock::now() - start) > 0.001 || batch > (1L << 24)) break;
+        batch *= 2;
+    }
+    std::vector<double> perFrame;
+    for (int sample = 0; sample < 31; ++sample) {
+        const auto start = Clock::now();
+        RunFrames(c, batch);
+        perFrame.push_back(SecondsOf(Clock::now() - start) / static_cast<double>(batch));
+    }
+    std::sort(perFrame.begin(), perFrame.end());
+    return {perFrame[perFrame.size() / 2], perFrame.front(), perFrame.back()};
+}
+
+}  // namespace
+}  // namespace livescan::bench
+
+int main(int argc, char** argv) {
+    using namespace livescan;
+    using namespace livescan::bench;
+    std::vector<PipelineCase> cases = LibraryCases();
+    for (PipelineCase& c : OpenCvCases()) cases.push_back(std::move(c));
+
+    if (argc == 4 && std::strcmp(argv[1], "--count") == 0) {
+        const long frames = std::atol(argv[2]);
+        for (const PipelineCase& c : cases) {
+            if (c.family + "/" + c.name != argv[3]) continue;
+            c.setup();
+            RunFrames(c, frames);
+            return 0;
+        }
+        std::fprintf(stderr, "no case %s\n", argv[3]);
+        return 1;
+    }
+
+    const char* filter = argc > 1 ? argv[1] : "";
+    const bool wide = Avx2Kernels() != nullptr;
+    std::printf("plain timer (median of 31 batches of ~1 ms, per frame), widest kernels: %s\n",
+                wide ? "avx2" : "sse2");
+    std::printf("%-44s %10s %10s %10s\n", "case", "median us", "min us", "max us");
+    auto report = [](const std::string& label, const Timing& t) {
+        std::printf("%-44s %10.2f %10.2f %10.2f\n", label.c_str(), t.median * 1e6, t.low * 1e6, t.high * 1e6);
+        std::fflush(stdout);
+    };
+    for (const PipelineCase& c : cases) {
+        if (std::string(c.family + "/" + c.name).find(filter) == std::string::npos) continue;
+        if (c.family != "library") {
+            report(c.family + "/" + c.name, Measure(c));
+            continue;
+        }
+        report(std::string(wide ? "library-avx2/" : "library-sse2/") + c.name, Measure(c));
+        if (wide) {
+            CapKernelLevel(KernelLevel::Sse2);
+            report("library-sse2/" + c.name, Measure(c));
+            CapKernelLevel(KernelLevel::Avx2);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,131 @@
+// Vector kernels of the per-frame paths, one set per instruction level, and
+// the tables they read. The plain stages in frame_ops, keystone and
+// tone_curve are the definitions; every kernel here gives the same bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace livescan {
+
+// A tone curve in a form the vector code evaluates without a table lookup.
+// Every curve BuildToneCurve makes is a clamped straight line, and each of
+// them equals, for all 256 inputs p, the 16-bit expression
+//   t = p + shift;  g = t * high + (t * low >> 16) + offset   (mod 2^16)
+// read as signed and clamped to 0..255 (the usual saturating pack). `linear`
+// says the expression was checked against `table` for every input; any
+// other curve goes through `table` byte by byte.
+struct ToneKernel {
+    std::uint8_t table[256];
+    bool linear;
+    std::uint16_t shift;
+    std::uint16_t high;
+    std::uint16_t low;
+    std::uint16_t offset;
+};
+
+// The expression above for one input.
+inline std::uint8_t LinearToneValue(const ToneKernel& k, unsigned p) {
+    const std::uint16_t t = static_cast<std::uint16_t>(p + k.shift);
+    const std::uint16_t g = static_cast<std::uint16_t>(static_cast<std::uint16_t>(t * k.high) +
+                                                       ((static_cast<std::uint32_t>(t) * k.low) >> 16) + k.offset);
+    const std::int16_t s = static_cast<std::int16_t>(g);
+    return static_cast<std::uint8_t>(s < 0 ? 0 : s > 255 ? 255 : s);
+}
+
+// Fills `kernel` for `curve`: the table, and the line when one reproduces it.
+void PrepareToneKernel(const std::uint8_t* curve, ToneKernel* kernel);
+
+// One axis of the resampling rule for one target index.
+struct ResampleTap {
+    std::uint32_t near;
+    std::uint32_t far;
+    std::uint16_t wNear;
+    std::uint16_t wFar;
+};
+
+constexpr int kGatherBlock = 8;                                     // target columns per block
+constexpr int kGatherBlocks = 256 / kGatherBlock;
+
+// Resampling restricted to the part of the target that fitting keeps: at most
+// 256 columns and 360 rows. Built per device (by SizeFrameBuffers) so that a
+// frame needs no division. Column taps past `columns` repeat the last one, so
+// that whole blocks stay inside the source row.
+struct ResampleTables {
+    bool ready;
+    int sourceWidth, sourceHeight, targetWidth, targetHeight;
+    int firstColumn, columns, outColumn;  // window columns and where they go in the output
+    int firstRow, rows, outRow;
+    ResampleTap column[256];
+    ResampleTap row[360];
+    // Byte shuffles for the vector gather: block b reads 16 source bytes from
+    // blockStart[b] and picks the near and far pixel of each of its 8 columns.
+    // Only when every block fits 16 bytes and no weight is 128.
+    bool gather;
+    std::uint32_t blockStart[kGatherBlocks];
+    std::uint8_t control[kGatherBlocks][16];
+    std::int8_t weight[kGatherBlocks][16];
+};
+
+// Fills `tables` for a source resampled to targetWidth x targetHeight and
+// centred or cropped to 256 x 360; `ready` false when a size is not above 0.
+void PrepareResampleTables(ResampleTables* tables, int sourceWidth, int sourceHeight, int targetWidth,
+                           int targetHeight);
+
+// The keystone correction traced back to the source: which source row(s)
+// give each output row, and which source byte each output byte of a row
+// takes (see keystone.cpp).
+struct KeystoneBlock {
+    std::uint16_t start;    // column in the source row of the block's 16-byte window
+    std::uint8_t pattern;   // index into `patterns`
+    std::uint8_t unused;
+};
+
+struct KeystoneTables {
+    std::uint16_t upperRow[360];  // plane B row r: from this source row...
+    std::uint16_t lowerRow[360];  // ...or the truncated mean of these two
+    std::uint32_t pixel[302][256];  // output byte x of a row from source row r: offset in the frame
+    bool gather[302];               // row r's blocks fit their windows
+    KeystoneBlock block[302][kGatherBlocks];
+    std::uint8_t patterns[128][16];
+};
+
+const KeystoneTables& TheKeystoneTables();
+
+// One row of 256 output bytes, or a whole image, at a time. `tone` is null
+// or a linear ToneKernel applied before the bytes are stored.
+struct FrameKernels {
+    const char* name;
+    // Exchanges rows r and height - 1 - r (whole image, in place).
+    void (*flipRows)(std::uint8_t* image, std::size_t width, int height);
+    // 2p - 255 for p from 131 on, else 0.
+    void (*rawToneMap)(std::uint8_t* image, std::size_t count);
+    // count bytes through the tone (linear).
+    void (*toneBytes)(const std::uint8_t* from, std::uint8_t* to, std::size_t count, const ToneKernel& tone);
+    // Five-point smoothing of the 256-byte row `row` with rows `up` and
+    // `down` (the row itself where there is none).
+    void (*smoothRow)(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, std::uint8_t* out,
+                      const ToneKernel* tone);
+    // One source row interpolated across the window columns, 128 x value + 64.
+    void (*interpolateRow)(const std::uint8_t* source, const ResampleTables& tables, std::uint16_t* out);
+    // Two interpolated rows blended: the window's bytes into `work` and,
+    // through the tone, into `out`.
+    void (*blendRows)(const std::uint16_t* upper, const std::uint16_t* lower, int wUpper, int wLower, int count,
+                      std::uint8_t* work, std::uint8_t* out, const ToneKernel* tone);
+    // Output row of the keystone correction from source row r (or the mean
+    // of rows r and r2 when they differ).
+    void (*keystoneRow)(const std::uint8_t* source, const KeystoneTables& tables, int r, int r2, std::uint8_t* out,
+                        const ToneKernel* tone);
+};
+
+const FrameKernels& Sse2Kernels();
+// Null when the processor (or the build) has no AVX2.
+const FrameKernels* Avx2Kernels();
+
+// The widest set the processor runs, unless capped (tests and benchmarks
+// compare the sets; the library never caps).
+const FrameKernels& ActiveKernels();
+enum class KernelLevel { Sse2 = 0, Avx2 = 1 };
+void CapKernelLevel(KernelLevel level);
+
+}  // namespace livescan

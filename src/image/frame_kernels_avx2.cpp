@@ -1,0 +1,135 @@
+// The kernels on AVX2 (with the byte shuffles of SSSE3 for the gathers).
+// This file alone is compiled with -mavx2; nothing in it runs unless the
+// processor reports AVX2 (frame_kernels.cpp decides).
+#include <immintrin.h>
+
+#include "image/frame_kernels_impl.h"
+
+namespace livescan {
+namespace {
+
+struct V256 {
+    using T = __m256i;
+    static constexpr int kBytes = 32;
+    static T Load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+    static void Store(void* p, T v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+    static T Set8(int v) { return _mm256_set1_epi8(static_cast<char>(v)); }
+    static T Set16(int v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+    static T Set32(std::int32_t v) { return _mm256_set1_epi32(v); }
+    // Unpacking and packing work within each 128-bit half: widening a vector
+    // and packing its two halves back restores the byte order.
+    static T WidenLo(T b) { return _mm256_unpacklo_epi8(b, _mm256_setzero_si256()); }
+    static T WidenHi(T b) { return _mm256_unpackhi_epi8(b, _mm256_setzero_si256()); }
+    static T Pack(T lo, T hi) { return _mm256_packus_epi16(lo, hi); }
+    // Two vectors of consecutive values: the halves are put back in order.
+    static T PackSequence(T a, T b) { return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8); }
+    static T Add8(T a, T b) { return _mm256_add_epi8(a, b); }
+    static T SubUS8(T a, T b) { return _mm256_subs_epu8(a, b); }
+    static T MinU8(T a, T b) { return _mm256_min_epu8(a, b); }
+    static T CmpEq8(T a, T b) { return _mm256_cmpeq_epi8(a, b); }
+    static T CmpGt8(T a, T b) { return _mm256_cmpgt_epi8(a, b); }
+    static T And(T a, T b) { return _mm256_and_si256(a, b); }
+    static T Blend(T ifClear, T ifSet, T mask) { return _mm256_blendv_epi8(ifClear, ifSet, mask); }
+    static T Add16(T a, T b) { return _mm256_add_epi16(a, b); }
+    static T Sub16(T a, T b) { return _mm256_sub_epi16(a, b); }
+    static T MulHiS16(T a, T b) { return _mm256_mulhi_epi16(a, b); }
+    template <int n>
+    static T SrlI16(T a) { return _mm256_srli_epi16(a, n); }
+    static T MulLo16(T a, T b) { return _mm256_mullo_epi16(a, b); }
+    static T MulHiU16(T a, T b) { return _mm256_mulhi_epu16(a, b); }
+    static T UnpackLo16(T a, T b) { return _mm256_unpacklo_epi16(a, b); }
+    static T UnpackHi16(T a, T b) { return _mm256_unpackhi_epi16(a, b); }
+    static T Madd16(T a, T b) { return _mm256_madd_epi16(a, b); }
+    template <int n>
+    static T SraI32(T a) { return _mm256_srai_epi32(a, n); }
+    static T PackS32(T lo, T hi) { return _mm256_packs_epi32(lo, hi); }
+    // 8c + l + r + u + d as byte pairs multiplied and added: (c, l) by (8, 1),
+    // (r, u) by (1, 1), d widened.
+    static void WeightedSum(T c, T l, T r, T u, T d, T* lo, T* hi) {
+        const T centre = _mm256_set1_epi16(0x0108);  // bytes 8, 1
+        const T ones = _mm256_set1_epi8(1);
+        const T z = _mm256_setzero_si256();
+        *lo = _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(c, l), centre),
+                                                _mm256_maddubs_epi16(_mm256_unpacklo_epi8(r, u), ones)),
+                               _mm256_unpacklo_epi8(d, z));
+        *hi = _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(c, l), centre),
+                                                _mm256_maddubs_epi16(_mm256_unpackhi_epi8(r, u), ones)),
+                               _mm256_unpackhi_epi8(d, z));
+    }
+};
+
+__m128i Load128(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+
+// Two blocks of 8 columns at a time: each 128-bit half shuffles its own
+// 16-byte window into (near, far) pairs, multiplied by the pair's weights.
+void InterpolateRow(const std::uint8_t* source, const ResampleTables& t, std::uint16_t* out) {
+    if (!t.gather) {
+        InterpolateRowPlain(source, t, out);
+        return;
+    }
+    const __m256i half = _mm256_set1_epi16(kRoundHalf);
+    for (int b = 0; b * kGatherBlock < t.columns; b += 2) {
+        const __m256i window = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(Load128(source + t.blockStart[b])), Load128(source + t.blockStart[b + 1]), 1);
+        const __m256i pairs = _mm256_shuffle_epi8(window, V256::Load(t.control[b]));
+        const __m256i sum = _mm256_maddubs_epi16(pairs, V256::Load(t.weight[b]));
+        V256::Store(out + b * kGatherBlock, _mm256_add_epi16(sum, half));
+    }
+}
+
+// 16 output bytes of one source row: two blocks, each shuffled out of its
+// own 16-byte window.
+__m128i Gather16(const std::uint8_t* row, const KeystoneBlock* block, const KeystoneTables& t) {
+    const __m128i a = _mm_shuffle_epi8(Load128(row + block[0].start), Load128(t.patterns[block[0].pattern]));
+    const __m128i b = _mm_shuffle_epi8(Load128(row + block[1].start), Load128(t.patterns[block[1].pattern]));
+    return _mm_unpacklo_epi64(a, b);
+}
+
+__m128i FloorMean(__m128i a, __m128i b) {
+    return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+
+void KeystoneRow(const std::uint8_t* source, const KeystoneTables& t, int r, int r2, std::uint8_t* out,
+                 const ToneKernel* tone) {
+    if (!t.gather[r] || !t.gather[r2]) {
+        KeystoneRowPlain(source, t, r, r2, out);
+        if (tone != nullptr) ToneBytes<V256>(out, out, kRow, *tone);
+        return;
+    }
+    const std::uint8_t* upper = source + r * 400;
+    const std::uint8_t* lower = source + r2 * 400;
+    const Tone16<V256> map(tone);
+    for (int x = 0; x < kRow; x += 32) {
+        const KeystoneBlock* a = t.block[r] + x / kGatherBlock;
+        __m128i first = Gather16(upper, a, t);
+        __m128i second = Gather16(upper, a + 2, t);
+        if (r2 != r) {
+            const KeystoneBlock* b = t.block[r2] + x / kGatherBlock;
+            first = FloorMean(first, Gather16(lower, b, t));
+            second = FloorMean(second, Gather16(lower, b + 2, t));
+        }
+        if (tone != nullptr) {
+            V256::Store(out + x, V256::PackSequence(map(_mm256_cvtepu8_epi16(first)), map(_mm256_cvtepu8_epi16(second))));
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), first);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 16), second);
+        }
+    }
+}
+
+const FrameKernels kAvx2 = {
+    "avx2",
+    FlipRows<V256>,
+    RawToneMap<V256>,
+    ToneBytes<V256>,
+    SmoothRow<V256>,
+    InterpolateRow,
+    BlendRows<V256>,
+    KeystoneRow,
+};
+
+}  // namespace
+
+const FrameKernels& Avx2KernelTable() { return kAvx2; }
+
+}  // namespace livescan

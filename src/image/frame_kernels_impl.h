@@ -1,0 +1,213 @@
+// The kernels of frame_kernels.h written once over a vector type V; included
+// by one source file per instruction level, each compiled for its level.
+// Everything here has internal linkage, so that code built for a wider level
+// can never be picked by the linker for a caller of another level.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "image/frame_kernels.h"
+
+namespace livescan {
+namespace {
+
+constexpr int kRow = 256;
+constexpr int kKeepBelow = 235;       // neighbours above this count as the centre
+constexpr int kDivideBy12 = 5462;     // (s * 5462) >> 16 == s / 12 for s <= 3060
+constexpr int kRoundHalf = 64;        // 8192 of the resampling rule, split over both rows
+
+template <class V>
+struct Tone16 {
+    typename V::T shift, high, low, offset;
+    explicit Tone16(const ToneKernel& k)
+        : shift(V::Set16(k.shift)), high(V::Set16(k.high)), low(V::Set16(k.low)), offset(V::Set16(k.offset)) {}
+    // Taken before a loop that stores bytes: the compiler cannot tell that
+    // those stores leave the kernel alone.
+    explicit Tone16(const ToneKernel* k) : Tone16(k != nullptr ? *k : ToneKernel{}) {}
+    // v: 16-bit lanes holding 0..255.
+    typename V::T operator()(typename V::T v) const {
+        const typename V::T t = V::Add16(v, shift);
+        return V::Add16(V::Add16(V::MulLo16(t, high), V::MulHiU16(t, low)), offset);
+    }
+};
+
+inline std::uint8_t ToneOne(const ToneKernel& k, unsigned v) { return LinearToneValue(k, v); }
+
+template <class V>
+void FlipRows(std::uint8_t* image, std::size_t width, int height) {
+    constexpr std::size_t N = V::kBytes;
+    for (int r = 0; r < height / 2; ++r) {
+        std::uint8_t* top = image + static_cast<std::size_t>(r) * width;
+        std::uint8_t* bottom = image + static_cast<std::size_t>(height - 1 - r) * width;
+        std::size_t x = 0;
+        for (; x + N <= width; x += N) {
+            const typename V::T a = V::Load(top + x);
+            const typename V::T b = V::Load(bottom + x);
+            V::Store(top + x, b);
+            V::Store(bottom + x, a);
+        }
+        for (; x < width; ++x) {
+            const std::uint8_t a = top[x];
+            top[x] = bottom[x];
+            bottom[x] = a;
+        }
+    }
+}
+
+template <class V>
+void RawToneMap(std::uint8_t* image, std::size_t count) {
+    constexpr std::size_t N = V::kBytes;
+    // t = p - 128 saturated; the map is 2t + 1 where t is at least 3, else 0.
+    const typename V::T half = V::Set8(128), two = V::Set8(2), one = V::Set8(1);
+    std::size_t n = 0;
+    for (; n + N <= count; n += N) {
+        const typename V::T t = V::SubUS8(V::Load(image + n), half);
+        V::Store(image + n, V::And(V::Add8(V::Add8(t, t), one), V::CmpGt8(t, two)));
+    }
+    for (; n < count; ++n) {
+        const int d = 2 * (255 - image[n]);
+        image[n] = static_cast<std::uint8_t>(d < 250 ? 255 - d : 0);
+    }
+}
+
+template <class V>
+void ToneBytes(const std::uint8_t* from, std::uint8_t* to, std::size_t count, const ToneKernel& tone) {
+    constexpr std::size_t N = V::kBytes;
+    const Tone16<V> map(tone);
+    std::size_t n = 0;
+    for (; n + N <= count; n += N) {
+        const typename V::T b = V::Load(from + n);
+        V::Store(to + n, V::Pack(map(V::WidenLo(b)), map(V::WidenHi(b))));
+    }
+    for (; n < count; ++n) to[n] = ToneOne(tone, from[n]);
+}
+
+template <class V, bool kTone>
+void SmoothRowT(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, std::uint8_t* out,
+                const ToneKernel* tone) {
+    using T = typename V::T;
+    constexpr int N = V::kBytes;
+    static_assert(kRow % N == 0, "whole vectors per row");
+    // The neighbours beyond the first and last column count as the centre:
+    // the row shifted by one with its own end pixel repeated gives exactly that.
+    alignas(32) std::uint8_t leftEdge[N];
+    alignas(32) std::uint8_t rightEdge[N];
+    leftEdge[0] = row[0];
+    std::memcpy(leftEdge + 1, row, N - 1);
+    std::memcpy(rightEdge, row + kRow - N + 1, N - 1);
+    rightEdge[N - 1] = row[kRow - 1];
+
+    const T limit = V::Set8(kKeepBelow);
+    const T divide = V::Set16(kDivideBy12);
+    const Tone16<V> map(tone);
+    for (int x = 0; x < kRow; x += N) {
+        const T c = V::Load(row + x);
+        // keep ? v : c, where keep means v below 236.
+        auto neighbour = [&](T v) { return V::Blend(c, v, V::CmpEq8(V::MinU8(v, limit), v)); };
+        const T l = neighbour(x == 0 ? V::Load(leftEdge) : V::Load(row + x - 1));
+        const T r = neighbour(x + N == kRow ? V::Load(rightEdge) : V::Load(row + x + 1));
+        const T u = neighbour(V::Load(up + x));
+        const T d = neighbour(V::Load(down + x));
+        T lo, hi;
+        V::WeightedSum(c, l, r, u, d, &lo, &hi);  // 8c + l + r + u + d, 16-bit
+        lo = V::MulHiU16(lo, divide);
+        hi = V::MulHiU16(hi, divide);
+        if (kTone) {
+            lo = map(lo);
+            hi = map(hi);
+        }
+        V::Store(out + x, V::Pack(lo, hi));
+    }
+}
+
+template <class V>
+void SmoothRow(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, std::uint8_t* out,
+               const ToneKernel* tone) {
+    if (tone != nullptr) {
+        SmoothRowT<V, true>(up, row, down, out, tone);
+    } else {
+        SmoothRowT<V, false>(up, row, down, out, nullptr);
+    }
+}
+
+inline void InterpolateRowPlain(const std::uint8_t* source, const ResampleTables& t, std::uint16_t* out) {
+    for (int j = 0; j < t.columns; ++j) {
+        const ResampleTap& c = t.column[j];
+        out[j] = static_cast<std::uint16_t>(source[c.near] * c.wNear + source[c.far] * c.wFar + kRoundHalf);
+    }
+}
+
+inline std::uint8_t BlendOne(std::uint16_t upper, std::uint16_t lower, int wUpper, int wLower) {
+    return static_cast<std::uint8_t>((upper * wUpper + lower * wLower) >> 14);
+}
+
+// upper * wUpper + lower * wLower shifted down by 14 bits, both rows already
+// carrying half of the rounding term (the weights add up to 128). Written as
+// 128 * base + w * (other - base), with w the smaller weight (at most 63),
+// the shift by 14 splits into floor(w * d / 128), which one signed 16-bit
+// high multiply by w * 512 gives exactly, and a shift by 7 of base plus
+// that. With both weights 64 it is (upper + lower) >> 8.
+template <class V, bool kTone>
+void BlendRowsT(const std::uint16_t* upper, const std::uint16_t* lower, int wUpper, int wLower, int count,
+                std::uint8_t* work, std::uint8_t* out, const ToneKernel* tone) {
+    using T = typename V::T;
+    constexpr int N = V::kBytes;  // output bytes per step, from two vectors of 16-bit values
+    if (count < N) {
+        for (int x = 0; x < count; ++x) {
+            const std::uint8_t v = BlendOne(upper[x], lower[x], wUpper, wLower);
+            work[x] = v;
+            out[x] = kTone ? ToneOne(*tone, v) : v;
+        }
+        return;
+    }
+    const bool mean = wUpper == 64 && wLower == 64;
+    const bool lowerSmaller = wLower < wUpper;
+    const std::uint16_t* base = lowerSmaller ? upper : lower;
+    const std::uint16_t* other = lowerSmaller ? lower : upper;
+    const T weight = V::Set16((lowerSmaller ? wLower : wUpper) * 512);
+    auto blend = [&](int at) {
+        const T b = V::Load(base + at), o = V::Load(other + at);
+        if (mean) return V::template SrlI16<8>(V::Add16(b, o));
+        return V::template SrlI16<7>(V::Add16(b, V::MulHiS16(V::Sub16(o, b), weight)));
+    };
+    const Tone16<V> map(tone);
+    for (int x = 0;; x += N) {
+        // The last step overlaps the one before rather than running past the
+        // row: it writes the same bytes again.
+        if (x + N > count) x = count - N;
+        const T s0 = blend(x);
+        const T s1 = blend(x + N / 2);
+        V::Store(work + x, V::PackSequence(s0, s1));
+        if (kTone) {
+            V::Store(out + x, V::PackSequence(map(s0), map(s1)));
+        } else {
+            V::Store(out + x, V::PackSequence(s0, s1));
+        }
+        if (x + N == count) break;
+    }
+}
+
+template <class V>
+void BlendRows(const std::uint16_t* upper, const std::uint16_t* lower, int wUpper, int wLower, int count,
+               std::uint8_t* work, std::uint8_t* out, const ToneKernel* tone) {
+    if (tone != nullptr) {
+        BlendRowsT<V, true>(upper, lower, wUpper, wLower, count, work, out, tone);
+    } else {
+        BlendRowsT<V, false>(upper, lower, wUpper, wLower, count, work, out, nullptr);
+    }
+}
+
+inline void KeystoneRowPlain(const std::uint8_t* source, const KeystoneTables& t, int r, int r2, std::uint8_t* out) {
+    const std::uint32_t* a = t.pixel[r];
+    if (r == r2) {
+        for (int x = 0; x < kRow; ++x) out[x] = source[a[x]];
+        return;
+    }
+    const std::uint32_t* b = t.pixel[r2];
+    for (int x = 0; x < kRow; ++x) out[x] = static_cast<std::uint8_t>((source[a[x]] + source[b[x]]) >> 1);
+}
+
+}  // namespace
+}  // namespace livescan

@@ -1,0 +1,222 @@
+#include "image/frame_pipeline.h"
+
+#include <cstddef>
+#include <cstring>
+#include <mutex>
+
+#include "capture/capture_context.h"
+#include "image/bmp.h"
+#include "image/frame_ops.h"
+#include "platform/platform.h"
+
+namespace livescan {
+
+namespace {
+
+constexpr std::uint8_t kWhite = 255;
+
+// A curve that no line reproduces is applied byte by byte once the row is
+// complete; a line goes into the kernels. White passes through it too.
+struct ToneUse {
+    const ToneKernel* inKernels;
+    const ToneKernel* afterwards;
+    std::uint8_t white;
+
+    explicit ToneUse(const ToneKernel* tone)
+        : inKernels(tone != nullptr && tone->linear ? tone : nullptr),
+          afterwards(tone != nullptr && !tone->linear ? tone : nullptr),
+          white(inKernels != nullptr ? tone->table[kWhite] : kWhite) {}
+
+    void Finish(std::uint8_t* row) const {
+        if (afterwards == nullptr) return;
+        for (int x = 0; x < kOutputWidth; ++x) row[x] = afterwards->table[row[x]];
+    }
+};
+
+void WhiteRow(std::uint8_t* row, const ToneUse& tone) {
+    std::memset(row, tone.white, kOutputWidth);
+    tone.Finish(row);
+}
+
+}  // namespace
+
+std::uint8_t* OutputRows::operator()(int r) const {
+    const int at = bottomFirst ? kOutputHeight - 1 - r : r;
+    return image + static_cast<std::size_t>(at) * kOutputWidth;
+}
+
+void FitToOutput(const std::uint8_t* source, int width, int height, const OutputRows& rows,
+                 const ToneKernel* curve) {
+    const ToneUse tone(curve);
+    if (source == nullptr || width <= 0 || height <= 0) {
+        for (int r = 0; r < kOutputHeight; ++r) WhiteRow(rows(r), tone);
+        return;
+    }
+    const FrameKernels& k = ActiveKernels();
+    int sourceColumn = 0, outColumn = 0, columns = width;
+    if (width > kOutputWidth) {
+        sourceColumn = (width - kOutputWidth) / 2;
+        columns = kOutputWidth;
+    } else {
+        outColumn = (kOutputWidth - width) / 2;
+    }
+    int sourceRow = 0, outRow = 0, count = height;
+    if (height > kOutputHeight) {
+        sourceRow = (height - kOutputHeight) / 2;
+        count = kOutputHeight;
+    } else {
+        outRow = (kOutputHeight - height) / 2;
+    }
+    const std::size_t stride = static_cast<std::size_t>(width);
+    for (int r = 0; r < kOutputHeight; ++r) {
+        std::uint8_t* to = rows(r);
+        if (r < outRow || r >= outRow + count) {
+            WhiteRow(to, tone);
+            continue;
+        }
+        const std::uint8_t* from = source + static_cast<std::size_t>(sourceRow + r - outRow) * stride + sourceColumn;
+        std::memset(to, tone.white, static_cast<std::size_t>(outColumn));
+        if (tone.inKernels != nullptr) {
+            k.toneBytes(from, to + outColumn, static_cast<std::size_t>(columns), *tone.inKernels);
+        } else {
+            std::memcpy(to + outColumn, from, static_cast<std::size_t>(columns));
+        }
+        std::memset(to + outColumn + columns, tone.white, static_cast<std::size_t>(kOutputWidth - outColumn - columns));
+        tone.Finish(to);
+    }
+}
+
+void SmoothToOutput(const std::uint8_t* frame, const OutputRows& rows, const ToneKernel* curve) {
+    // The rows are read from the frame itself, which stays as it is, so the
+    // copy that smoothing in place needs is not made; the allocation is, so
+    // that a shortage of memory leaves the image unsmoothed as before.
+    void* copy = Os().Allocate(kOutputBytes);
+    if (copy == nullptr) {
+        FitToOutput(frame, kOutputWidth, kOutputHeight, rows, curve);
+        return;
+    }
+    Os().Release(copy);
+
+    const ToneUse tone(curve);
+    const FrameKernels& k = ActiveKernels();
+    for (int y = 0; y < kOutputHeight; ++y) {
+        const std::uint8_t* row = frame + static_cast<std::size_t>(y) * kOutputWidth;
+        // No row above the first or below the last: the row itself stands in,
+        // which counts the missing neighbour as the centre.
+        const std::uint8_t* up = y > 0 ? row - kOutputWidth : row;
+        const std::uint8_t* down = y + 1 < kOutputHeight ? row + kOutputWidth : row;
+        std::uint8_t* to = rows(y);
+        k.smoothRow(up, row, down, to, tone.inKernels);
+        tone.Finish(to);
+    }
+}
+
+void ResampleToOutput(const std::uint8_t* frame, const ResampleTables& t, std::uint8_t* work,
+                      const OutputRows& rows, const ToneKernel* curve) {
+    const ToneUse tone(curve);
+    const FrameKernels& k = ActiveKernels();
+    const std::size_t sourceStride = static_cast<std::size_t>(t.sourceWidth);
+    const std::size_t workStride = static_cast<std::size_t>(t.targetWidth);
+
+    // Source rows interpolated across the window, two held at a time:
+    // consecutive target rows mostly share theirs.
+    alignas(32) std::uint16_t held[2][kOutputWidth];
+    std::uint32_t heldRow[2] = {UINT32_MAX, UINT32_MAX};
+    int older = 0;
+    auto fetch = [&](std::uint32_t r, int keep) {
+        if (heldRow[0] == r) return 0;
+        if (heldRow[1] == r) return 1;
+        const int slot = keep >= 0 ? 1 - keep : older;
+        k.interpolateRow(frame + r * sourceStride, t, held[slot]);
+        heldRow[slot] = r;
+        older = 1 - slot;
+        return slot;
+    };
+
+    for (int r = 0; r < t.outRow; ++r) WhiteRow(rows(r), tone);
+    for (int i = 0; i < t.rows; ++i) {
+        const ResampleTap& tap = t.row[i];
+        const int upper = fetch(tap.near, -1);
+        const int lower = tap.wFar == 0 ? upper : fetch(tap.far, upper);
+        std::uint8_t* to = rows(t.outRow + i);
+        std::memset(to, tone.white, static_cast<std::size_t>(t.outColumn));
+        std::memset(to + t.outColumn + t.columns, tone.white,
+                    static_cast<std::size_t>(kOutputWidth - t.outColumn - t.columns));
+        std::uint8_t* workRow = work + static_cast<std::size_t>(t.firstRow + i) * workStride + t.firstColumn;
+        k.blendRows(held[upper], held[lower], tap.wNear, tap.wFar, t.columns, workRow, to + t.outColumn,
+                    tone.inKernels);
+        tone.Finish(to);
+    }
+    for (int r = t.outRow + t.rows; r < kOutputHeight; ++r) WhiteRow(rows(r), tone);
+}
+
+void KeystoneToOutput(const std::uint8_t* frame, const OutputRows& rows, const ToneKernel* curve) {
+    const ToneUse tone(curve);
+    const FrameKernels& k = ActiveKernels();
+    const KeystoneTables& t = TheKeystoneTables();
+    for (int y = 0; y < kOutputHeight; ++y) {
+        std::uint8_t* to = rows(y);
+        k.keystoneRow(frame, t, t.upperRow[y], t.lowerRow[y], to, tone.inKernels);
+        tone.Finish(to);
+    }
+}
+
+ToneKernel ToneKernelFor(const std::uint8_t* curve) {
+    static std::mutex guard;
+    static ToneKernel last;
+    static bool known = false;
+    std::lock_guard<std::mutex> hold(guard);
+    if (!known || std::memcmp(last.table, curve, sizeof last.table) != 0) {
+        PrepareToneKernel(curve, &last);
+        known = true;
+    }
+    return last;
+}
+
+namespace {
+
+bool TablesServe(const ResampleTables& t, const DeviceParams& p, int workWidth, int workHeight) {
+    return t.ready && t.sourceWidth == p.width && t.sourceHeight == p.height && t.targetWidth == workWidth &&
+           t.targetHeight == workHeight;
+}
+
+}  // namespace
+
+void NormaliseFrame(CaptureContext& context, bool freshFrame, std::uint8_t* out, bool asBmp,
+                    const std::uint8_t* curve) {
+    const DeviceParams& p = context.deviceParams;
+    const bool resampled = p.xResolution < kScaleBelowDpi;
+    if (freshFrame && p.flipRows != 0) FlipVertical(context.rawFrame, p.width, p.height);
+
+    std::uint8_t* image = out;
+    if (asBmp) image += WriteFixedBmpHeader(out);
+    // The BMP's bottom-first rows are written in place, not reversed after.
+    const OutputRows rows{image, asBmp};
+    ToneKernel kernel;
+    const ToneKernel* tone = nullptr;
+    if (curve != nullptr) {
+        kernel = ToneKernelFor(curve);
+        tone = &kernel;
+    }
+
+    if (Is400x302Sensor(p)) {
+        KeystoneToOutput(context.rawFrame, rows, tone);
+    } else if (resampled && freshFrame &&
+               TablesServe(context.resampleTables, p, context.workWidth, context.workHeight)) {
+        ResampleToOutput(context.rawFrame, context.resampleTables, context.workBuffer, rows, tone);
+    } else if (resampled) {
+        // A failed read leaves the last frame's resampled image in the work
+        // buffer, and that is what is fitted.
+        if (freshFrame) {
+            ResampleFrame(context.rawFrame, p.width, p.height, context.workBuffer, context.workWidth,
+                          context.workHeight);
+        }
+        FitToOutput(context.workBuffer, context.workWidth, context.workHeight, rows, tone);
+    } else if (Is256x360Sensor(p)) {
+        SmoothToOutput(context.rawFrame, rows, tone);
+    } else {
+        FitToOutput(context.rawFrame, p.width, p.height, rows, tone);
+    }
+}
+
+}  // namespace livescan
