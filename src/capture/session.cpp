@@ -8,6 +8,7 @@
 #include "capture/capture_context.h"
 #include "device/hid_exchange.h"
 #include "device/hid_link.h"
+#include "device/sensor_identification.h"
 #include "device/storage_link.h"
 #include "image/acquisition.h"
 #include "platform/platform.h"
@@ -73,8 +74,26 @@ int OpenStorage(CaptureContext& context, bool reinit) {
         ++context.openCount;
         return 1;
     }
+    // Discovery runs with a HID link open too (Init on the HID transport,
+    // the retry of a HID capture). Candidates it passes over may have left
+    // their record and information block, and buffers sized for that record,
+    // which the HID link would then read its frames by: the HID device's are
+    // put back, or, if its buffers cannot be had again, the link is closed.
+    const bool hidOpen = ActiveHidLink.load() != nullptr;
+    const DeviceParams keptParams = context.deviceParams;
+    const std::uint8_t keptBank = context.paramBank;
+    std::uint8_t keptInfo[kDeviceInfoBytes];
+    std::memcpy(keptInfo, DeviceInfo, sizeof keptInfo);
     StorageLink* link = FindStorageDevice(context);
-    if (link == nullptr) return 0;
+    if (link == nullptr) {
+        if (hidOpen) {
+            context.deviceParams = keptParams;
+            context.paramBank = keptBank;
+            std::memcpy(DeviceInfo, keptInfo, sizeof keptInfo);
+            if (SizeFrameBuffers(context) != 1) CloseHidDevice();
+        }
+        return 0;
+    }
     UpdateToneCurve(context, true);
     if (reinit) context.stopRequested.store(0);
     context.storageLink = link;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "platform/platform.h"
 
@@ -60,7 +61,8 @@ bool ReadReply(StorageLink& link, std::uint32_t completionMs) {
 }  // namespace
 
 int ProxyExchange(StorageLink* link, std::uint8_t kind, std::uint32_t payloadLength, void* destination,
-                  std::uint32_t capacity, std::uint32_t timeoutSeconds) {
+                  std::uint32_t capacity, std::uint32_t timeoutSeconds, std::uint32_t* received) {
+    if (received != nullptr) *received = 0;
     if (link == nullptr || link->handle == kInvalidHandle) return 0;
     if (payloadLength > kProxyMessageBytes - kRequestHeaderBytes) return 0;
     std::uint8_t* const area = link->message;
@@ -81,7 +83,9 @@ int ProxyExchange(StorageLink* link, std::uint8_t kind, std::uint32_t payloadLen
 
     const std::uint32_t dataLength = Get32(area + kReplyDataLengthAt);
     if (destination != nullptr && capacity != 0 && dataLength != 0) {
-        std::memcpy(destination, area + kReplyHeaderBytes, std::min(capacity, dataLength));
+        const std::uint32_t copied = std::min(capacity, dataLength);
+        std::memcpy(destination, area + kReplyHeaderBytes, copied);
+        if (received != nullptr) *received = copied;
     }
     return 1;
 }
@@ -109,11 +113,13 @@ int ProxyOpen(StorageLink* link, const char* devicePath) {
 }
 
 int ProxyExecute(StorageLink* link, int direction, const std::uint8_t block[16], void* data,
-                 std::uint32_t length, std::uint32_t timeoutSeconds) {
+                 std::uint32_t length, std::uint32_t timeoutSeconds, std::uint32_t* received) {
+    if (received != nullptr) *received = 0;
     if (link == nullptr || link->handle == kInvalidHandle || block == nullptr) return 0;
     // ExecuteScsi has checked these already; the message area is sized by
     // them, so they are held here too.
     if (length > kMaxDataBytes || (data == nullptr) != (length == 0)) return 0;
+    std::lock_guard<std::mutex> hold(link->messageGuard);
     const std::uint32_t fromDevice = direction != 0 ? 1 : 0;
     std::uint8_t* const payload = link->message + kRequestHeaderBytes;
     Put32(payload + kExecDirectionAt, fromDevice);
@@ -124,7 +130,7 @@ int ProxyExecute(StorageLink* link, int direction, const std::uint8_t block[16],
         if (length != 0) std::memcpy(payload + kExecuteHeaderBytes, data, length);
         return ProxyExchange(link, kKindExecute, kExecuteHeaderBytes + length, nullptr, 0, timeoutSeconds);
     }
-    return ProxyExchange(link, kKindExecute, kExecuteHeaderBytes, data, length, timeoutSeconds);
+    return ProxyExchange(link, kKindExecute, kExecuteHeaderBytes, data, length, timeoutSeconds, received);
 }
 
 int ProxyClose(StorageLink* link) {

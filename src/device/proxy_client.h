@@ -73,8 +73,9 @@ int ProxyOpen(StorageLink* link, const char* devicePath);
 
 // One command over the proxy link, with the arguments of ExecuteScsi. 0 when
 // the link holds no connection or the exchange fails; the connection stays.
+// `received` (may be null) gets the data bytes the reply carried into `data`.
 int ProxyExecute(StorageLink* link, int direction, const std::uint8_t block[16], void* data,
-                 std::uint32_t length, std::uint32_t timeoutSeconds);
+                 std::uint32_t length, std::uint32_t timeoutSeconds, std::uint32_t* received = nullptr);
 
 // Has the service close the device and closes the pipe. 1 when the service
 // confirmed, or there was no connection; 0 when it did not confirm. Either
@@ -87,7 +88,8 @@ int ProxyClose(StorageLink* link);
 // which caps the wait for the rest of a reply that has begun. 1 on success;
 // 0 when the link holds no pipe, the request cannot be written whole, the
 // reply does not arrive whole, or it is not the right kind's success.
+// `received` (may be null) gets the bytes copied to `destination`.
 int ProxyExchange(StorageLink* link, std::uint8_t kind, std::uint32_t payloadLength, void* destination,
-                  std::uint32_t capacity, std::uint32_t timeoutSeconds = 0);
+                  std::uint32_t capacity, std::uint32_t timeoutSeconds = 0, std::uint32_t* received = nullptr);
 
 }  // namespace livescan
