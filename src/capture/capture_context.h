@@ -69,4 +69,22 @@ bool AnyLinkOpen(const CaptureContext& context);
 // as load does. For tests and tools that run many sessions in one process.
 void ResetProcessState();
 
+// One export call on the process-wide session, from entry to return. Unload
+// (and ResetProcessState) closes the session to new calls, waits a bounded
+// time for the calls inside to return, and only then tears the session
+// down: a host thread still in a capture, a beep or a finger check never
+// meets a session being destroyed. A call made while the session is closed
+// is refused (Entered() false) and must not touch the session.
+class SessionCall {
+public:
+    SessionCall();
+    ~SessionCall();
+    SessionCall(const SessionCall&) = delete;
+    SessionCall& operator=(const SessionCall&) = delete;
+    bool Entered() const { return entered_; }
+
+private:
+    bool entered_;
+};
+
 }  // namespace livescan

@@ -28,6 +28,8 @@ void Trace(const char* /*format*/, ...) {}
 extern "C" {
 
 int LIVESCAN_API LIVESCAN_Init(void) {
+    const SessionCall call;
+    if (!call.Entered()) return -4;
     try {
         return SessionInit(TheContext());
     } catch (...) {
@@ -36,6 +38,8 @@ int LIVESCAN_API LIVESCAN_Init(void) {
 }
 
 int LIVESCAN_API LIVESCAN_Close(void) {
+    const SessionCall call;
+    if (!call.Entered()) return 1;
     try {
         SessionClose(TheContext());
     } catch (...) {
@@ -48,6 +52,8 @@ int LIVESCAN_API LIVESCAN_GetChannelCount(void) {
 }
 
 int LIVESCAN_API LIVESCAN_SetBright(int, int brightness) {
+    const SessionCall call;
+    if (!call.Entered()) return -9;
     CaptureContext& context = TheContext();
     {
         std::lock_guard<std::mutex> hold(context.curveGuard);
@@ -58,6 +64,8 @@ int LIVESCAN_API LIVESCAN_SetBright(int, int brightness) {
 }
 
 int LIVESCAN_API LIVESCAN_SetContrast(int, int contrast) {
+    const SessionCall call;
+    if (!call.Entered()) return -9;
     CaptureContext& context = TheContext();
     {
         std::lock_guard<std::mutex> hold(context.curveGuard);
@@ -68,6 +76,8 @@ int LIVESCAN_API LIVESCAN_SetContrast(int, int contrast) {
 }
 
 int LIVESCAN_API LIVESCAN_GetBright(int, int* brightness) {
+    const SessionCall call;
+    if (!call.Entered()) return -9;
     CaptureContext& context = TheContext();
     std::lock_guard<std::mutex> hold(context.curveGuard);
     if (brightness != nullptr) *brightness = context.brightness;
@@ -75,6 +85,8 @@ int LIVESCAN_API LIVESCAN_GetBright(int, int* brightness) {
 }
 
 int LIVESCAN_API LIVESCAN_GetContrast(int, int* contrast) {
+    const SessionCall call;
+    if (!call.Entered()) return -9;
     CaptureContext& context = TheContext();
     std::lock_guard<std::mutex> hold(context.curveGuard);
     if (contrast != nullptr) *contrast = context.contrast;
@@ -108,6 +120,8 @@ int LIVESCAN_API LIVESCAN_BeginCapture(int) {
 }
 
 int LIVESCAN_API LIVESCAN_GetFPRawData(int, unsigned char* image) {
+    const SessionCall call;
+    if (!call.Entered()) return -4;
     Platform& os = Os();
     const std::uint32_t start = os.TickCount();
     Trace("[%d] 开始时间...\n", 316);
@@ -124,6 +138,8 @@ int LIVESCAN_API LIVESCAN_GetFPRawData(int, unsigned char* image) {
 }
 
 int LIVESCAN_API LIVESCAN_GetFPBmpData(int, unsigned char* bmp) {
+    const SessionCall call;
+    if (!call.Entered()) return -4;
     try {
         return CaptureWithRetry(TheContext(), bmp, true);
     } catch (...) {
@@ -144,6 +160,8 @@ int LIVESCAN_API LIVESCAN_GetVersion(void) {
 }
 
 int LIVESCAN_API LIVESCAN_GetDesc(char* description) {
+    const SessionCall call;
+    if (!call.Entered()) return -9;
     try {
         return GetDescription(description);
     } catch (...) {
@@ -167,12 +185,16 @@ int LIVESCAN_API LIVESCAN_SetBufferEmpty(unsigned char* buffer, int size) {
 
 int LIVESCAN_API LIVESCAN_GetDeviceSerialNumber(int, unsigned char* serial) {
     if (serial == nullptr) return -1;
+    const SessionCall call;
+    if (!call.Entered()) return -9;
     std::memcpy(serial, DeviceInfo, kSerialBytes);
     return 1;
 }
 
 int LIVESCAN_API LIVESCAN_SetBeep(int, int beepType) {
     if (beepType < 0 || beepType > 2) return -1;
+    const SessionCall call;
+    if (!call.Entered()) return -4;
     try {
         return BeepWithRetry(TheContext(), beepType);
     } catch (...) {
@@ -182,6 +204,8 @@ int LIVESCAN_API LIVESCAN_SetBeep(int, int beepType) {
 
 int LIVESCAN_API LIVESCAN_CheckFinger(int, int* state) {
     if (state == nullptr) return -1;
+    const SessionCall call;
+    if (!call.Entered()) return -9;
     int result;
     try {
         result = GuardedFingerCheck(TheContext());
