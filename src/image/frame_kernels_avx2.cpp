@@ -30,6 +30,16 @@ struct V256 {
     static T CmpGt8(T a, T b) { return _mm256_cmpgt_epi8(a, b); }
     static T And(T a, T b) { return _mm256_and_si256(a, b); }
     static T Blend(T ifClear, T ifSet, T mask) { return _mm256_blendv_epi8(ifClear, ifSet, mask); }
+    // [v0, v0, ..., v30] and [v1, ..., v31, v31]: the byte that crosses the
+    // halves comes from the other half moved over.
+    static T ShiftInFirst(T v) {
+        const T shifted = _mm256_alignr_epi8(v, _mm256_permute2x128_si256(v, v, 0x08), 15);
+        return _mm256_or_si256(shifted, _mm256_and_si256(v, _mm256_set_epi64x(0, 0, 0, 0xFF)));
+    }
+    static T ShiftInLast(T v) {
+        const T shifted = _mm256_alignr_epi8(_mm256_permute2x128_si256(v, v, 0x81), v, 1);
+        return _mm256_or_si256(shifted, _mm256_and_si256(v, _mm256_set_epi64x(static_cast<long long>(0xFF00000000000000ULL), 0, 0, 0)));
+    }
     static T Add16(T a, T b) { return _mm256_add_epi16(a, b); }
     static T Sub16(T a, T b) { return _mm256_sub_epi16(a, b); }
     static T MulHiS16(T a, T b) { return _mm256_mulhi_epi16(a, b); }

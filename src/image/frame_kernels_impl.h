@@ -61,11 +61,20 @@ void RawToneMap(std::uint8_t* image, std::size_t count) {
     constexpr std::size_t N = V::kBytes;
     // t = p - 128 saturated; the map is 2t + 1 where t is at least 3, else 0.
     const typename V::T half = V::Set8(128), two = V::Set8(2), one = V::Set8(1);
+    auto map = [&](std::uint8_t* at) {
+        const typename V::T t = V::SubUS8(V::Load(at), half);
+        V::Store(at, V::And(V::Add8(V::Add8(t, t), one), V::CmpGt8(t, two)));
+    };
     std::size_t n = 0;
-    for (; n + N <= count; n += N) {
-        const typename V::T t = V::SubUS8(V::Load(image + n), half);
-        V::Store(image + n, V::And(V::Add8(V::Add8(t, t), one), V::CmpGt8(t, two)));
+    // Four vectors a step: the map is a few operations a byte, and the loop's
+    // own count and branch would otherwise be a good part of them.
+    for (; n + 4 * N <= count; n += 4 * N) {
+        map(image + n);
+        map(image + n + N);
+        map(image + n + 2 * N);
+        map(image + n + 3 * N);
     }
+    for (; n + N <= count; n += N) map(image + n);
     for (; n < count; ++n) {
         const int d = 2 * (255 - image[n]);
         image[n] = static_cast<std::uint8_t>(d < 250 ? 255 - d : 0);
@@ -90,15 +99,6 @@ void SmoothRowT(const std::uint8_t* up, const std::uint8_t* row, const std::uint
     using T = typename V::T;
     constexpr int N = V::kBytes;
     static_assert(kRow % N == 0, "whole vectors per row");
-    // The neighbours beyond the first and last column count as the centre:
-    // the row shifted by one with its own end pixel repeated gives exactly that.
-    alignas(32) std::uint8_t leftEdge[N];
-    alignas(32) std::uint8_t rightEdge[N];
-    leftEdge[0] = row[0];
-    std::memcpy(leftEdge + 1, row, N - 1);
-    std::memcpy(rightEdge, row + kRow - N + 1, N - 1);
-    rightEdge[N - 1] = row[kRow - 1];
-
     const T limit = V::Set8(kKeepBelow);
     const T divide = V::Set16(kDivideBy12);
     const Tone16<V> map(tone);
@@ -106,8 +106,12 @@ void SmoothRowT(const std::uint8_t* up, const std::uint8_t* row, const std::uint
         const T c = V::Load(row + x);
         // keep ? v : c, where keep means v below 236.
         auto neighbour = [&](T v) { return V::Blend(c, v, V::CmpEq8(V::MinU8(v, limit), v)); };
-        const T l = neighbour(x == 0 ? V::Load(leftEdge) : V::Load(row + x - 1));
-        const T r = neighbour(x + N == kRow ? V::Load(rightEdge) : V::Load(row + x + 1));
+        // The neighbours beyond the first and last column count as the centre:
+        // the row shifted by one with its own end pixel repeated gives exactly
+        // that. Shifted in registers: a vector put together in memory byte by
+        // byte and loaded whole stalls on the stores it is made of.
+        const T l = neighbour(x == 0 ? V::ShiftInFirst(c) : V::Load(row + x - 1));
+        const T r = neighbour(x + N == kRow ? V::ShiftInLast(c) : V::Load(row + x + 1));
         const T u = neighbour(V::Load(up + x));
         const T d = neighbour(V::Load(down + x));
         T lo, hi;
@@ -173,20 +177,18 @@ void BlendRowsT(const std::uint16_t* upper, const std::uint16_t* lower, int wUpp
         return V::template SrlI16<7>(V::Add16(b, V::MulHiS16(V::Sub16(o, b), weight)));
     };
     const Tone16<V> map(tone);
-    for (int x = 0;; x += N) {
-        // The last step overlaps the one before rather than running past the
-        // row: it writes the same bytes again.
-        if (x + N > count) x = count - N;
+    auto step = [&](int x) {
         const T s0 = blend(x);
         const T s1 = blend(x + N / 2);
-        V::Store(work + x, V::PackSequence(s0, s1));
-        if (kTone) {
-            V::Store(out + x, V::PackSequence(map(s0), map(s1)));
-        } else {
-            V::Store(out + x, V::PackSequence(s0, s1));
-        }
-        if (x + N == count) break;
-    }
+        const T bytes = V::PackSequence(s0, s1);
+        V::Store(work + x, bytes);
+        V::Store(out + x, kTone ? V::PackSequence(map(s0), map(s1)) : bytes);
+    };
+    int x = 0;
+    for (; x + N <= count; x += N) step(x);
+    // The last step overlaps the one before rather than running past the
+    // row: it writes the same bytes again.
+    if (x < count) step(count - N);
 }
 
 template <class V>

@@ -29,6 +29,11 @@ struct V128 {
     static T Blend(T ifClear, T ifSet, T mask) {
         return _mm_or_si128(_mm_and_si128(mask, ifSet), _mm_andnot_si128(mask, ifClear));
     }
+    // [v0, v0, ..., v14] and [v1, ..., v15, v15].
+    static T ShiftInFirst(T v) { return _mm_or_si128(_mm_slli_si128(v, 1), _mm_and_si128(v, _mm_cvtsi32_si128(0xFF))); }
+    static T ShiftInLast(T v) {
+        return _mm_or_si128(_mm_srli_si128(v, 1), _mm_and_si128(v, _mm_slli_si128(_mm_cvtsi32_si128(0xFF), 15)));
+    }
     static T Add16(T a, T b) { return _mm_add_epi16(a, b); }
     static T Sub16(T a, T b) { return _mm_sub_epi16(a, b); }
     static T MulHiS16(T a, T b) { return _mm_mulhi_epi16(a, b); }

@@ -133,15 +133,16 @@ void ResampleToOutput(const std::uint8_t* frame, const ResampleTables& t, std::u
         return slot;
     };
 
+    const std::size_t rightBorder = static_cast<std::size_t>(kOutputWidth - t.outColumn - t.columns);
     for (int r = 0; r < t.outRow; ++r) WhiteRow(rows(r), tone);
     for (int i = 0; i < t.rows; ++i) {
         const ResampleTap& tap = t.row[i];
         const int upper = fetch(tap.near, -1);
         const int lower = tap.wFar == 0 ? upper : fetch(tap.far, upper);
         std::uint8_t* to = rows(t.outRow + i);
-        std::memset(to, tone.white, static_cast<std::size_t>(t.outColumn));
-        std::memset(to + t.outColumn + t.columns, tone.white,
-                    static_cast<std::size_t>(kOutputWidth - t.outColumn - t.columns));
+        // A window as wide as the output (most records) leaves no border.
+        if (t.outColumn > 0) std::memset(to, tone.white, static_cast<std::size_t>(t.outColumn));
+        if (rightBorder > 0) std::memset(to + t.outColumn + t.columns, tone.white, rightBorder);
         std::uint8_t* workRow = work + static_cast<std::size_t>(t.firstRow + i) * workStride + t.firstColumn;
         k.blendRows(held[upper], held[lower], tap.wNear, tap.wFar, t.columns, workRow, to + t.outColumn,
                     tone.inKernels);
