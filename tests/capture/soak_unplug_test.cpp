@@ -221,6 +221,8 @@ protected:
         const Clean clean = Measure(road, reportLength);
         ASSERT_GT(clean.initSteps, 0u);
         ASSERT_GT(clean.captureSteps, 1u);
+        ::testing::Test::RecordProperty("init_steps", std::to_string(clean.initSteps));
+        ::testing::Test::RecordProperty("capture_steps", std::to_string(clean.captureSteps));
         for (std::uint64_t k = 0; k < clean.initSteps; ++k) {
             SCOPED_TRACE(std::string(Name(road)) + " Init, step " + std::to_string(k));
             UnplugDuringInit(road, k, reportLength);
