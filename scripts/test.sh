@@ -3,6 +3,7 @@
 #   native       the core on the simulated platform
 #   native-asan  the same under AddressSanitizer and UndefinedBehaviorSanitizer
 #   native-tsan  the same under ThreadSanitizer
+#   fuzz         each libFuzzer target briefly, from its committed corpus
 #   win32        livescan.dll (MinGW-w64, i686) and the test programs under Wine
 # Run as root on Debian, it installs what is missing first; as another user it
 # names the install command and stops.
@@ -19,7 +20,8 @@ build_root="${LIVESCAN_BUILD_ROOT:-}"
 
 # --- prerequisites -----------------------------------------------------------
 packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev
-          g++-mingw-w64-i686-posix wine wine32:i386 python3 python3-pil)
+          g++-mingw-w64-i686-posix wine wine32:i386 python3 python3-pil
+          clang libclang-rt-14-dev)
 install_line="dpkg --add-architecture i386 && apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${packages[*]}"
 
 missing=()
@@ -28,7 +30,7 @@ if command -v dpkg >/dev/null 2>&1; then
         dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
     done
 fi
-for tool in cmake ninja g++ i686-w64-mingw32-g++-posix wine wineserver python3; do
+for tool in cmake ninja g++ clang++ i686-w64-mingw32-g++-posix wine wineserver python3; do
     command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 
@@ -81,6 +83,42 @@ for preset in native native-asan native-tsan; do
     build_preset "$preset"
     test_preset "$preset"
 done
+
+# Each fuzz target over its corpus and then a short run of new inputs, all
+# targets at once; the long runs are fuzz/run_long.sh.
+fuzz_short() {
+    local dir runs=${LIVESCAN_FUZZ_RUNS:-20000} failed=0 target work
+    local targets=(storage_answers proxy_replies hid_reports device_params serial_desc)
+    dir="$(build_dir fuzz)"
+    dir="${dir:-$repo/build/fuzz}"
+    build_preset fuzz
+    echo "== fuzz: $runs runs of each target"
+    work="$(mktemp -d)"
+    for target in "${targets[@]}"; do
+        mkdir -p "$work/$target"
+        cp "$repo/fuzz/corpus/$target"/* "$work/$target/" 2>/dev/null || true
+        ASAN_OPTIONS=quarantine_size_mb=32:malloc_context_size=8 \
+            "$dir/fuzz/${target}_fuzzer" -runs="$runs" -timeout=10 -rss_limit_mb=2048 \
+            -artifact_prefix="$work/$target-" "$work/$target" >"$work/$target.log" 2>&1 &
+    done
+    for target in "${targets[@]}"; do
+        if ! wait -n; then failed=1; fi
+    done
+    for target in "${targets[@]}"; do
+        if compgen -G "$work/$target-*" >/dev/null || ! grep -q "^Done" "$work/$target.log"; then
+            echo "== fuzz: $target failed" >&2
+            tail -n 40 "$work/$target.log" >&2
+            failed=1
+        fi
+    done
+    rm -rf "$work"
+    if ((failed)); then
+        summaries+=("$(printf '%-12s %s' fuzz "FAILED")")
+        return 1
+    fi
+    summaries+=("$(printf '%-12s %s' fuzz "${#targets[@]} targets x $runs runs, no finding")")
+}
+fuzz_short
 
 build_preset win32
 
