@@ -34,11 +34,18 @@ void LeaveSession() {
     }
 }
 
-// Refuses new calls and waits for those inside to return.
-void CloseSession() {
+// Refuses new calls and waits for those inside to return: at most
+// kUnloadCallWait when `bounded`, else until they have. True when none is
+// left inside.
+bool CloseSession(bool bounded) {
     sessionClosed.store(true);
     std::unique_lock<std::mutex> hold(gateMutex);
-    gateDrained.wait_for(hold, kUnloadCallWait, [] { return callsInFlight.load() == 0; });
+    const auto drained = [] { return callsInFlight.load() == 0; };
+    if (!bounded) {
+        gateDrained.wait(hold, drained);
+        return true;
+    }
+    return gateDrained.wait_for(hold, kUnloadCallWait, drained);
 }
 
 }  // namespace
@@ -72,17 +79,15 @@ namespace {
 // in place by ResetProcessState; the library itself builds it once at load
 // and destroys it once at unload.
 alignas(CaptureContext) unsigned char contextStorage[sizeof(CaptureContext)];
+bool contextBuilt = false;
 
 struct ContextLifetime {
     ContextLifetime() {
         Os();  // built first, so that it outlives the context at unload
         new (contextStorage) CaptureContext();
+        contextBuilt = true;
     }
-    ~ContextLifetime() {
-        CloseSession();
-        TheContext().~CaptureContext();
-        CloseHidDevice();  // a HID link the host never closed
-    }
+    ~ContextLifetime() { UnloadProcessState(); }
 };
 }  // namespace
 
@@ -94,12 +99,24 @@ namespace {
 ContextLifetime lifetime;
 }
 
+bool UnloadProcessState() {
+    // A call still inside after the wait belongs to a thread the system
+    // stopped at process exit, or to one still running: either way the
+    // session it holds is left to the system, not torn down under it.
+    if (!CloseSession(true)) return false;
+    if (contextBuilt) TheContext().~CaptureContext();
+    contextBuilt = false;
+    CloseHidDevice();  // a HID link the host never closed
+    return true;
+}
+
 void ResetProcessState() {
-    CloseSession();
-    TheContext().~CaptureContext();
+    CloseSession(false);
+    if (contextBuilt) TheContext().~CaptureContext();
     CloseHidDevice();
     std::memset(DeviceInfo, 0, sizeof DeviceInfo);
     new (contextStorage) CaptureContext();
+    contextBuilt = true;
     sessionClosed.store(false);
 }
 

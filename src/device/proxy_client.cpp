@@ -23,8 +23,10 @@ std::uint32_t CompletionLimitMs(std::uint32_t timeoutSeconds) {
 // Reads one reply into the cleared message area: its 12-byte header and the
 // data that the header announces. A byte-mode pipe may hand a reply over in
 // any number of pieces, so a single read could stop short and leave zeros
-// where frame bytes belong. The first piece may take as long as the command
-// itself; the rest must follow within `completionMs` of it.
+// where frame bytes belong. The first piece is waited for as the single
+// read always was, without a limit of the library's own (the service answers
+// within the command's time); the rest must follow within `completionMs` of
+// it.
 bool ReadReply(StorageLink& link, std::uint32_t completionMs) {
     std::uint8_t* const area = link.message;
     std::uint32_t got = 0;

@@ -169,6 +169,41 @@ TEST_F(ConcurrencyTest, UnloadDoesNotHangOnACallThatNeverEnds) {
     EXPECT_EQ(sim.OpenHandles(), 1) << "only the session's own link";
 }
 
+TEST_F(ConcurrencyTest, UnloadLeavesTheSessionToTheSystemWhileACallStaysInside) {
+    // A capture held in its first chunk read for longer than unload waits.
+    Gate gate;
+    gate.Arm(*device);
+    std::vector<unsigned char> out(LIVESCAN_IMAGE_BYTES);
+    int captured = 0;
+    std::thread inside([&] { captured = LIVESCAN_GetFPRawData(0, out.data()); });
+    ASSERT_TRUE(gate.WaitHeld());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(UnloadProcessState());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_NE(context().storageLink, nullptr) << "nothing torn down under the call";
+    EXPECT_NE(context().rawFrame, nullptr);
+    EXPECT_EQ(LIVESCAN_Init(), -4) << "the session is closed to new calls";
+    int state = 5;
+    EXPECT_EQ(LIVESCAN_CheckFinger(0, &state), -9);
+    EXPECT_EQ(state, 5);
+    gate.Open();
+    inside.join();
+    EXPECT_EQ(captured, 1) << "the call inside ends as it would have";
+    ResetProcessState();
+    EXPECT_EQ(sim.OpenHandles(), 0);
+    EXPECT_EQ(LIVESCAN_Init(), 1) << "a session again after ResetProcessState";
+}
+
+TEST_F(ConcurrencyTest, UnloadWithNoCallInsideReleasesEverythingOnce) {
+    const std::int64_t before = sim.LiveAllocations();
+    EXPECT_TRUE(UnloadProcessState());
+    EXPECT_EQ(sim.OpenHandles(), 0);
+    EXPECT_LT(sim.LiveAllocations(), before) << "the frame buffers are released";
+    EXPECT_EQ(LIVESCAN_Init(), -4);
+    ResetProcessState();  // builds a session without tearing the old one down twice
+    EXPECT_EQ(LIVESCAN_Init(), 1);
+}
+
 TEST_F(ConcurrencyTest, ManyThreadsMixingEveryCall) {
     // Run under ThreadSanitizer too: any unguarded shared state shows here.
     std::atomic<bool> stop{false};

@@ -145,7 +145,9 @@ protected:
 
             SCOPED_TRACE("race " + std::to_string(race));
             EXPECT_TRUE(captured == 1 || captured == -4) << captured;
-            if (captured == 1) EXPECT_EQ(bmp, expected[static_cast<int>(road)]) << "a whole image of the frame";
+            if (captured == 1) {
+                EXPECT_EQ(bmp, expected[static_cast<int>(road)]) << "a whole image of the frame";
+            }
             EXPECT_TRUE(beeped == 1 || beeped == -4) << beeped;
             EXPECT_TRUE(checked == 1 || checked == -9) << checked;
             ExpectNothingLeft();
