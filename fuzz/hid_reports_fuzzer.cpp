@@ -24,6 +24,10 @@ constexpr std::uint32_t kDataAt = 12;
 // A bulk run carries at most this much; beyond it the device falls silent
 // and the next reads take input again.
 constexpr std::uint32_t kMostBulkCarried = 200000;
+// Reports one input may move before the device goes away: a few frames of
+// 2-byte reports (92160 a frame), many of the usual sizes. Beyond it an
+// input only repeats what it did, at a cost that would starve the rest.
+constexpr std::uint32_t kMostReportsPerInput = 250000;
 
 std::uint16_t ReportLength(FuzzInput& in) {
     const std::uint8_t choice = in.Byte();
@@ -50,7 +54,7 @@ public:
 
     bool WriteReport(const std::uint8_t* report, std::uint32_t length, std::uint32_t& done) override {
         done = 0;
-        if (!plugged_ || report == nullptr || length != outputLength_) return false;
+        if (!plugged_ || report == nullptr || !WithinBudget() || length != outputLength_) return false;
         if (failNextWrite_) {
             failNextWrite_ = false;
             return false;
@@ -75,7 +79,7 @@ public:
 
     bool ReadReport(std::uint8_t* report, std::uint32_t length, std::uint32_t& done) override {
         done = 0;
-        if (!plugged_ || report == nullptr) return false;
+        if (!plugged_ || report == nullptr || !WithinBudget()) return false;
         if (queue_.empty()) {
             const std::uint8_t control = in_.Byte();
             if (in_.Spent()) {
@@ -125,7 +129,15 @@ public:
     }
 
 private:
+    bool WithinBudget() {
+        if (++reports_ <= kMostReportsPerInput) return true;
+        plugged_ = false;
+        MarkPeerGone();
+        return false;
+    }
+
     FuzzInput& in_;
+    std::uint32_t reports_ = 0;
     const std::uint16_t inputLength_;
     const std::uint16_t outputLength_;
     bool plugged_ = true;
