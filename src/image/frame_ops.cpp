@@ -183,6 +183,23 @@ void ResampleFrame(const std::uint8_t* source, int sourceWidth, int sourceHeight
     }
 }
 
+CropWindow CentreCropWindow(int width, int height) {
+    CropWindow w{0, 0, width, 0, 0, height};
+    if (width > kOutputWidth) {
+        w.sourceColumn = (width - kOutputWidth) / 2;
+        w.columns = kOutputWidth;
+    } else {
+        w.outColumn = (kOutputWidth - width) / 2;
+    }
+    if (height > kOutputHeight) {
+        w.sourceRow = (height - kOutputHeight) / 2;
+        w.rows = kOutputHeight;
+    } else {
+        w.outRow = (kOutputHeight - height) / 2;
+    }
+    return w;
+}
+
 void CentreCrop(std::uint8_t* out, const std::uint8_t* source, int width, int height) {
     if (out == nullptr) return;
     if (source != nullptr && width == kOutputWidth && height == kOutputHeight) {
@@ -192,25 +209,12 @@ void CentreCrop(std::uint8_t* out, const std::uint8_t* source, int width, int he
     std::memset(out, kWhite, kOutputBytes);
     if (source == nullptr || width <= 0 || height <= 0) return;
 
-    int sourceColumn = 0, outColumn = 0, columns = width;
-    if (width > kOutputWidth) {
-        sourceColumn = (width - kOutputWidth) / 2;
-        columns = kOutputWidth;
-    } else {
-        outColumn = (kOutputWidth - width) / 2;
-    }
-    int sourceRow = 0, outRow = 0, rows = height;
-    if (height > kOutputHeight) {
-        sourceRow = (height - kOutputHeight) / 2;
-        rows = kOutputHeight;
-    } else {
-        outRow = (kOutputHeight - height) / 2;
-    }
+    const CropWindow w = CentreCropWindow(width, height);
     const std::size_t stride = static_cast<std::size_t>(width);
-    const std::uint8_t* from = source + static_cast<std::size_t>(sourceRow) * stride + sourceColumn;
-    std::uint8_t* to = out + outRow * kOutputWidth + outColumn;
-    for (int r = 0; r < rows; ++r, from += stride, to += kOutputWidth) {
-        std::memcpy(to, from, static_cast<std::size_t>(columns));
+    const std::uint8_t* from = source + static_cast<std::size_t>(w.sourceRow) * stride + w.sourceColumn;
+    std::uint8_t* to = out + w.outRow * kOutputWidth + w.outColumn;
+    for (int r = 0; r < w.rows; ++r, from += stride, to += kOutputWidth) {
+        std::memcpy(to, from, static_cast<std::size_t>(w.columns));
     }
 }
 

@@ -24,6 +24,15 @@ void ResampleFrame(const std::uint8_t* source, int sourceWidth, int sourceHeight
 
 // Places the source centred on a white 256 x 360 field, or crops its middle;
 // writes all 92160 bytes of `out`.
+// Where a width x height source lands when centred on the output, and the
+// part of it that cropping keeps: rows and columns from (sourceRow,
+// sourceColumn) go to (outRow, outColumn).
+struct CropWindow {
+    int sourceColumn, outColumn, columns;
+    int sourceRow, outRow, rows;
+};
+CropWindow CentreCropWindow(int width, int height);
+
 void CentreCrop(std::uint8_t* out, const std::uint8_t* source, int width, int height);
 
 // Five-point smoothing with bright neighbours (236 and above) and neighbours

@@ -53,20 +53,9 @@ void FitToOutput(const std::uint8_t* source, int width, int height, const Output
         return;
     }
     const FrameKernels& k = ActiveKernels();
-    int sourceColumn = 0, outColumn = 0, columns = width;
-    if (width > kOutputWidth) {
-        sourceColumn = (width - kOutputWidth) / 2;
-        columns = kOutputWidth;
-    } else {
-        outColumn = (kOutputWidth - width) / 2;
-    }
-    int sourceRow = 0, outRow = 0, count = height;
-    if (height > kOutputHeight) {
-        sourceRow = (height - kOutputHeight) / 2;
-        count = kOutputHeight;
-    } else {
-        outRow = (kOutputHeight - height) / 2;
-    }
+    const CropWindow w = CentreCropWindow(width, height);
+    const int sourceColumn = w.sourceColumn, outColumn = w.outColumn, columns = w.columns;
+    const int sourceRow = w.sourceRow, outRow = w.outRow, count = w.rows;
     const std::size_t stride = static_cast<std::size_t>(width);
     for (int r = 0; r < kOutputHeight; ++r) {
         std::uint8_t* to = rows(r);
