@@ -92,7 +92,6 @@ std::vector<PipelineCase> LibraryCases() {
                 cases.push_back({Name(s, bmp, curve), "library", setup, [buffers, bmp, curve] {
                                      std::uint8_t* out = buffers->out.data();
                                      NormaliseFrame(TheContext(), true, out, bmp, curve ? buffers->curve : nullptr);
-                                     if (!bmp) RawToneMap(out, kOutputWidth, kOutputHeight);
                                  }});
             }
         }

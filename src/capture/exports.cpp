@@ -126,13 +126,16 @@ int LIVESCAN_API LIVESCAN_GetFPRawData(int, unsigned char* image) {
     const std::uint32_t start = os.TickCount();
     Trace("[%d] 开始时间...\n", 316);
     int result;
+    bool imageMade = false;
     try {
-        result = CaptureWithRetry(TheContext(), image, false);
+        result = CaptureWithRetry(TheContext(), image, false, &imageMade);
     } catch (...) {
         result = -4;
     }
     Trace("[%d] 获取图像耗时[%d]毫秒\n", 320, static_cast<int>(os.TickCount() - start));
-    RawToneMap(image, kOutputWidth, kOutputHeight);
+    // An attempt that wrote the image put it through the raw-data tone map on
+    // the way; otherwise the map goes over the buffer as it stands.
+    if (!imageMade) RawToneMap(image, kOutputWidth, kOutputHeight);
     Trace("[%d] 结束时间..., 耗时[%d]毫秒\n", 324, static_cast<int>(os.TickCount() - start));
     return result < 0 ? result : 1;
 }

@@ -179,8 +179,8 @@ int SessionClose(CaptureContext& context) {
     return 1;
 }
 
-int CaptureWithRetry(CaptureContext& context, std::uint8_t* buffer, bool asBmp) {
-    return RetryLoop(context, buffer == nullptr, [&] { return CaptureAttempt(context, buffer, asBmp); });
+int CaptureWithRetry(CaptureContext& context, std::uint8_t* buffer, bool asBmp, bool* imageMade) {
+    return RetryLoop(context, buffer == nullptr, [&] { return CaptureAttempt(context, buffer, asBmp, imageMade); });
 }
 
 int BeepWithRetry(CaptureContext& context, std::int32_t beepType) {

@@ -19,8 +19,9 @@ void ShutdownSession(CaptureContext& context);
 int SessionInit(CaptureContext& context);
 // LIVESCAN_Close. Always 1.
 int SessionClose(CaptureContext& context);
-// One image, retried for up to 5000 ms with reopening. 1 or -4.
-int CaptureWithRetry(CaptureContext& context, std::uint8_t* buffer, bool asBmp);
+// One image, retried for up to 5000 ms with reopening. 1 or -4. `imageMade`
+// as CaptureAttempt sets it.
+int CaptureWithRetry(CaptureContext& context, std::uint8_t* buffer, bool asBmp, bool* imageMade = nullptr);
 // One beep, retried the same way. 1 or -4.
 int BeepWithRetry(CaptureContext& context, std::int32_t beepType);
 // One finger query: 1 finger present, else the query's result (0, -5, ...);

@@ -78,7 +78,7 @@ int ReadRawFrame(CaptureContext& context) {
     return 1;
 }
 
-int CaptureAttempt(CaptureContext& context, std::uint8_t* out, bool asBmp) {
+int CaptureAttempt(CaptureContext& context, std::uint8_t* out, bool asBmp, bool* imageMade) {
     {
         SharedLinkHold hold(context.linkGuard);
         if (!AnyLinkOpen(context)) return -4;
@@ -106,6 +106,7 @@ int CaptureAttempt(CaptureContext& context, std::uint8_t* out, bool asBmp) {
     if (rc < 0 && rc != -9) return rc;
 
     NormaliseFrame(context, rc == 1, out, asBmp, applyCurve ? curve : nullptr);
+    if (imageMade != nullptr) *imageMade = true;
     return rc;
 }
 

@@ -92,30 +92,38 @@ struct KeystoneTables {
 
 const KeystoneTables& TheKeystoneTables();
 
-// One row of 256 output bytes, or a whole image, at a time. `tone` is null
-// or a linear ToneKernel applied before the bytes are stored.
+// What becomes of each output byte on its way to the caller's buffer: the
+// tone curve (a linear ToneKernel; null for none), then, for the raw form,
+// the raw-data tone map.
+struct OutputMap {
+    const ToneKernel* tone;
+    bool raw;
+};
+
+// One row of 256 output bytes, or a whole image, at a time; every byte a
+// kernel stores for the output has gone through its OutputMap.
 struct FrameKernels {
     const char* name;
     // Exchanges rows r and height - 1 - r (whole image, in place).
     void (*flipRows)(std::uint8_t* image, std::size_t width, int height);
     // 2p - 255 for p from 131 on, else 0.
     void (*rawToneMap)(std::uint8_t* image, std::size_t count);
-    // count bytes through the tone (linear).
-    void (*toneBytes)(const std::uint8_t* from, std::uint8_t* to, std::size_t count, const ToneKernel& tone);
+    // count bytes through the map (from and to the same or apart).
+    void (*mapBytes)(const std::uint8_t* from, std::uint8_t* to, std::size_t count, const OutputMap& map);
     // Five-point smoothing of the 256-byte row `row` with rows `up` and
     // `down` (the row itself where there is none).
     void (*smoothRow)(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, std::uint8_t* out,
-                      const ToneKernel* tone);
+                      const OutputMap& map);
     // One source row interpolated across the window columns, 128 x value + 64.
     void (*interpolateRow)(const std::uint8_t* source, const ResampleTables& tables, std::uint16_t* out);
     // Two interpolated rows blended: the window's bytes into `work` and,
-    // through the tone, into `out`.
+    // through the map, into `out`.
     void (*blendRows)(const std::uint16_t* upper, const std::uint16_t* lower, int wUpper, int wLower, int count,
-                      std::uint8_t* work, std::uint8_t* out, const ToneKernel* tone);
+                      std::uint8_t* work, std::uint8_t* out, const OutputMap& map);
     // Output row of the keystone correction from source row r (or the mean
     // of rows r and r2 when they differ).
     void (*keystoneRow)(const std::uint8_t* source, const KeystoneTables& tables, int r, int r2, std::uint8_t* out,
-                        const ToneKernel* tone);
+                        const OutputMap& map);
 };
 
 const FrameKernels& Sse2Kernels();

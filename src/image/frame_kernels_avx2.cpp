@@ -99,16 +99,12 @@ __m128i FloorMean(__m128i a, __m128i b) {
     return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
 }
 
-void KeystoneRow(const std::uint8_t* source, const KeystoneTables& t, int r, int r2, std::uint8_t* out,
-                 const ToneKernel* tone) {
-    if (!t.gather[r] || !t.gather[r2]) {
-        KeystoneRowPlain(source, t, r, r2, out);
-        if (tone != nullptr) ToneBytes<V256>(out, out, kRow, *tone);
-        return;
-    }
+template <bool kTone, bool kRaw>
+void KeystoneRowT(const std::uint8_t* source, const KeystoneTables& t, int r, int r2, std::uint8_t* out,
+                  const OutputMap& map) {
     const std::uint8_t* upper = source + r * 400;
     const std::uint8_t* lower = source + r2 * 400;
-    const Tone16<V256> map(tone);
+    const Finish<V256, kTone, kRaw> finish(map);
     for (int x = 0; x < kRow; x += 32) {
         const KeystoneBlock* a = t.block[r] + x / kGatherBlock;
         __m128i first = Gather16(upper, a, t);
@@ -118,20 +114,32 @@ void KeystoneRow(const std::uint8_t* source, const KeystoneTables& t, int r, int
             first = FloorMean(first, Gather16(lower, b, t));
             second = FloorMean(second, Gather16(lower, b + 2, t));
         }
-        if (tone != nullptr) {
-            V256::Store(out + x, V256::PackSequence(map(_mm256_cvtepu8_epi16(first)), map(_mm256_cvtepu8_epi16(second))));
+        __m256i bytes;
+        if (kTone) {
+            bytes = V256::PackSequence(finish.Values(_mm256_cvtepu8_epi16(first)),
+                                       finish.Values(_mm256_cvtepu8_epi16(second)));
         } else {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), first);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 16), second);
+            bytes = _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
         }
+        V256::Store(out + x, finish.Bytes(bytes));
     }
+}
+
+void KeystoneRow(const std::uint8_t* source, const KeystoneTables& t, int r, int r2, std::uint8_t* out,
+                 const OutputMap& map) {
+    if (!t.gather[r] || !t.gather[r2]) {
+        KeystoneRowPlain(source, t, r, r2, out);
+        MapBytes<V256>(out, out, kRow, map);
+        return;
+    }
+    WithMap(map, [&](auto tone, auto raw) { KeystoneRowT<tone, raw>(source, t, r, r2, out, map); });
 }
 
 const FrameKernels kAvx2 = {
     "avx2",
     FlipRows<V256>,
     RawToneMap<V256>,
-    ToneBytes<V256>,
+    MapBytes<V256>,
     SmoothRow<V256>,
     InterpolateRow,
     BlendRows<V256>,

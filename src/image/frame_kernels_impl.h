@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "image/frame_kernels.h"
+#include "image/tone_curve.h"
 
 namespace livescan {
 namespace {
@@ -21,11 +23,13 @@ constexpr int kRoundHalf = 64;        // 8192 of the resampling rule, split over
 template <class V>
 struct Tone16 {
     typename V::T shift, high, low, offset;
-    explicit Tone16(const ToneKernel& k)
-        : shift(V::Set16(k.shift)), high(V::Set16(k.high)), low(V::Set16(k.low)), offset(V::Set16(k.offset)) {}
     // Taken before a loop that stores bytes: the compiler cannot tell that
-    // those stores leave the kernel alone.
-    explicit Tone16(const ToneKernel* k) : Tone16(k != nullptr ? *k : ToneKernel{}) {}
+    // those stores leave the kernel alone. Null gives a map nobody uses.
+    explicit Tone16(const ToneKernel* k)
+        : shift(V::Set16(k != nullptr ? k->shift : 0)),
+          high(V::Set16(k != nullptr ? k->high : 0)),
+          low(V::Set16(k != nullptr ? k->low : 0)),
+          offset(V::Set16(k != nullptr ? k->offset : 0)) {}
     // v: 16-bit lanes holding 0..255.
     typename V::T operator()(typename V::T v) const {
         const typename V::T t = V::Add16(v, shift);
@@ -56,15 +60,59 @@ void FlipRows(std::uint8_t* image, std::size_t width, int height) {
     }
 }
 
+// 2p - 255 for p from 131 on, else 0, on bytes: t = p - 128 saturated; the
+// map is 2t + 1 where t is at least 3, else 0.
+template <class V>
+struct RawMap8 {
+    typename V::T half = V::Set8(128), two = V::Set8(2), one = V::Set8(1);
+    typename V::T operator()(typename V::T p) const {
+        const typename V::T t = V::SubUS8(p, half);
+        return V::And(V::Add8(V::Add8(t, t), one), V::CmpGt8(t, two));
+    }
+};
+
+inline std::uint8_t RawOne(unsigned p) { return RawToneValue(static_cast<std::uint8_t>(p)); }
+
+// The OutputMap of a kernel's stores, fixed at compile time: kTone says a
+// line is applied to 16-bit values before they are packed, kRaw that the
+// raw-data tone map is applied to the packed bytes.
+template <class V, bool kTone, bool kRaw>
+struct Finish {
+    Tone16<V> tone;
+    RawMap8<V> raw;
+    explicit Finish(const OutputMap& map) : tone(map.tone) {}
+    typename V::T Values(typename V::T v) const { return kTone ? tone(v) : v; }
+    typename V::T Bytes(typename V::T b) const { return kRaw ? raw(b) : b; }
+    std::uint8_t One(const ToneKernel* k, unsigned v) const {
+        const unsigned toned = kTone ? ToneOne(*k, v) : v;
+        return kRaw ? RawOne(toned) : static_cast<std::uint8_t>(toned);
+    }
+};
+
+// Runs body(std::integral_constant<bool, tone>, std::integral_constant<bool,
+// raw>) with the map's two choices as constants.
+template <class Body>
+void WithMap(const OutputMap& map, Body body) {
+    using Yes = std::true_type;
+    using No = std::false_type;
+    if (map.tone != nullptr) {
+        if (map.raw) {
+            body(Yes{}, Yes{});
+        } else {
+            body(Yes{}, No{});
+        }
+    } else if (map.raw) {
+        body(No{}, Yes{});
+    } else {
+        body(No{}, No{});
+    }
+}
+
 template <class V>
 void RawToneMap(std::uint8_t* image, std::size_t count) {
     constexpr std::size_t N = V::kBytes;
-    // t = p - 128 saturated; the map is 2t + 1 where t is at least 3, else 0.
-    const typename V::T half = V::Set8(128), two = V::Set8(2), one = V::Set8(1);
-    auto map = [&](std::uint8_t* at) {
-        const typename V::T t = V::SubUS8(V::Load(at), half);
-        V::Store(at, V::And(V::Add8(V::Add8(t, t), one), V::CmpGt8(t, two)));
-    };
+    const RawMap8<V> raw;
+    auto map = [&](std::uint8_t* at) { V::Store(at, raw(V::Load(at))); };
     std::size_t n = 0;
     // Four vectors a step: the map is a few operations a byte, and the loop's
     // own count and branch would otherwise be a good part of them.
@@ -75,33 +123,40 @@ void RawToneMap(std::uint8_t* image, std::size_t count) {
         map(image + n + 3 * N);
     }
     for (; n + N <= count; n += N) map(image + n);
-    for (; n < count; ++n) {
-        const int d = 2 * (255 - image[n]);
-        image[n] = static_cast<std::uint8_t>(d < 250 ? 255 - d : 0);
-    }
+    for (; n < count; ++n) image[n] = RawOne(image[n]);
 }
 
-template <class V>
-void ToneBytes(const std::uint8_t* from, std::uint8_t* to, std::size_t count, const ToneKernel& tone) {
+template <class V, bool kTone, bool kRaw>
+void MapBytesT(const std::uint8_t* from, std::uint8_t* to, std::size_t count, const OutputMap& map) {
     constexpr std::size_t N = V::kBytes;
-    const Tone16<V> map(tone);
+    const Finish<V, kTone, kRaw> finish(map);
     std::size_t n = 0;
     for (; n + N <= count; n += N) {
         const typename V::T b = V::Load(from + n);
-        V::Store(to + n, V::Pack(map(V::WidenLo(b)), map(V::WidenHi(b))));
+        const typename V::T v = kTone ? V::Pack(finish.Values(V::WidenLo(b)), finish.Values(V::WidenHi(b))) : b;
+        V::Store(to + n, finish.Bytes(v));
     }
-    for (; n < count; ++n) to[n] = ToneOne(tone, from[n]);
+    for (; n < count; ++n) to[n] = finish.One(map.tone, from[n]);
 }
 
-template <class V, bool kTone>
+template <class V>
+void MapBytes(const std::uint8_t* from, std::uint8_t* to, std::size_t count, const OutputMap& map) {
+    if (map.tone == nullptr && !map.raw) {
+        if (from != to) std::memmove(to, from, count);
+        return;
+    }
+    WithMap(map, [&](auto tone, auto raw) { MapBytesT<V, tone, raw>(from, to, count, map); });
+}
+
+template <class V, bool kTone, bool kRaw>
 void SmoothRowT(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, std::uint8_t* out,
-                const ToneKernel* tone) {
+                const OutputMap& map) {
     using T = typename V::T;
     constexpr int N = V::kBytes;
     static_assert(kRow % N == 0, "whole vectors per row");
     const T limit = V::Set8(kKeepBelow);
     const T divide = V::Set16(kDivideBy12);
-    const Tone16<V> map(tone);
+    const Finish<V, kTone, kRaw> finish(map);
     for (int x = 0; x < kRow; x += N) {
         const T c = V::Load(row + x);
         // keep ? v : c, where keep means v below 236.
@@ -116,24 +171,16 @@ void SmoothRowT(const std::uint8_t* up, const std::uint8_t* row, const std::uint
         const T d = neighbour(V::Load(down + x));
         T lo, hi;
         V::WeightedSum(c, l, r, u, d, &lo, &hi);  // 8c + l + r + u + d, 16-bit
-        lo = V::MulHiU16(lo, divide);
-        hi = V::MulHiU16(hi, divide);
-        if (kTone) {
-            lo = map(lo);
-            hi = map(hi);
-        }
-        V::Store(out + x, V::Pack(lo, hi));
+        lo = finish.Values(V::MulHiU16(lo, divide));
+        hi = finish.Values(V::MulHiU16(hi, divide));
+        V::Store(out + x, finish.Bytes(V::Pack(lo, hi)));
     }
 }
 
 template <class V>
 void SmoothRow(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, std::uint8_t* out,
-               const ToneKernel* tone) {
-    if (tone != nullptr) {
-        SmoothRowT<V, true>(up, row, down, out, tone);
-    } else {
-        SmoothRowT<V, false>(up, row, down, out, nullptr);
-    }
+               const OutputMap& map) {
+    WithMap(map, [&](auto tone, auto raw) { SmoothRowT<V, tone, raw>(up, row, down, out, map); });
 }
 
 inline void InterpolateRowPlain(const std::uint8_t* source, const ResampleTables& t, std::uint16_t* out) {
@@ -153,16 +200,17 @@ inline std::uint8_t BlendOne(std::uint16_t upper, std::uint16_t lower, int wUppe
 // the shift by 14 splits into floor(w * d / 128), which one signed 16-bit
 // high multiply by w * 512 gives exactly, and a shift by 7 of base plus
 // that. With both weights 64 it is (upper + lower) >> 8.
-template <class V, bool kTone>
+template <class V, bool kTone, bool kRaw>
 void BlendRowsT(const std::uint16_t* upper, const std::uint16_t* lower, int wUpper, int wLower, int count,
-                std::uint8_t* work, std::uint8_t* out, const ToneKernel* tone) {
+                std::uint8_t* work, std::uint8_t* out, const OutputMap& map) {
     using T = typename V::T;
     constexpr int N = V::kBytes;  // output bytes per step, from two vectors of 16-bit values
+    const Finish<V, kTone, kRaw> finish(map);
     if (count < N) {
         for (int x = 0; x < count; ++x) {
             const std::uint8_t v = BlendOne(upper[x], lower[x], wUpper, wLower);
             work[x] = v;
-            out[x] = kTone ? ToneOne(*tone, v) : v;
+            out[x] = finish.One(map.tone, v);
         }
         return;
     }
@@ -176,13 +224,12 @@ void BlendRowsT(const std::uint16_t* upper, const std::uint16_t* lower, int wUpp
         if (mean) return V::template SrlI16<8>(V::Add16(b, o));
         return V::template SrlI16<7>(V::Add16(b, V::MulHiS16(V::Sub16(o, b), weight)));
     };
-    const Tone16<V> map(tone);
     auto step = [&](int x) {
         const T s0 = blend(x);
         const T s1 = blend(x + N / 2);
         const T bytes = V::PackSequence(s0, s1);
         V::Store(work + x, bytes);
-        V::Store(out + x, kTone ? V::PackSequence(map(s0), map(s1)) : bytes);
+        V::Store(out + x, finish.Bytes(kTone ? V::PackSequence(finish.Values(s0), finish.Values(s1)) : bytes));
     };
     int x = 0;
     for (; x + N <= count; x += N) step(x);
@@ -193,12 +240,8 @@ void BlendRowsT(const std::uint16_t* upper, const std::uint16_t* lower, int wUpp
 
 template <class V>
 void BlendRows(const std::uint16_t* upper, const std::uint16_t* lower, int wUpper, int wLower, int count,
-               std::uint8_t* work, std::uint8_t* out, const ToneKernel* tone) {
-    if (tone != nullptr) {
-        BlendRowsT<V, true>(upper, lower, wUpper, wLower, count, work, out, tone);
-    } else {
-        BlendRowsT<V, false>(upper, lower, wUpper, wLower, count, work, out, nullptr);
-    }
+               std::uint8_t* work, std::uint8_t* out, const OutputMap& map) {
+    WithMap(map, [&](auto tone, auto raw) { BlendRowsT<V, tone, raw>(upper, lower, wUpper, wLower, count, work, out, map); });
 }
 
 inline void KeystoneRowPlain(const std::uint8_t* source, const KeystoneTables& t, int r, int r2, std::uint8_t* out) {

@@ -63,16 +63,16 @@ void InterpolateRow(const std::uint8_t* source, const ResampleTables& tables, st
 }
 
 void KeystoneRow(const std::uint8_t* source, const KeystoneTables& tables, int r, int r2, std::uint8_t* out,
-                 const ToneKernel* tone) {
+                 const OutputMap& map) {
     KeystoneRowPlain(source, tables, r, r2, out);
-    if (tone != nullptr) ToneBytes<V128>(out, out, kRow, *tone);
+    MapBytes<V128>(out, out, kRow, map);
 }
 
 const FrameKernels kSse2 = {
     "sse2",
     FlipRows<V128>,
     RawToneMap<V128>,
-    ToneBytes<V128>,
+    MapBytes<V128>,
     SmoothRow<V128>,
     InterpolateRow,
     BlendRows<V128>,

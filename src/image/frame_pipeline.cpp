@@ -7,6 +7,7 @@
 #include "capture/capture_context.h"
 #include "image/bmp.h"
 #include "image/frame_ops.h"
+#include "image/tone_curve.h"
 #include "platform/platform.h"
 
 namespace livescan {
@@ -15,27 +16,38 @@ namespace {
 
 constexpr std::uint8_t kWhite = 255;
 
-// A curve that no line reproduces is applied byte by byte once the row is
-// complete; a line goes into the kernels. White passes through it too.
-struct ToneUse {
-    const ToneKernel* inKernels;
-    const ToneKernel* afterwards;
+// The OutputMap as the kernels take it. A curve that no line reproduces is
+// looked up byte by byte once the row is complete (the raw-data tone map
+// folded into its table); a line, and the raw map after it, go into the
+// kernels. `white` is what a white byte is stored as before Finish.
+struct FinalMap {
+    OutputMap inKernels;
+    bool lookup;
+    std::uint8_t table[256];
     std::uint8_t white;
 
-    explicit ToneUse(const ToneKernel* tone)
-        : inKernels(tone != nullptr && tone->linear ? tone : nullptr),
-          afterwards(tone != nullptr && !tone->linear ? tone : nullptr),
-          white(inKernels != nullptr ? tone->table[kWhite] : kWhite) {}
+    FinalMap(const ToneKernel* tone, bool raw)
+        : inKernels{tone != nullptr && tone->linear ? tone : nullptr, raw},
+          lookup(tone != nullptr && !tone->linear) {
+        if (lookup) {
+            inKernels.raw = false;
+            for (int p = 0; p < 256; ++p) table[p] = raw ? RawToneValue(tone->table[p]) : tone->table[p];
+            white = kWhite;
+        } else {
+            std::uint8_t w = inKernels.tone != nullptr ? tone->table[kWhite] : kWhite;
+            white = raw ? RawToneValue(w) : w;
+        }
+    }
 
     void Finish(std::uint8_t* row) const {
-        if (afterwards == nullptr) return;
-        for (int x = 0; x < kOutputWidth; ++x) row[x] = afterwards->table[row[x]];
+        if (!lookup) return;
+        for (int x = 0; x < kOutputWidth; ++x) row[x] = table[row[x]];
     }
 };
 
-void WhiteRow(std::uint8_t* row, const ToneUse& tone) {
-    std::memset(row, tone.white, kOutputWidth);
-    tone.Finish(row);
+void WhiteRow(std::uint8_t* row, const FinalMap& map) {
+    std::memset(row, map.white, kOutputWidth);
+    map.Finish(row);
 }
 
 }  // namespace
@@ -46,10 +58,10 @@ std::uint8_t* OutputRows::operator()(int r) const {
 }
 
 void FitToOutput(const std::uint8_t* source, int width, int height, const OutputRows& rows,
-                 const ToneKernel* curve) {
-    const ToneUse tone(curve);
+                 const ToneKernel* curve, bool raw) {
+    const FinalMap map(curve, raw);
     if (source == nullptr || width <= 0 || height <= 0) {
-        for (int r = 0; r < kOutputHeight; ++r) WhiteRow(rows(r), tone);
+        for (int r = 0; r < kOutputHeight; ++r) WhiteRow(rows(r), map);
         return;
     }
     const FrameKernels& k = ActiveKernels();
@@ -60,33 +72,29 @@ void FitToOutput(const std::uint8_t* source, int width, int height, const Output
     for (int r = 0; r < kOutputHeight; ++r) {
         std::uint8_t* to = rows(r);
         if (r < outRow || r >= outRow + count) {
-            WhiteRow(to, tone);
+            WhiteRow(to, map);
             continue;
         }
         const std::uint8_t* from = source + static_cast<std::size_t>(sourceRow + r - outRow) * stride + sourceColumn;
-        std::memset(to, tone.white, static_cast<std::size_t>(outColumn));
-        if (tone.inKernels != nullptr) {
-            k.toneBytes(from, to + outColumn, static_cast<std::size_t>(columns), *tone.inKernels);
-        } else {
-            std::memcpy(to + outColumn, from, static_cast<std::size_t>(columns));
-        }
-        std::memset(to + outColumn + columns, tone.white, static_cast<std::size_t>(kOutputWidth - outColumn - columns));
-        tone.Finish(to);
+        std::memset(to, map.white, static_cast<std::size_t>(outColumn));
+        k.mapBytes(from, to + outColumn, static_cast<std::size_t>(columns), map.inKernels);
+        std::memset(to + outColumn + columns, map.white, static_cast<std::size_t>(kOutputWidth - outColumn - columns));
+        map.Finish(to);
     }
 }
 
-void SmoothToOutput(const std::uint8_t* frame, const OutputRows& rows, const ToneKernel* curve) {
+void SmoothToOutput(const std::uint8_t* frame, const OutputRows& rows, const ToneKernel* curve, bool raw) {
     // The rows are read from the frame itself, which stays as it is, so the
     // copy that smoothing in place needs is not made; the allocation is, so
     // that a shortage of memory leaves the image unsmoothed as before.
     void* copy = Os().Allocate(kOutputBytes);
     if (copy == nullptr) {
-        FitToOutput(frame, kOutputWidth, kOutputHeight, rows, curve);
+        FitToOutput(frame, kOutputWidth, kOutputHeight, rows, curve, raw);
         return;
     }
     Os().Release(copy);
 
-    const ToneUse tone(curve);
+    const FinalMap map(curve, raw);
     const FrameKernels& k = ActiveKernels();
     for (int y = 0; y < kOutputHeight; ++y) {
         const std::uint8_t* row = frame + static_cast<std::size_t>(y) * kOutputWidth;
@@ -95,14 +103,14 @@ void SmoothToOutput(const std::uint8_t* frame, const OutputRows& rows, const Ton
         const std::uint8_t* up = y > 0 ? row - kOutputWidth : row;
         const std::uint8_t* down = y + 1 < kOutputHeight ? row + kOutputWidth : row;
         std::uint8_t* to = rows(y);
-        k.smoothRow(up, row, down, to, tone.inKernels);
-        tone.Finish(to);
+        k.smoothRow(up, row, down, to, map.inKernels);
+        map.Finish(to);
     }
 }
 
 void ResampleToOutput(const std::uint8_t* frame, const ResampleTables& t, std::uint8_t* work,
-                      const OutputRows& rows, const ToneKernel* curve) {
-    const ToneUse tone(curve);
+                      const OutputRows& rows, const ToneKernel* curve, bool raw) {
+    const FinalMap map(curve, raw);
     const FrameKernels& k = ActiveKernels();
     const std::size_t sourceStride = static_cast<std::size_t>(t.sourceWidth);
     const std::size_t workStride = static_cast<std::size_t>(t.targetWidth);
@@ -123,31 +131,31 @@ void ResampleToOutput(const std::uint8_t* frame, const ResampleTables& t, std::u
     };
 
     const std::size_t rightBorder = static_cast<std::size_t>(kOutputWidth - t.outColumn - t.columns);
-    for (int r = 0; r < t.outRow; ++r) WhiteRow(rows(r), tone);
+    for (int r = 0; r < t.outRow; ++r) WhiteRow(rows(r), map);
     for (int i = 0; i < t.rows; ++i) {
         const ResampleTap& tap = t.row[i];
         const int upper = fetch(tap.near, -1);
         const int lower = tap.wFar == 0 ? upper : fetch(tap.far, upper);
         std::uint8_t* to = rows(t.outRow + i);
         // A window as wide as the output (most records) leaves no border.
-        if (t.outColumn > 0) std::memset(to, tone.white, static_cast<std::size_t>(t.outColumn));
-        if (rightBorder > 0) std::memset(to + t.outColumn + t.columns, tone.white, rightBorder);
+        if (t.outColumn > 0) std::memset(to, map.white, static_cast<std::size_t>(t.outColumn));
+        if (rightBorder > 0) std::memset(to + t.outColumn + t.columns, map.white, rightBorder);
         std::uint8_t* workRow = work + static_cast<std::size_t>(t.firstRow + i) * workStride + t.firstColumn;
         k.blendRows(held[upper], held[lower], tap.wNear, tap.wFar, t.columns, workRow, to + t.outColumn,
-                    tone.inKernels);
-        tone.Finish(to);
+                    map.inKernels);
+        map.Finish(to);
     }
-    for (int r = t.outRow + t.rows; r < kOutputHeight; ++r) WhiteRow(rows(r), tone);
+    for (int r = t.outRow + t.rows; r < kOutputHeight; ++r) WhiteRow(rows(r), map);
 }
 
-void KeystoneToOutput(const std::uint8_t* frame, const OutputRows& rows, const ToneKernel* curve) {
-    const ToneUse tone(curve);
+void KeystoneToOutput(const std::uint8_t* frame, const OutputRows& rows, const ToneKernel* curve, bool raw) {
+    const FinalMap map(curve, raw);
     const FrameKernels& k = ActiveKernels();
     const KeystoneTables& t = TheKeystoneTables();
     for (int y = 0; y < kOutputHeight; ++y) {
         std::uint8_t* to = rows(y);
-        k.keystoneRow(frame, t, t.upperRow[y], t.lowerRow[y], to, tone.inKernels);
-        tone.Finish(to);
+        k.keystoneRow(frame, t, t.upperRow[y], t.lowerRow[y], to, map.inKernels);
+        map.Finish(to);
     }
 }
 
@@ -189,11 +197,13 @@ void NormaliseFrame(CaptureContext& context, bool freshFrame, std::uint8_t* out,
         tone = &kernel;
     }
 
+    // The raw form's tone map goes into the same pass.
+    const bool raw = !asBmp;
     if (Is400x302Sensor(p)) {
-        KeystoneToOutput(context.rawFrame, rows, tone);
+        KeystoneToOutput(context.rawFrame, rows, tone, raw);
     } else if (resampled && freshFrame &&
                TablesServe(context.resampleTables, p, context.workWidth, context.workHeight)) {
-        ResampleToOutput(context.rawFrame, context.resampleTables, context.workBuffer, rows, tone);
+        ResampleToOutput(context.rawFrame, context.resampleTables, context.workBuffer, rows, tone, raw);
     } else if (resampled) {
         // A failed read leaves the last frame's resampled image in the work
         // buffer, and that is what is fitted.
@@ -201,11 +211,11 @@ void NormaliseFrame(CaptureContext& context, bool freshFrame, std::uint8_t* out,
             ResampleFrame(context.rawFrame, p.width, p.height, context.workBuffer, context.workWidth,
                           context.workHeight);
         }
-        FitToOutput(context.workBuffer, context.workWidth, context.workHeight, rows, tone);
+        FitToOutput(context.workBuffer, context.workWidth, context.workHeight, rows, tone, raw);
     } else if (Is256x360Sensor(p)) {
-        SmoothToOutput(context.rawFrame, rows, tone);
+        SmoothToOutput(context.rawFrame, rows, tone, raw);
     } else {
-        FitToOutput(context.rawFrame, p.width, p.height, rows, tone);
+        FitToOutput(context.rawFrame, p.width, p.height, rows, tone, raw);
     }
 }
 

@@ -1,7 +1,8 @@
 // The fused per-frame paths and their vector kernels, for every kernel set
 // the processor runs, against the plain definitions of the stages run one
 // after the other: every path, both row orders, without a curve, with a
-// curve the kernels evaluate as a line, and with one they must look up.
+// curve the kernels evaluate as a line, and with one they must look up;
+// each with and without the raw-data tone map.
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -30,6 +31,12 @@ std::vector<KernelLevel> Levels() {
     std::vector<KernelLevel> levels = {KernelLevel::Sse2};
     if (Avx2Kernels() != nullptr) levels.push_back(KernelLevel::Avx2);
     return levels;
+}
+
+// The raw form's last stage.
+Image RawMapped(Image image) {
+    for (auto& p : image) p = reference::RawTone(p);
+    return image;
 }
 
 const char* NameOf(KernelLevel level) { return level == KernelLevel::Avx2 ? "avx2" : "sse2"; }
@@ -83,7 +90,7 @@ protected:
     void TearDown() override { CapKernelLevel(KernelLevel::Avx2); }
 };
 
-TEST_P(KernelTest, ToneBytesFlipAndRawToneMapAgreeWithTheirDefinitions) {
+TEST_P(KernelTest, MapBytesFlipAndRawToneMapAgreeWithTheirDefinitions) {
     std::uint8_t curve[256];
     BuildToneCurve(150, 170, curve);
     ToneKernel kernel;
@@ -93,10 +100,23 @@ TEST_P(KernelTest, ToneBytesFlipAndRawToneMapAgreeWithTheirDefinitions) {
     Image values(256 * 3 + 5);
     for (std::size_t n = 0; n < values.size(); ++n) values[n] = static_cast<std::uint8_t>(n * 7 + n / 256);
     for (std::size_t count : {std::size_t{1}, std::size_t{31}, std::size_t{33}, values.size()}) {
-        Image toned(values.size(), 0x5A);
-        ActiveKernels().toneBytes(values.data(), toned.data(), count, kernel);
-        for (std::size_t n = 0; n < values.size(); ++n) {
-            ASSERT_EQ(toned[n], n < count ? curve[values[n]] : 0x5A) << count << " at " << n;
+        const ToneKernel* const kernels[] = {nullptr, &kernel};
+        for (const ToneKernel* tone : kernels) {
+            for (bool raw : {false, true}) {
+                auto expected = [&](std::uint8_t v) {
+                    const std::uint8_t toned = tone != nullptr ? curve[v] : v;
+                    return raw ? reference::RawTone(toned) : toned;
+                };
+                const std::string what = std::to_string(count) + (tone != nullptr ? " curve" : "") + (raw ? " raw" : "");
+                Image apart(values.size(), 0x5A);
+                ActiveKernels().mapBytes(values.data(), apart.data(), count, OutputMap{tone, raw});
+                Image inPlace = values;
+                ActiveKernels().mapBytes(inPlace.data(), inPlace.data(), count, OutputMap{tone, raw});
+                for (std::size_t n = 0; n < values.size(); ++n) {
+                    ASSERT_EQ(apart[n], n < count ? expected(values[n]) : 0x5A) << what << " at " << n;
+                    ASSERT_EQ(inPlace[n], n < count ? expected(values[n]) : values[n]) << what << " in place at " << n;
+                }
+            }
         }
         Image mapped = values;
         ASSERT_EQ(RawToneMap(mapped.data(), static_cast<int>(count), 1), 1);
@@ -130,19 +150,23 @@ struct PathCheck {
     }
     const ToneKernel* KernelOf(Tone t) const { return t == Tone::None ? nullptr : t == Tone::Line ? &line : &table; }
 
-    // The output of `make` (given an OutputRows) against the reference image
-    // with the row order and the curve applied as the plain stages do.
+    // The output of `make` (given an OutputRows, a curve and the raw map's
+    // choice) against the reference image with the row order, the curve and
+    // the raw map applied as the plain stages do.
     template <class Make>
     void Expect(const Image& plain, Make make, const std::string& what) const {
         for (bool bottomFirst : {false, true}) {
             for (Tone t : {Tone::None, Tone::Line, Tone::Table}) {
-                Image expected = bottomFirst ? reference::Flip(plain, 256, 360) : plain;
-                if (t == Tone::Line) expected = reference::Map(expected, lineCurve);
-                if (t == Tone::Table) expected = reference::Map(expected, tableCurve);
-                Image out(256 * 360, 0xA5);
-                make(OutputRows{out.data(), bottomFirst}, KernelOf(t));
-                ASSERT_EQ(out, expected) << what << (bottomFirst ? " bottom first" : " top first") << " tone "
-                                         << static_cast<int>(t);
+                for (bool raw : {false, true}) {
+                    Image expected = bottomFirst ? reference::Flip(plain, 256, 360) : plain;
+                    if (t == Tone::Line) expected = reference::Map(expected, lineCurve);
+                    if (t == Tone::Table) expected = reference::Map(expected, tableCurve);
+                    if (raw) expected = RawMapped(expected);
+                    Image out(256 * 360, 0xA5);
+                    make(OutputRows{out.data(), bottomFirst}, KernelOf(t), raw);
+                    ASSERT_EQ(out, expected) << what << (bottomFirst ? " bottom first" : " top first") << " tone "
+                                             << static_cast<int>(t) << (raw ? " raw map" : "");
+                }
             }
         }
     }
@@ -168,7 +192,7 @@ TEST_P(PathTest, FittingCentresAndCrops) {
                          Size{3, 2}, Size{600, 500}, Size{31, 33}}) {
         const Image source = RandomImage(s.w, s.h, s.w * 7 + s.h);
         check.Expect(reference::CentreCrop(source, s.w, s.h),
-                     [&](const OutputRows& rows, const ToneKernel* tone) { FitToOutput(source.data(), s.w, s.h, rows, tone); },
+                     [&](const OutputRows& rows, const ToneKernel* tone, bool raw) { FitToOutput(source.data(), s.w, s.h, rows, tone, raw); },
                      std::to_string(s.w) + "x" + std::to_string(s.h));
     }
 }
@@ -177,14 +201,14 @@ TEST_P(PathTest, SmoothingOfTheNativeFrame) {
     for (std::uint32_t seed : {1u, 2u}) {
         const Image frame = FrameOf(256, 360, seed);
         check.Expect(reference::Smooth(frame, 256, 360),
-                     [&](const OutputRows& rows, const ToneKernel* tone) { SmoothToOutput(frame.data(), rows, tone); },
+                     [&](const OutputRows& rows, const ToneKernel* tone, bool raw) { SmoothToOutput(frame.data(), rows, tone, raw); },
                      "smoothing seed " + std::to_string(seed));
     }
     // Bright and dark extremes: every neighbour replaced, or none.
     for (std::uint8_t grey : {0, 235, 236, 255}) {
         const Image frame(256 * 360, grey);
         check.Expect(reference::Smooth(frame, 256, 360),
-                     [&](const OutputRows& rows, const ToneKernel* tone) { SmoothToOutput(frame.data(), rows, tone); },
+                     [&](const OutputRows& rows, const ToneKernel* tone, bool raw) { SmoothToOutput(frame.data(), rows, tone, raw); },
                      "uniform " + std::to_string(grey));
     }
 }
@@ -193,7 +217,7 @@ TEST_P(PathTest, SmoothingWithoutMemoryForItsAreaOnlyFits) {
     const Image frame = FrameOf(256, 360, 3);
     Image out(256 * 360);
     sim.FailAllocation(1);
-    SmoothToOutput(frame.data(), OutputRows{out.data(), false}, nullptr);
+    SmoothToOutput(frame.data(), OutputRows{out.data(), false}, nullptr, false);
     EXPECT_EQ(out, frame);
     EXPECT_EQ(sim.LiveAllocations(), 0);
 }
@@ -220,8 +244,8 @@ TEST_P(PathTest, ResamplingIntoTheWindowAndTheWorkBuffer) {
         const std::string what = std::to_string(s.sw) + "x" + std::to_string(s.sh) + " -> " + std::to_string(s.dw) +
                                  "x" + std::to_string(s.dh) + (tables.gather ? " gathered" : " plain");
         check.Expect(reference::CentreCrop(resampled, s.dw, s.dh),
-                     [&](const OutputRows& rows, const ToneKernel* tone) {
-                         ResampleToOutput(frame.data(), tables, work.data(), rows, tone);
+                     [&](const OutputRows& rows, const ToneKernel* tone, bool raw) {
+                         ResampleToOutput(frame.data(), tables, work.data(), rows, tone, raw);
                      },
                      what);
         // The work buffer holds the resampled frame wherever the fitting
@@ -241,7 +265,7 @@ TEST_P(PathTest, KeystoneCorrection) {
     for (std::uint32_t seed : {4u, 5u}) {
         const Image frame = RandomImage(400, 302, seed);
         check.Expect(reference::Keystone(frame),
-                     [&](const OutputRows& rows, const ToneKernel* tone) { KeystoneToOutput(frame.data(), rows, tone); },
+                     [&](const OutputRows& rows, const ToneKernel* tone, bool raw) { KeystoneToOutput(frame.data(), rows, tone, raw); },
                      "keystone seed " + std::to_string(seed));
     }
 }
@@ -305,7 +329,7 @@ TEST_F(NormaliseFrameTest, AFreshFrameIsReversedAndResampledAndAFailedReadUsesTh
     std::memcpy(context.rawFrame, partial.data(), 1000);
     Image raw(92160);
     NormaliseFrame(context, false, raw.data(), false, nullptr);
-    EXPECT_EQ(raw, reference::CentreCrop(reference::Resample(upright, 152, 200, 212, 276), 212, 276));
+    EXPECT_EQ(raw, RawMapped(reference::CentreCrop(reference::Resample(upright, 152, 200, 212, 276), 212, 276)));
     EXPECT_EQ(0, std::memcmp(context.rawFrame, partial.data(), 1000));
     EXPECT_EQ(0, std::memcmp(context.rawFrame + 1000, upright.data() + 1000, upright.size() - 1000));
 }
@@ -338,7 +362,7 @@ TEST_F(NormaliseFrameTest, EveryPathAgainstTheStagesOneAfterTheOther) {
             std::memcpy(context.rawFrame, frame.data(), frame.size());
             Image out(92160);
             NormaliseFrame(context, true, out.data(), false, withCurve ? curve : nullptr);
-            EXPECT_EQ(out, withCurve ? reference::Map(image, curve) : image)
+            EXPECT_EQ(out, RawMapped(withCurve ? reference::Map(image, curve) : image))
                 << c.width << "x" << c.height << "@" << c.dpi << " curve " << withCurve;
         }
     }
