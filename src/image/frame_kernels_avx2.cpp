@@ -41,11 +41,11 @@ struct V256 {
         return _mm256_or_si256(shifted, _mm256_and_si256(v, _mm256_set_epi64x(static_cast<long long>(0xFF00000000000000ULL), 0, 0, 0)));
     }
     static T Add16(T a, T b) { return _mm256_add_epi16(a, b); }
+    static T Sll16(T a, __m128i count) { return _mm256_sll_epi16(a, count); }
     static T Sub16(T a, T b) { return _mm256_sub_epi16(a, b); }
     static T MulHiS16(T a, T b) { return _mm256_mulhi_epi16(a, b); }
     template <int n>
     static T SrlI16(T a) { return _mm256_srli_epi16(a, n); }
-    static T MulLo16(T a, T b) { return _mm256_mullo_epi16(a, b); }
     static T MulHiU16(T a, T b) { return _mm256_mulhi_epu16(a, b); }
     static T UnpackLo16(T a, T b) { return _mm256_unpacklo_epi16(a, b); }
     static T UnpackHi16(T a, T b) { return _mm256_unpackhi_epi16(a, b); }

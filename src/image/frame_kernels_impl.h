@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 #include <type_traits>
 
 #include "image/frame_kernels.h"
@@ -22,18 +23,19 @@ constexpr int kRoundHalf = 64;        // 8192 of the resampling rule, split over
 
 template <class V>
 struct Tone16 {
-    typename V::T shift, high, low, offset;
+    __m128i scale;
+    typename V::T add, multiplier, offset;
     // Taken before a loop that stores bytes: the compiler cannot tell that
     // those stores leave the kernel alone. Null gives a map nobody uses.
     explicit Tone16(const ToneKernel* k)
-        : shift(V::Set16(k != nullptr ? k->shift : 0)),
-          high(V::Set16(k != nullptr ? k->high : 0)),
-          low(V::Set16(k != nullptr ? k->low : 0)),
+        : scale(_mm_cvtsi32_si128(k != nullptr ? k->scale : 0)),
+          add(V::Set16(k != nullptr ? k->add : 0)),
+          multiplier(V::Set16(k != nullptr ? k->multiplier : 0)),
           offset(V::Set16(k != nullptr ? k->offset : 0)) {}
     // v: 16-bit lanes holding 0..255.
     typename V::T operator()(typename V::T v) const {
-        const typename V::T t = V::Add16(v, shift);
-        return V::Add16(V::Add16(V::MulLo16(t, high), V::MulHiU16(t, low)), offset);
+        const typename V::T t = V::Add16(V::Sll16(v, scale), add);
+        return V::Sub16(V::MulHiU16(t, multiplier), offset);
     }
 };
 

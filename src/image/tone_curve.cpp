@@ -1,6 +1,7 @@
 #include "image/tone_curve.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -53,7 +54,7 @@ namespace {
 
 constexpr std::int64_t kUnit = 65536;         // the line's values carry 16 fraction bits
 constexpr std::int64_t kSteepest = 64 * kUnit;  // slope bound: the steepest curve rises about 42.4 per step
-constexpr std::uint32_t kLastShift = 65535 - 255;  // p + shift stays within 16 bits
+constexpr int kMaxScale = 7;  // 255 << scale leaves room for the added constant
 
 // The offsets C for which floor((p * slope + C) / 2^16), clamped to 0..255,
 // is curve[p] for every p: lo to hi inclusive (empty when lo > hi). A curve
@@ -89,23 +90,37 @@ std::int64_t Slack(const std::uint8_t* curve, std::int64_t slope) {
     return r.hi - r.lo;
 }
 
-// The 16-bit form of slope and offset C: a shift with shift * slope = C
-// modulo 2^16, the rest of C going into the added constant.
-bool Encode(std::int64_t slope, const OffsetRange& range, ToneKernel* kernel) {
-    const std::int64_t width = range.hi - range.lo;
-    for (std::uint32_t shift = 0; shift <= kLastShift; ++shift) {
-        const std::int64_t product = static_cast<std::int64_t>(shift) * slope;
-        const std::int64_t into = ((product - range.lo) % kUnit + kUnit) % kUnit;  // C - range.lo, C = product mod 2^16
-        if (into > width) continue;
-        const std::int64_t offset = (range.lo + into - product) / kUnit;  // exact
-        kernel->shift = static_cast<std::uint16_t>(shift);
-        kernel->high = static_cast<std::uint16_t>(slope >> 16);
-        kernel->low = static_cast<std::uint16_t>(slope & 0xFFFF);
+// 1 / m modulo 2^16 for an odd m (Newton's iteration doubles the bits
+// that are right each step, from the 3 that m itself gets right).
+std::uint32_t InverseModUnit(std::uint32_t m) {
+    std::uint32_t x = m;
+    for (int n = 0; n < 4; ++n) x *= 2u - m * x;
+    return x & 0xFFFFu;
+}
+
+// The one-multiplication form of slope multiplier << scale with an offset
+// C in `range`: add * multiplier - offset * 2^16 = C, with add small
+// enough that (255 << scale) + add fits 16 bits. For an odd multiplier each
+// C has exactly one add modulo 2^16; the C of the range are tried in turn.
+bool Encode(std::uint32_t multiplier, int scale, const OffsetRange& range, ToneKernel* kernel) {
+    const std::uint32_t lastAdd = 65535u - (255u << scale);
+    const std::uint32_t inverse = InverseModUnit(multiplier);
+    const std::int64_t width = std::min<std::int64_t>(range.hi - range.lo, kUnit - 1);
+    for (std::int64_t k = 0; k <= width; ++k) {
+        const std::int64_t c = range.lo + k;
+        const std::uint32_t residue = static_cast<std::uint32_t>(((c % kUnit) + kUnit) % kUnit);
+        const std::uint32_t add = (residue * inverse) & 0xFFFFu;
+        if (add > lastAdd) continue;
+        const std::int64_t offset = (static_cast<std::int64_t>(add) * multiplier - c) / kUnit;  // exact
+        kernel->scale = static_cast<std::uint16_t>(scale);
+        kernel->add = static_cast<std::uint16_t>(add);
+        kernel->multiplier = static_cast<std::uint16_t>(multiplier);
         kernel->offset = static_cast<std::uint16_t>(offset & 0xFFFF);
-        for (int p = 0; p < 256; ++p) {
-            if (LinearToneValue(*kernel, static_cast<unsigned>(p)) != kernel->table[p]) return false;
+        bool exact = true;
+        for (int p = 0; p < 256 && exact; ++p) {
+            exact = LinearToneValue(*kernel, static_cast<unsigned>(p)) == kernel->table[p];
         }
-        return true;
+        if (exact) return true;
     }
     return false;
 }
@@ -115,7 +130,7 @@ bool Encode(std::int64_t slope, const OffsetRange& range, ToneKernel* kernel) {
 void PrepareToneKernel(const std::uint8_t* curve, ToneKernel* kernel) {
     std::memcpy(kernel->table, curve, sizeof kernel->table);
     kernel->linear = false;
-    kernel->shift = kernel->high = kernel->low = kernel->offset = 0;
+    kernel->scale = kernel->add = kernel->multiplier = kernel->offset = 0;
     // The slack left for C is a concave function of the slope (a minimum of
     // lines less a maximum of lines): ternary search finds its peak.
     std::int64_t lo = 0, hi = kSteepest;
@@ -127,16 +142,21 @@ void PrepareToneKernel(const std::uint8_t* curve, ToneKernel* kernel) {
             hi = m2;
         }
     }
-    // Near the peak, any slope with room for C will do; the shift search
-    // is quickest for odd slopes, whose multiples reach every residue.
-    for (std::int64_t step = 0; step <= 32; ++step) {
-        for (const std::int64_t slope : {lo + step, lo - step}) {
-            if (slope < 0 || slope >= kSteepest) continue;
-            const OffsetRange range = Offsets(curve, slope);
-            if (range.lo > range.hi) continue;
-            if (Encode(slope, range, kernel)) {
-                kernel->linear = true;
-                return;
+    // Slopes near the peak that the form can take: an odd multiplier below
+    // 2^16 shifted left by the least scale that allows, or the next ones.
+    int least = 0;
+    while (least < kMaxScale && (lo >> least) >= kUnit) ++least;
+    for (int scale = least; scale <= kMaxScale; ++scale) {
+        const std::int64_t centre = (lo >> scale) | 1;
+        for (std::int64_t step = 0; step <= 64; step += 2) {
+            for (const std::int64_t multiplier : {centre + step, centre - step}) {
+                if (multiplier <= 0 || multiplier >= kUnit || (step == 0 && multiplier != centre)) continue;
+                const OffsetRange range = Offsets(curve, multiplier << scale);
+                if (range.lo > range.hi) continue;
+                if (Encode(static_cast<std::uint32_t>(multiplier), scale, range, kernel)) {
+                    kernel->linear = true;
+                    return;
+                }
             }
         }
     }
