@@ -11,6 +11,7 @@ namespace {
 struct V256 {
     using T = __m256i;
     static constexpr int kBytes = 32;
+    static constexpr bool kHasSign = true;
     static T Load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
     static void Store(void* p, T v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
     static T Set8(int v) { return _mm256_set1_epi8(static_cast<char>(v)); }
@@ -29,6 +30,9 @@ struct V256 {
     static T CmpEq8(T a, T b) { return _mm256_cmpeq_epi8(a, b); }
     static T CmpGt8(T a, T b) { return _mm256_cmpgt_epi8(a, b); }
     static T And(T a, T b) { return _mm256_and_si256(a, b); }
+    static T Xor(T a, T b) { return _mm256_xor_si256(a, b); }
+    // a where b is above 0, 0 where b is 0 (b is never negative here).
+    static T Sign8(T a, T b) { return _mm256_sign_epi8(a, b); }
     static T Blend(T ifClear, T ifSet, T mask) { return _mm256_blendv_epi8(ifClear, ifSet, mask); }
     // [v0, v0, ..., v30] and [v1, ..., v31, v31]: the byte that crosses the
     // halves comes from the other half moved over.

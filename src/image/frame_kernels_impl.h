@@ -62,14 +62,31 @@ void FlipRows(std::uint8_t* image, std::size_t width, int height) {
     }
 }
 
-// 2p - 255 for p from 131 on, else 0, on bytes: t = p - 128 saturated; the
-// map is 2t + 1 where t is at least 3, else 0.
+// 2p - 255 for p from 131 on, else 0, on bytes. With a byte sign
+// operation: p - (255 - p) saturated is 2p - 255 from p = 128 on, and it is
+// kept where p - 130 saturated is above 0. Without: t = p - 128 saturated;
+// the map is 2t + 1 where t is at least 3.
 template <class V>
 struct RawMap8 {
-    typename V::T half = V::Set8(128), two = V::Set8(2), one = V::Set8(1);
-    typename V::T operator()(typename V::T p) const {
-        const typename V::T t = V::SubUS8(p, half);
-        return V::And(V::Add8(V::Add8(t, t), one), V::CmpGt8(t, two));
+    using T = typename V::T;
+    T a, b, c;
+    RawMap8() {
+        if constexpr (V::kHasSign) {
+            a = V::Set8(255);
+            b = V::Set8(130);
+        } else {
+            a = V::Set8(128);
+            b = V::Set8(2);
+            c = V::Set8(1);
+        }
+    }
+    T operator()(T p) const {
+        if constexpr (V::kHasSign) {
+            return V::Sign8(V::SubUS8(p, V::Xor(p, a)), V::SubUS8(p, b));
+        } else {
+            const T t = V::SubUS8(p, a);
+            return V::And(V::Add8(V::Add8(t, t), c), V::CmpGt8(t, b));
+        }
     }
 };
 

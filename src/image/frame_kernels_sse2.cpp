@@ -11,6 +11,7 @@ namespace {
 struct V128 {
     using T = __m128i;
     static constexpr int kBytes = 16;
+    static constexpr bool kHasSign = false;  // psignb is SSSE3
     static T Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
     static void Store(void* p, T v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
     static T Set8(int v) { return _mm_set1_epi8(static_cast<char>(v)); }
