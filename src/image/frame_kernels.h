@@ -60,7 +60,9 @@ struct ResampleTables {
     ResampleTap row[360];
     // Byte shuffles for the vector gather: block b reads 16 source bytes from
     // blockStart[b] and picks the near and far pixel of each of its 8 columns.
-    // Only when every block fits 16 bytes and no weight is 128.
+    // Only when every block fits 16 bytes and no weight is 128. When
+    // `columns` is a multiple of 32, each four blocks are stored in the
+    // order 0, 2, 1, 3 (the AVX2 kernel's interleaved rows).
     bool gather;
     std::uint32_t blockStart[kGatherBlocks];
     std::uint8_t control[kGatherBlocks][16];

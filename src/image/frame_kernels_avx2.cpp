@@ -12,6 +12,7 @@ struct V256 {
     using T = __m256i;
     static constexpr int kBytes = 32;
     static constexpr bool kHasSign = true;
+    static constexpr bool kPacksByLane = true;
     static T Load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
     static void Store(void* p, T v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
     static T Set8(int v) { return _mm256_set1_epi8(static_cast<char>(v)); }
@@ -74,11 +75,13 @@ struct V256 {
 
 __m128i Load128(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 
-// Two blocks of 8 columns at a time: each 128-bit half shuffles its own
-// 16-byte window into (near, far) pairs, multiplied by the pair's weights.
+// Two stored blocks of 8 columns at a time: each 128-bit half shuffles its
+// own 16-byte window into (near, far) pairs, multiplied by the pair's
+// weights. For a window of whole 32-column groups the blocks are stored so
+// that this gives the interleaved order.
 void InterpolateRow(const std::uint8_t* source, const ResampleTables& t, std::uint16_t* out) {
     if (!t.gather) {
-        InterpolateRowPlain(source, t, out);
+        InterpolateRowPlain<V256>(source, t, out);
         return;
     }
     const __m256i half = _mm256_set1_epi16(kRoundHalf);

@@ -202,10 +202,25 @@ void SmoothRow(const std::uint8_t* up, const std::uint8_t* row, const std::uint8
     WithMap(map, [&](auto tone, auto raw) { SmoothRowT<V, tone, raw>(up, row, down, out, map); });
 }
 
-inline void InterpolateRowPlain(const std::uint8_t* source, const ResampleTables& t, std::uint16_t* out) {
+// Where an interpolated row keeps the value of window column j. Where the
+// vector type packs two vectors of 16-bit values lane by lane (AVX2) and the
+// window is whole vectors wide, each 32 columns are held as columns 0-7 and
+// 16-23, then 8-15 and 24-31 (bits 3 and 4 of j exchanged): the pack then
+// gives the 32 bytes in order with no move across the lanes.
+template <class V>
+bool InterleavedRows(int columns) {
+    return V::kPacksByLane && columns % V::kBytes == 0;
+}
+
+inline int InterleavedIndex(int j) { return (j & ~24) | ((j & 8) << 1) | ((j & 16) >> 1); }
+
+template <class V>
+void InterpolateRowPlain(const std::uint8_t* source, const ResampleTables& t, std::uint16_t* out) {
+    const bool interleaved = InterleavedRows<V>(t.columns);
     for (int j = 0; j < t.columns; ++j) {
         const ResampleTap& c = t.column[j];
-        out[j] = static_cast<std::uint16_t>(source[c.near] * c.wNear + source[c.far] * c.wFar + kRoundHalf);
+        out[interleaved ? InterleavedIndex(j) : j] =
+            static_cast<std::uint16_t>(source[c.near] * c.wNear + source[c.far] * c.wFar + kRoundHalf);
     }
 }
 
@@ -243,18 +258,29 @@ void BlendRowsT(const std::uint16_t* upper, const std::uint16_t* lower, int wUpp
         if (mean) return V::template SrlI16<8>(V::Add16(b, o));
         return V::template SrlI16<7>(V::Add16(b, V::MulHiS16(V::Sub16(o, b), weight)));
     };
-    auto step = [&](int x) {
+    auto step = [&](int x, auto interleaved) {
+        auto pack = [](T a, T b) {
+            if constexpr (decltype(interleaved)::value) {
+                return V::Pack(a, b);
+            } else {
+                return V::PackSequence(a, b);
+            }
+        };
         const T s0 = blend(x);
         const T s1 = blend(x + N / 2);
-        const T bytes = V::PackSequence(s0, s1);
+        const T bytes = pack(s0, s1);
         V::Store(work + x, bytes);
-        V::Store(out + x, finish.Bytes(kTone ? V::PackSequence(finish.Values(s0), finish.Values(s1)) : bytes));
+        V::Store(out + x, finish.Bytes(kTone ? pack(finish.Values(s0), finish.Values(s1)) : bytes));
     };
+    if (InterleavedRows<V>(count)) {
+        for (int x = 0; x < count; x += N) step(x, std::true_type{});
+        return;
+    }
     int x = 0;
-    for (; x + N <= count; x += N) step(x);
+    for (; x + N <= count; x += N) step(x, std::false_type{});
     // The last step overlaps the one before rather than running past the
     // row: it writes the same bytes again.
-    if (x < count) step(count - N);
+    if (x < count) step(count - N, std::false_type{});
 }
 
 template <class V>

@@ -12,6 +12,7 @@ struct V128 {
     using T = __m128i;
     static constexpr int kBytes = 16;
     static constexpr bool kHasSign = false;  // psignb is SSSE3
+    static constexpr bool kPacksByLane = false;  // one lane: packing keeps the order
     static T Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
     static void Store(void* p, T v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
     static T Set8(int v) { return _mm_set1_epi8(static_cast<char>(v)); }
@@ -60,7 +61,7 @@ struct V128 {
 };
 
 void InterpolateRow(const std::uint8_t* source, const ResampleTables& tables, std::uint16_t* out) {
-    InterpolateRowPlain(source, tables, out);
+    InterpolateRowPlain<V128>(source, tables, out);
 }
 
 void KeystoneRow(const std::uint8_t* source, const KeystoneTables& tables, int r, int r2, std::uint8_t* out,

@@ -231,6 +231,7 @@ TEST_P(PathTest, ResamplingIntoTheWindowAndTheWorkBuffer) {
         {256, 360, 268, 376},  // 479 dpi
         {12, 6, 16, 8},        // narrower than a 16-byte window
         {200, 300, 200, 313},  // equal widths: columns copied (weight 128)
+        {300, 300, 300, 313},  // the same, a window of whole 32-column groups
         {4, 2073, 16, 8098},   // taller than any window, lowest resolution
         {400, 100, 520, 130},  // a window that starts inside the target
     };
