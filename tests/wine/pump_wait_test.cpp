@@ -36,9 +36,15 @@ protected:
         cls.hInstance = GetModuleHandleA(nullptr);
         cls.lpszClassName = "PumpWaitTestWindow";
         RegisterClassA(&cls);
-        window_ = CreateWindowExA(0, cls.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                  cls.hInstance, nullptr);
-        ASSERT_NE(window_, nullptr);
+        // A fresh Wine prefix starts its desktop process with the first window;
+        // with many Wine processes starting at once that has been seen to fail
+        // the first attempt, so a few are made before the test gives up.
+        for (int attempt = 0; attempt < 5 && window_ == nullptr; ++attempt) {
+            if (attempt > 0) Sleep(200);
+            window_ = CreateWindowExA(0, cls.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                      cls.hInstance, nullptr);
+        }
+        ASSERT_NE(window_, nullptr) << "error " << GetLastError();
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
         }
         g_dispatched.clear();
