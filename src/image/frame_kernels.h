@@ -47,6 +47,12 @@ struct ResampleTap {
 constexpr int kGatherBlock = 8;                                     // target columns per block
 constexpr int kGatherBlocks = 256 / kGatherBlock;
 
+// The 256-bit kernels hold resampled rows of a window that is whole groups
+// of 32 columns in an interleaved order (see frame_kernels_impl.h), for
+// which the gather tables are stored accordingly.
+constexpr int kInterleaveGroup = 32;
+inline bool WholeInterleaveGroups(int columns) { return columns % kInterleaveGroup == 0; }
+
 // Resampling restricted to the part of the target that fitting keeps: at most
 // 256 columns and 360 rows. Built per device (by SizeFrameBuffers) so that a
 // frame needs no division. Column taps past `columns` repeat the last one, so

@@ -90,21 +90,20 @@ struct RawMap8 {
     }
 };
 
-inline std::uint8_t RawOne(unsigned p) { return RawToneValue(static_cast<std::uint8_t>(p)); }
-
 // The OutputMap of a kernel's stores, fixed at compile time: kTone says a
 // line is applied to 16-bit values before they are packed, kRaw that the
 // raw-data tone map is applied to the packed bytes.
 template <class V, bool kTone, bool kRaw>
 struct Finish {
+    const ToneKernel* kernel;
     Tone16<V> tone;
     RawMap8<V> raw;
-    explicit Finish(const OutputMap& map) : tone(map.tone) {}
+    explicit Finish(const OutputMap& map) : kernel(map.tone), tone(map.tone) {}
     typename V::T Values(typename V::T v) const { return kTone ? tone(v) : v; }
     typename V::T Bytes(typename V::T b) const { return kRaw ? raw(b) : b; }
-    std::uint8_t One(const ToneKernel* k, unsigned v) const {
-        const unsigned toned = kTone ? ToneOne(*k, v) : v;
-        return kRaw ? RawOne(toned) : static_cast<std::uint8_t>(toned);
+    std::uint8_t One(unsigned v) const {
+        const std::uint8_t toned = kTone ? ToneOne(*kernel, v) : static_cast<std::uint8_t>(v);
+        return kRaw ? RawToneValue(toned) : toned;
     }
 };
 
@@ -142,7 +141,7 @@ void RawToneMap(std::uint8_t* image, std::size_t count) {
         map(image + n + 3 * N);
     }
     for (; n + N <= count; n += N) map(image + n);
-    for (; n < count; ++n) image[n] = RawOne(image[n]);
+    for (; n < count; ++n) image[n] = RawToneValue(image[n]);
 }
 
 template <class V, bool kTone, bool kRaw>
@@ -155,7 +154,7 @@ void MapBytesT(const std::uint8_t* from, std::uint8_t* to, std::size_t count, co
         const typename V::T v = kTone ? V::Pack(finish.Values(V::WidenLo(b)), finish.Values(V::WidenHi(b))) : b;
         V::Store(to + n, finish.Bytes(v));
     }
-    for (; n < count; ++n) to[n] = finish.One(map.tone, from[n]);
+    for (; n < count; ++n) to[n] = finish.One(from[n]);
 }
 
 template <class V>
@@ -209,7 +208,8 @@ void SmoothRow(const std::uint8_t* up, const std::uint8_t* row, const std::uint8
 // gives the 32 bytes in order with no move across the lanes.
 template <class V>
 bool InterleavedRows(int columns) {
-    return V::kPacksByLane && columns % V::kBytes == 0;
+    static_assert(!V::kPacksByLane || V::kBytes == kInterleaveGroup, "one step a group");
+    return V::kPacksByLane && WholeInterleaveGroups(columns);
 }
 
 inline int InterleavedIndex(int j) { return (j & ~24) | ((j & 8) << 1) | ((j & 16) >> 1); }
@@ -244,7 +244,7 @@ void BlendRowsT(const std::uint16_t* upper, const std::uint16_t* lower, int wUpp
         for (int x = 0; x < count; ++x) {
             const std::uint8_t v = BlendOne(upper[x], lower[x], wUpper, wLower);
             work[x] = v;
-            out[x] = finish.One(map.tone, v);
+            out[x] = finish.One(v);
         }
         return;
     }

@@ -127,7 +127,7 @@ void PrepareResampleTables(ResampleTables* tables, int sourceWidth, int sourceHe
     // The 256-bit gather takes two stored blocks a vector; for a window of
     // whole 32-column groups, blocks 1 and 2 of each group change places so
     // that it makes blocks 0 and 2, then 1 and 3 (the interleaved order).
-    if (t.gather && t.columns % 32 == 0) {
+    if (t.gather && WholeInterleaveGroups(t.columns)) {
         for (int b = 0; b < kGatherBlocks; b += 4) {
             std::swap(t.blockStart[b + 1], t.blockStart[b + 2]);
             std::swap(t.control[b + 1], t.control[b + 2]);

@@ -101,7 +101,8 @@ std::uint32_t InverseModUnit(std::uint32_t m) {
 // The one-multiplication form of slope multiplier << scale with an offset
 // C in `range`: add * multiplier - offset * 2^16 = C, with add small
 // enough that (255 << scale) + add fits 16 bits. For an odd multiplier each
-// C has exactly one add modulo 2^16; the C of the range are tried in turn.
+// C has exactly one add modulo 2^16; the C of the range are tried in turn
+// until one has an add that fits, and that form is checked input by input.
 bool Encode(std::uint32_t multiplier, int scale, const OffsetRange& range, ToneKernel* kernel) {
     const std::uint32_t lastAdd = 65535u - (255u << scale);
     const std::uint32_t inverse = InverseModUnit(multiplier);
@@ -116,11 +117,10 @@ bool Encode(std::uint32_t multiplier, int scale, const OffsetRange& range, ToneK
         kernel->add = static_cast<std::uint16_t>(add);
         kernel->multiplier = static_cast<std::uint16_t>(multiplier);
         kernel->offset = static_cast<std::uint16_t>(offset & 0xFFFF);
-        bool exact = true;
-        for (int p = 0; p < 256 && exact; ++p) {
-            exact = LinearToneValue(*kernel, static_cast<unsigned>(p)) == kernel->table[p];
+        for (int p = 0; p < 256; ++p) {
+            if (LinearToneValue(*kernel, static_cast<unsigned>(p)) != kernel->table[p]) return false;
         }
-        if (exact) return true;
+        return true;
     }
     return false;
 }
