@@ -51,7 +51,7 @@ constexpr int kGatherBlocks = 256 / kGatherBlock;
 // of 32 columns in an interleaved order (see frame_kernels_impl.h), for
 // which the gather tables are stored accordingly.
 constexpr int kInterleaveGroup = 32;
-inline bool WholeInterleaveGroups(int columns) { return columns % kInterleaveGroup == 0; }
+constexpr bool WholeInterleaveGroups(int columns) { return columns % kInterleaveGroup == 0; }
 
 // Resampling restricted to the part of the target that fitting keeps: at most
 // 256 columns and 360 rows. Built per device (by SizeFrameBuffers) so that a
@@ -108,7 +108,15 @@ struct OutputMap {
     bool raw;
 };
 
-// One row of 256 output bytes, or a whole image, at a time; every byte a
+// Output rows a kernel writes: its row i at first + i * stride (the stride
+// is negative for the BMP form, whose bottom row comes first).
+struct RowSpan {
+    std::uint8_t* first;
+    std::ptrdiff_t stride;
+};
+
+// A whole path, or a whole image, at a time, so that the constants of a
+// path and its per-row bookkeeping are set up once a frame; every byte a
 // kernel stores for the output has gone through its OutputMap.
 struct FrameKernels {
     const char* name;
@@ -118,20 +126,16 @@ struct FrameKernels {
     void (*rawToneMap)(std::uint8_t* image, std::size_t count);
     // count bytes through the map (from and to the same or apart).
     void (*mapBytes)(const std::uint8_t* from, std::uint8_t* to, std::size_t count, const OutputMap& map);
-    // Five-point smoothing of the 256-byte row `row` with rows `up` and
-    // `down` (the row itself where there is none).
-    void (*smoothRow)(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, std::uint8_t* out,
-                      const OutputMap& map);
-    // One source row interpolated across the window columns, 128 x value + 64.
-    void (*interpolateRow)(const std::uint8_t* source, const ResampleTables& tables, std::uint16_t* out);
-    // Two interpolated rows blended: the window's bytes into `work` and,
-    // through the map, into `out`.
-    void (*blendRows)(const std::uint16_t* upper, const std::uint16_t* lower, int wUpper, int wLower, int count,
-                      std::uint8_t* work, std::uint8_t* out, const OutputMap& map);
-    // Output row of the keystone correction from source row r (or the mean
-    // of rows r and r2 when they differ).
-    void (*keystoneRow)(const std::uint8_t* source, const KeystoneTables& tables, int r, int r2, std::uint8_t* out,
-                        const OutputMap& map);
+    // Five-point smoothing of the 256 x 360 frame into 360 rows of `out`.
+    void (*smoothFrame)(const std::uint8_t* frame, RowSpan out, const OutputMap& map);
+    // The resampled window (tables.rows rows of tables.columns bytes): into
+    // `work` where the resampled frame has it, and through the map into
+    // `out`, whose first row starts at the window's first column.
+    void (*resampleWindow)(const std::uint8_t* frame, const ResampleTables& tables, std::uint8_t* work,
+                           RowSpan out, const OutputMap& map);
+    // The keystone correction of the 400 x 302 frame into 360 rows of `out`.
+    void (*keystoneFrame)(const std::uint8_t* frame, const KeystoneTables& tables, RowSpan out,
+                          const OutputMap& map);
 };
 
 const FrameKernels& Sse2Kernels();

@@ -85,13 +85,22 @@ void InterpolateRow(const std::uint8_t* source, const ResampleTables& t, std::ui
         return;
     }
     const __m256i half = _mm256_set1_epi16(kRoundHalf);
-    for (int b = 0; b * kGatherBlock < t.columns; b += 2) {
+    auto blocks = [&](int b) {
         const __m256i window = _mm256_inserti128_si256(
             _mm256_castsi128_si256(Load128(source + t.blockStart[b])), Load128(source + t.blockStart[b + 1]), 1);
         const __m256i pairs = _mm256_shuffle_epi8(window, V256::Load(t.control[b]));
         const __m256i sum = _mm256_maddubs_epi16(pairs, V256::Load(t.weight[b]));
         V256::Store(out + b * kGatherBlock, _mm256_add_epi16(sum, half));
+    };
+    // A window as wide as the output (most records): a fixed number of
+    // steps, laid out in a straight line.
+    if (t.columns == kRow) {
+#pragma GCC unroll 16
+        for (int b = 0; b < kGatherBlocks; b += 2) blocks(b);
+        return;
     }
+    const int columns = t.columns;
+    for (int b = 0; b * kGatherBlock < columns; b += 2) blocks(b);
 }
 
 // 16 output bytes of one source row: two blocks, each shuffled out of its
@@ -106,12 +115,14 @@ __m128i FloorMean(__m128i a, __m128i b) {
     return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
 }
 
+// One output row from the gathers, when the tables of both its source rows
+// allow them.
 template <bool kTone, bool kRaw>
-void KeystoneRowT(const std::uint8_t* source, const KeystoneTables& t, int r, int r2, std::uint8_t* out,
-                  const OutputMap& map) {
+bool KeystoneRowGathered(const std::uint8_t* source, const KeystoneTables& t, int r, int r2, std::uint8_t* out,
+                         const Finish<V256, kTone, kRaw>& finish) {
+    if (!t.gather[r] || !t.gather[r2]) return false;
     const std::uint8_t* upper = source + r * 400;
     const std::uint8_t* lower = source + r2 * 400;
-    const Finish<V256, kTone, kRaw> finish(map);
     for (int x = 0; x < kRow; x += 32) {
         const KeystoneBlock* a = t.block[r] + x / kGatherBlock;
         __m128i first = Gather16(upper, a, t);
@@ -130,16 +141,16 @@ void KeystoneRowT(const std::uint8_t* source, const KeystoneTables& t, int r, in
         }
         V256::Store(out + x, finish.Bytes(bytes));
     }
+    return true;
 }
 
-void KeystoneRow(const std::uint8_t* source, const KeystoneTables& t, int r, int r2, std::uint8_t* out,
-                 const OutputMap& map) {
-    if (!t.gather[r] || !t.gather[r2]) {
-        KeystoneRowPlain(source, t, r, r2, out);
-        MapBytes<V256>(out, out, kRow, map);
-        return;
-    }
-    WithMap(map, [&](auto tone, auto raw) { KeystoneRowT<tone, raw>(source, t, r, r2, out, map); });
+void ResampleWindowAvx2(const std::uint8_t* frame, const ResampleTables& tables, std::uint8_t* work, RowSpan out,
+                        const OutputMap& map) {
+    ResampleWindow<V256>(frame, tables, work, out, map, InterpolateRow);
+}
+
+void KeystoneFrameAvx2(const std::uint8_t* frame, const KeystoneTables& tables, RowSpan out, const OutputMap& map) {
+    KeystoneFrame<V256>(frame, tables, out, map, [](auto&&... a) { return KeystoneRowGathered(a...); });
 }
 
 const FrameKernels kAvx2 = {
@@ -147,10 +158,9 @@ const FrameKernels kAvx2 = {
     FlipRows<V256>,
     RawToneMap<V256>,
     MapBytes<V256>,
-    SmoothRow<V256>,
-    InterpolateRow,
-    BlendRows<V256>,
-    KeystoneRow,
+    SmoothFrame<V256>,
+    ResampleWindowAvx2,
+    KeystoneFrameAvx2,
 };
 
 }  // namespace

@@ -11,12 +11,14 @@
 #include <type_traits>
 
 #include "image/frame_kernels.h"
+#include "image/frame_ops.h"
 #include "image/tone_curve.h"
 
 namespace livescan {
 namespace {
 
-constexpr int kRow = 256;
+constexpr int kRow = kOutputWidth;
+constexpr int kRows = kOutputHeight;
 constexpr int kKeepBelow = 235;       // neighbours above this count as the centre
 constexpr int kDivideBy12 = 5462;     // (s * 5462) >> 16 == s / 12 for s <= 3060
 constexpr int kRoundHalf = 64;        // 8192 of the resampling rule, split over both rows
@@ -145,9 +147,8 @@ void RawToneMap(std::uint8_t* image, std::size_t count) {
 }
 
 template <class V, bool kTone, bool kRaw>
-void MapBytesT(const std::uint8_t* from, std::uint8_t* to, std::size_t count, const OutputMap& map) {
+void MapBytesWith(const std::uint8_t* from, std::uint8_t* to, std::size_t count, const Finish<V, kTone, kRaw>& finish) {
     constexpr std::size_t N = V::kBytes;
-    const Finish<V, kTone, kRaw> finish(map);
     std::size_t n = 0;
     for (; n + N <= count; n += N) {
         const typename V::T b = V::Load(from + n);
@@ -163,18 +164,19 @@ void MapBytes(const std::uint8_t* from, std::uint8_t* to, std::size_t count, con
         if (from != to) std::memmove(to, from, count);
         return;
     }
-    WithMap(map, [&](auto tone, auto raw) { MapBytesT<V, tone, raw>(from, to, count, map); });
+    WithMap(map, [&](auto tone, auto raw) {
+        MapBytesWith(from, to, count, Finish<V, tone, raw>(map));
+    });
 }
 
 template <class V, bool kTone, bool kRaw>
 void SmoothRowT(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, std::uint8_t* out,
-                const OutputMap& map) {
+                const Finish<V, kTone, kRaw>& finish) {
     using T = typename V::T;
     constexpr int N = V::kBytes;
     static_assert(kRow % N == 0, "whole vectors per row");
     const T limit = V::Set8(kKeepBelow);
     const T divide = V::Set16(kDivideBy12);
-    const Finish<V, kTone, kRaw> finish(map);
     for (int x = 0; x < kRow; x += N) {
         const T c = V::Load(row + x);
         // keep ? v : c, where keep means v below 236.
@@ -195,10 +197,23 @@ void SmoothRowT(const std::uint8_t* up, const std::uint8_t* row, const std::uint
     }
 }
 
+template <class V, bool kTone, bool kRaw>
+void SmoothFrameT(const std::uint8_t* frame, RowSpan out, const OutputMap& map) {
+    const Finish<V, kTone, kRaw> finish(map);
+    std::uint8_t* to = out.first;
+    for (int y = 0; y < kRows; ++y, to += out.stride) {
+        const std::uint8_t* row = frame + y * kRow;
+        // No row above the first or below the last: the row itself stands in,
+        // which counts the missing neighbour as the centre.
+        const std::uint8_t* up = y > 0 ? row - kRow : row;
+        const std::uint8_t* down = y + 1 < kRows ? row + kRow : row;
+        SmoothRowT(up, row, down, to, finish);
+    }
+}
+
 template <class V>
-void SmoothRow(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, std::uint8_t* out,
-               const OutputMap& map) {
-    WithMap(map, [&](auto tone, auto raw) { SmoothRowT<V, tone, raw>(up, row, down, out, map); });
+void SmoothFrame(const std::uint8_t* frame, RowSpan out, const OutputMap& map) {
+    WithMap(map, [&](auto tone, auto raw) { SmoothFrameT<V, tone, raw>(frame, out, map); });
 }
 
 // Where an interpolated row keeps the value of window column j. Where the
@@ -207,7 +222,7 @@ void SmoothRow(const std::uint8_t* up, const std::uint8_t* row, const std::uint8
 // 16-23, then 8-15 and 24-31 (bits 3 and 4 of j exchanged): the pack then
 // gives the 32 bytes in order with no move across the lanes.
 template <class V>
-bool InterleavedRows(int columns) {
+constexpr bool InterleavedRows(int columns) {
     static_assert(!V::kPacksByLane || V::kBytes == kInterleaveGroup, "one step a group");
     return V::kPacksByLane && WholeInterleaveGroups(columns);
 }
@@ -217,7 +232,8 @@ inline int InterleavedIndex(int j) { return (j & ~24) | ((j & 8) << 1) | ((j & 1
 template <class V>
 void InterpolateRowPlain(const std::uint8_t* source, const ResampleTables& t, std::uint16_t* out) {
     const bool interleaved = InterleavedRows<V>(t.columns);
-    for (int j = 0; j < t.columns; ++j) {
+    const int columns = t.columns;
+    for (int j = 0; j < columns; ++j) {
         const ResampleTap& c = t.column[j];
         out[interleaved ? InterleavedIndex(j) : j] =
             static_cast<std::uint16_t>(source[c.near] * c.wNear + source[c.far] * c.wFar + kRoundHalf);
@@ -235,11 +251,10 @@ inline std::uint8_t BlendOne(std::uint16_t upper, std::uint16_t lower, int wUppe
 // high multiply by w * 512 gives exactly, and a shift by 7 of base plus
 // that. With both weights 64 it is (upper + lower) >> 8.
 template <class V, bool kTone, bool kRaw>
-void BlendRowsT(const std::uint16_t* upper, const std::uint16_t* lower, int wUpper, int wLower, int count,
-                std::uint8_t* work, std::uint8_t* out, const OutputMap& map) {
+void BlendRowT(const std::uint16_t* upper, const std::uint16_t* lower, int wUpper, int wLower, int count,
+               std::uint8_t* work, std::uint8_t* out, const Finish<V, kTone, kRaw>& finish) {
     using T = typename V::T;
     constexpr int N = V::kBytes;  // output bytes per step, from two vectors of 16-bit values
-    const Finish<V, kTone, kRaw> finish(map);
     if (count < N) {
         for (int x = 0; x < count; ++x) {
             const std::uint8_t v = BlendOne(upper[x], lower[x], wUpper, wLower);
@@ -248,45 +263,94 @@ void BlendRowsT(const std::uint16_t* upper, const std::uint16_t* lower, int wUpp
         }
         return;
     }
-    const bool mean = wUpper == 64 && wLower == 64;
     const bool lowerSmaller = wLower < wUpper;
     const std::uint16_t* base = lowerSmaller ? upper : lower;
     const std::uint16_t* other = lowerSmaller ? lower : upper;
     const T weight = V::Set16((lowerSmaller ? wLower : wUpper) * 512);
-    auto blend = [&](int at) {
-        const T b = V::Load(base + at), o = V::Load(other + at);
-        if (mean) return V::template SrlI16<8>(V::Add16(b, o));
-        return V::template SrlI16<7>(V::Add16(b, V::MulHiS16(V::Sub16(o, b), weight)));
-    };
-    auto step = [&](int x, auto interleaved) {
-        auto pack = [](T a, T b) {
-            if constexpr (decltype(interleaved)::value) {
-                return V::Pack(a, b);
-            } else {
-                return V::PackSequence(a, b);
-            }
+    auto run = [&](auto mean) {
+        auto blend = [&](int at) {
+            const T b = V::Load(base + at), o = V::Load(other + at);
+            if constexpr (decltype(mean)::value) return V::template SrlI16<8>(V::Add16(b, o));
+            return V::template SrlI16<7>(V::Add16(b, V::MulHiS16(V::Sub16(o, b), weight)));
         };
-        const T s0 = blend(x);
-        const T s1 = blend(x + N / 2);
-        const T bytes = pack(s0, s1);
-        V::Store(work + x, bytes);
-        V::Store(out + x, finish.Bytes(kTone ? pack(finish.Values(s0), finish.Values(s1)) : bytes));
+        auto step = [&](int x, auto interleaved) {
+            auto pack = [&](T a, T b) {
+                if constexpr (decltype(interleaved)::value) {
+                    return V::Pack(a, b);
+                } else {
+                    return V::PackSequence(a, b);
+                }
+            };
+            const T s0 = blend(x);
+            const T s1 = blend(x + N / 2);
+            const T bytes = pack(s0, s1);
+            V::Store(work + x, bytes);
+            V::Store(out + x, finish.Bytes(kTone ? pack(finish.Values(s0), finish.Values(s1)) : bytes));
+        };
+        // A whole output row (most records): a fixed number of steps, laid
+        // out in a straight line.
+        if (count == kRow) {
+            using Interleaved = std::integral_constant<bool, InterleavedRows<V>(kRow)>;
+#pragma GCC unroll 16
+            for (int x = 0; x < kRow; x += N) step(x, Interleaved{});
+            return;
+        }
+        if (InterleavedRows<V>(count)) {
+            for (int x = 0; x < count; x += N) step(x, std::true_type{});
+            return;
+        }
+        int x = 0;
+        for (; x + N <= count; x += N) step(x, std::false_type{});
+        // The last step overlaps the one before rather than running past the
+        // row: it writes the same bytes again.
+        if (x < count) step(count - N, std::false_type{});
     };
-    if (InterleavedRows<V>(count)) {
-        for (int x = 0; x < count; x += N) step(x, std::true_type{});
-        return;
+    if (wUpper == 64 && wLower == 64) {
+        run(std::true_type{});
+    } else {
+        run(std::false_type{});
     }
-    int x = 0;
-    for (; x + N <= count; x += N) step(x, std::false_type{});
-    // The last step overlaps the one before rather than running past the
-    // row: it writes the same bytes again.
-    if (x < count) step(count - N, std::false_type{});
 }
 
-template <class V>
-void BlendRows(const std::uint16_t* upper, const std::uint16_t* lower, int wUpper, int wLower, int count,
-               std::uint8_t* work, std::uint8_t* out, const OutputMap& map) {
-    WithMap(map, [&](auto tone, auto raw) { BlendRowsT<V, tone, raw>(upper, lower, wUpper, wLower, count, work, out, map); });
+// The window's rows: each from two source rows interpolated across the
+// window by `interpolate(source row, tables, into)` and blended. Two
+// interpolated rows are held at a time: consecutive target rows mostly
+// share theirs.
+template <class V, bool kTone, bool kRaw, class Interpolate>
+void ResampleWindowT(const std::uint8_t* frame, const ResampleTables& t, std::uint8_t* work, RowSpan out,
+                     const OutputMap& map, Interpolate interpolate) {
+    const Finish<V, kTone, kRaw> finish(map);
+    const std::size_t sourceStride = static_cast<std::size_t>(t.sourceWidth);
+    const std::size_t workStride = static_cast<std::size_t>(t.targetWidth);
+    alignas(32) std::uint16_t held[2][kRow];
+    std::uint32_t heldRow[2] = {UINT32_MAX, UINT32_MAX};
+    int older = 0;
+    auto fetch = [&](std::uint32_t r, int keep) {
+        if (heldRow[0] == r) return 0;
+        if (heldRow[1] == r) return 1;
+        const int slot = keep >= 0 ? 1 - keep : older;
+        interpolate(frame + r * sourceStride, t, held[slot]);
+        heldRow[slot] = r;
+        older = 1 - slot;
+        return slot;
+    };
+    const int rows = t.rows, columns = t.columns;
+    std::uint8_t* workRow = work + static_cast<std::size_t>(t.firstRow) * workStride + t.firstColumn;
+    std::uint8_t* to = out.first;
+    for (int i = 0; i < rows; ++i, workRow += workStride, to += out.stride) {
+        const ResampleTap& tap = t.row[i];
+        const int upper = fetch(tap.near, -1);
+        const int lower = tap.wFar == 0 ? upper : fetch(tap.far, upper);
+        BlendRowT(held[upper], held[lower], tap.wNear, tap.wFar, columns, workRow, to, finish);
+    }
+}
+
+template <class V, class Interpolate>
+void ResampleWindow(const std::uint8_t* frame, const ResampleTables& t, std::uint8_t* work, RowSpan out,
+                    const OutputMap& map, Interpolate interpolate) {
+    WithMap(map, [&](auto tone, auto raw) {
+        ResampleWindowT<V, tone, raw>(frame, t, work, out, map, interpolate);
+    });
 }
 
 inline void KeystoneRowPlain(const std::uint8_t* source, const KeystoneTables& t, int r, int r2, std::uint8_t* out) {
@@ -297,6 +361,29 @@ inline void KeystoneRowPlain(const std::uint8_t* source, const KeystoneTables& t
     }
     const std::uint32_t* b = t.pixel[r2];
     for (int x = 0; x < kRow; ++x) out[x] = static_cast<std::uint8_t>((source[a[x]] + source[b[x]]) >> 1);
+}
+
+// The keystone correction's rows: output row y from source row upperRow[y],
+// or the truncated mean of it and source row lowerRow[y].
+// `gathered(frame, tables, r, r2, to, finish)` makes a row with the vector
+// gathers where the tables allow it, and says whether it did.
+template <class V, bool kTone, bool kRaw, class Gathered>
+void KeystoneFrameT(const std::uint8_t* frame, const KeystoneTables& t, RowSpan out, const OutputMap& map,
+                    Gathered gathered) {
+    const Finish<V, kTone, kRaw> finish(map);
+    std::uint8_t* to = out.first;
+    for (int y = 0; y < kRows; ++y, to += out.stride) {
+        const int r = t.upperRow[y], r2 = t.lowerRow[y];
+        if (gathered(frame, t, r, r2, to, finish)) continue;
+        KeystoneRowPlain(frame, t, r, r2, to);
+        MapBytesWith(to, to, kRow, finish);
+    }
+}
+
+template <class V, class Gathered>
+void KeystoneFrame(const std::uint8_t* frame, const KeystoneTables& t, RowSpan out, const OutputMap& map,
+                   Gathered gathered) {
+    WithMap(map, [&](auto tone, auto raw) { KeystoneFrameT<V, tone, raw>(frame, t, out, map, gathered); });
 }
 
 }  // namespace

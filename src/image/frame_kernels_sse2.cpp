@@ -60,14 +60,13 @@ struct V128 {
     }
 };
 
-void InterpolateRow(const std::uint8_t* source, const ResampleTables& tables, std::uint16_t* out) {
-    InterpolateRowPlain<V128>(source, tables, out);
+void ResampleWindowSse2(const std::uint8_t* frame, const ResampleTables& tables, std::uint8_t* work, RowSpan out,
+                        const OutputMap& map) {
+    ResampleWindow<V128>(frame, tables, work, out, map, InterpolateRowPlain<V128>);
 }
 
-void KeystoneRow(const std::uint8_t* source, const KeystoneTables& tables, int r, int r2, std::uint8_t* out,
-                 const OutputMap& map) {
-    KeystoneRowPlain(source, tables, r, r2, out);
-    MapBytes<V128>(out, out, kRow, map);
+void KeystoneFrameSse2(const std::uint8_t* frame, const KeystoneTables& tables, RowSpan out, const OutputMap& map) {
+    KeystoneFrame<V128>(frame, tables, out, map, [](auto&&...) { return false; });
 }
 
 const FrameKernels kSse2 = {
@@ -75,10 +74,9 @@ const FrameKernels kSse2 = {
     FlipRows<V128>,
     RawToneMap<V128>,
     MapBytes<V128>,
-    SmoothRow<V128>,
-    InterpolateRow,
-    BlendRows<V128>,
-    KeystoneRow,
+    SmoothFrame<V128>,
+    ResampleWindowSse2,
+    KeystoneFrameSse2,
 };
 
 }  // namespace

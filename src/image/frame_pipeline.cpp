@@ -83,6 +83,21 @@ void FitToOutput(const std::uint8_t* source, int width, int height, const Output
     }
 }
 
+namespace {
+
+// Output rows first to first + count - 1 from `column` on, as a kernel takes them.
+RowSpan SpanOf(const OutputRows& rows, int first, int column) {
+    return RowSpan{rows(first) + column, rows.bottomFirst ? -kOutputWidth : kOutputWidth};
+}
+
+// The table lookup of a curve that no line reproduces, after a kernel.
+void FinishRows(const OutputRows& rows, int first, int count, const FinalMap& map) {
+    if (!map.lookup) return;
+    for (int r = first; r < first + count; ++r) map.Finish(rows(r));
+}
+
+}  // namespace
+
 void SmoothToOutput(const std::uint8_t* frame, const OutputRows& rows, const ToneKernel* curve, bool raw) {
     // The rows are read from the frame itself, which stays as it is, so the
     // copy that smoothing in place needs is not made; the allocation is, so
@@ -95,68 +110,32 @@ void SmoothToOutput(const std::uint8_t* frame, const OutputRows& rows, const Ton
     Os().Release(copy);
 
     const FinalMap map(curve, raw);
-    const FrameKernels& k = ActiveKernels();
-    for (int y = 0; y < kOutputHeight; ++y) {
-        const std::uint8_t* row = frame + static_cast<std::size_t>(y) * kOutputWidth;
-        // No row above the first or below the last: the row itself stands in,
-        // which counts the missing neighbour as the centre.
-        const std::uint8_t* up = y > 0 ? row - kOutputWidth : row;
-        const std::uint8_t* down = y + 1 < kOutputHeight ? row + kOutputWidth : row;
-        std::uint8_t* to = rows(y);
-        k.smoothRow(up, row, down, to, map.inKernels);
-        map.Finish(to);
-    }
+    ActiveKernels().smoothFrame(frame, SpanOf(rows, 0, 0), map.inKernels);
+    FinishRows(rows, 0, kOutputHeight, map);
 }
 
 void ResampleToOutput(const std::uint8_t* frame, const ResampleTables& t, std::uint8_t* work,
                       const OutputRows& rows, const ToneKernel* curve, bool raw) {
     const FinalMap map(curve, raw);
-    const FrameKernels& k = ActiveKernels();
-    const std::size_t sourceStride = static_cast<std::size_t>(t.sourceWidth);
-    const std::size_t workStride = static_cast<std::size_t>(t.targetWidth);
-
-    // Source rows interpolated across the window, two held at a time:
-    // consecutive target rows mostly share theirs.
-    alignas(32) std::uint16_t held[2][kOutputWidth];
-    std::uint32_t heldRow[2] = {UINT32_MAX, UINT32_MAX};
-    int older = 0;
-    auto fetch = [&](std::uint32_t r, int keep) {
-        if (heldRow[0] == r) return 0;
-        if (heldRow[1] == r) return 1;
-        const int slot = keep >= 0 ? 1 - keep : older;
-        k.interpolateRow(frame + r * sourceStride, t, held[slot]);
-        heldRow[slot] = r;
-        older = 1 - slot;
-        return slot;
-    };
-
-    const std::size_t rightBorder = static_cast<std::size_t>(kOutputWidth - t.outColumn - t.columns);
     for (int r = 0; r < t.outRow; ++r) WhiteRow(rows(r), map);
-    for (int i = 0; i < t.rows; ++i) {
-        const ResampleTap& tap = t.row[i];
-        const int upper = fetch(tap.near, -1);
-        const int lower = tap.wFar == 0 ? upper : fetch(tap.far, upper);
-        std::uint8_t* to = rows(t.outRow + i);
-        // A window as wide as the output (most records) leaves no border.
-        if (t.outColumn > 0) std::memset(to, map.white, static_cast<std::size_t>(t.outColumn));
-        if (rightBorder > 0) std::memset(to + t.outColumn + t.columns, map.white, rightBorder);
-        std::uint8_t* workRow = work + static_cast<std::size_t>(t.firstRow + i) * workStride + t.firstColumn;
-        k.blendRows(held[upper], held[lower], tap.wNear, tap.wFar, t.columns, workRow, to + t.outColumn,
-                    map.inKernels);
-        map.Finish(to);
+    ActiveKernels().resampleWindow(frame, t, work, SpanOf(rows, t.outRow, t.outColumn), map.inKernels);
+    // A window as wide as the output (most records) leaves no border.
+    const std::size_t rightBorder = static_cast<std::size_t>(kOutputWidth - t.outColumn - t.columns);
+    if (t.outColumn > 0 || rightBorder > 0) {
+        for (int r = t.outRow; r < t.outRow + t.rows; ++r) {
+            std::uint8_t* to = rows(r);
+            std::memset(to, map.white, static_cast<std::size_t>(t.outColumn));
+            std::memset(to + t.outColumn + t.columns, map.white, rightBorder);
+        }
     }
+    FinishRows(rows, t.outRow, t.rows, map);
     for (int r = t.outRow + t.rows; r < kOutputHeight; ++r) WhiteRow(rows(r), map);
 }
 
 void KeystoneToOutput(const std::uint8_t* frame, const OutputRows& rows, const ToneKernel* curve, bool raw) {
     const FinalMap map(curve, raw);
-    const FrameKernels& k = ActiveKernels();
-    const KeystoneTables& t = TheKeystoneTables();
-    for (int y = 0; y < kOutputHeight; ++y) {
-        std::uint8_t* to = rows(y);
-        k.keystoneRow(frame, t, t.upperRow[y], t.lowerRow[y], to, map.inKernels);
-        map.Finish(to);
-    }
+    ActiveKernels().keystoneFrame(frame, TheKeystoneTables(), SpanOf(rows, 0, 0), map.inKernels);
+    FinishRows(rows, 0, kOutputHeight, map);
 }
 
 ToneKernel ToneKernelFor(const std::uint8_t* curve) {
