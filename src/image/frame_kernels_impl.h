@@ -175,12 +175,13 @@ void SmoothRowT(const std::uint8_t* up, const std::uint8_t* row, const std::uint
     using T = typename V::T;
     constexpr int N = V::kBytes;
     static_assert(kRow % N == 0, "whole vectors per row");
-    const T limit = V::Set8(kKeepBelow);
     const T divide = V::Set16(kDivideBy12);
+    // Sixteen steps a row (eight with AVX2), laid out in a straight line: the
+    // first and last column's tests and the loop's own count go.
+#pragma GCC unroll 16
     for (int x = 0; x < kRow; x += N) {
         const T c = V::Load(row + x);
-        // keep ? v : c, where keep means v below 236.
-        auto neighbour = [&](T v) { return V::Blend(c, v, V::CmpEq8(V::MinU8(v, limit), v)); };
+        auto neighbour = [&](T v) { return V::DarkOrCentre(v, c); };
         // The neighbours beyond the first and last column count as the centre:
         // the row shifted by one with its own end pixel repeated gives exactly
         // that. Shifted in registers: a vector put together in memory byte by

@@ -28,8 +28,10 @@ struct V128 {
     static T CmpEq8(T a, T b) { return _mm_cmpeq_epi8(a, b); }
     static T CmpGt8(T a, T b) { return _mm_cmpgt_epi8(a, b); }
     static T And(T a, T b) { return _mm_and_si128(a, b); }
-    static T Blend(T ifClear, T ifSet, T mask) {
-        return _mm_or_si128(_mm_and_si128(mask, ifSet), _mm_andnot_si128(mask, ifClear));
+    // v where it is at most kKeepBelow, else c.
+    static T DarkOrCentre(T v, T c) {
+        const T keep = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(static_cast<char>(kKeepBelow))), v);
+        return _mm_or_si128(_mm_and_si128(keep, v), _mm_andnot_si128(keep, c));
     }
     // [v0, v0, ..., v14] and [v1, ..., v15, v15].
     static T ShiftInFirst(T v) { return _mm_or_si128(_mm_slli_si128(v, 1), _mm_and_si128(v, _mm_cvtsi32_si128(0xFF))); }
