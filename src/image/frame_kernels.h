@@ -130,7 +130,8 @@ struct FrameKernels {
     void (*smoothFrame)(const std::uint8_t* frame, RowSpan out, const OutputMap& map);
     // The resampled window (tables.rows rows of tables.columns bytes): into
     // `work` where the resampled frame has it, and through the map into
-    // `out`, whose first row starts at the window's first column.
+    // `out`, whose first row starts at the window's first column; the rest
+    // of each of those output rows white.
     void (*resampleWindow)(const std::uint8_t* frame, const ResampleTables& tables, std::uint8_t* work,
                            RowSpan out, const OutputMap& map);
     // The keystone correction of the 400 x 302 frame into 360 rows of `out`.

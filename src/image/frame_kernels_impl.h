@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <emmintrin.h>
 #include <type_traits>
@@ -49,18 +50,27 @@ void FlipRows(std::uint8_t* image, std::size_t width, int height) {
     for (int r = 0; r < height / 2; ++r) {
         std::uint8_t* top = image + static_cast<std::size_t>(r) * width;
         std::uint8_t* bottom = image + static_cast<std::size_t>(height - 1 - r) * width;
-        std::size_t x = 0;
-        for (; x + N <= width; x += N) {
+        if (width < N) {
+            for (std::size_t x = 0; x < width; ++x) {
+                const std::uint8_t a = top[x];
+                top[x] = bottom[x];
+                bottom[x] = a;
+            }
+            continue;
+        }
+        // The last N bytes of both rows are taken first and stored last: where
+        // they overlap the whole vectors before them, they put back the same
+        // exchanged bytes.
+        const typename V::T topEnd = V::Load(top + width - N);
+        const typename V::T bottomEnd = V::Load(bottom + width - N);
+        for (std::size_t x = 0; x + N <= width; x += N) {
             const typename V::T a = V::Load(top + x);
             const typename V::T b = V::Load(bottom + x);
             V::Store(top + x, b);
             V::Store(bottom + x, a);
         }
-        for (; x < width; ++x) {
-            const std::uint8_t a = top[x];
-            top[x] = bottom[x];
-            bottom[x] = a;
-        }
+        V::Store(top + width - N, bottomEnd);
+        V::Store(bottom + width - N, topEnd);
     }
 }
 
@@ -320,6 +330,7 @@ void BlendRowT(const std::uint16_t* upper, const std::uint16_t* lower, int wUppe
 template <class V, bool kTone, bool kRaw, class Interpolate>
 void ResampleWindowT(const std::uint8_t* frame, const ResampleTables& t, std::uint8_t* work, RowSpan out,
                      const OutputMap& map, Interpolate interpolate) {
+    constexpr int N = V::kBytes;
     const Finish<V, kTone, kRaw> finish(map);
     const std::size_t sourceStride = static_cast<std::size_t>(t.sourceWidth);
     const std::size_t workStride = static_cast<std::size_t>(t.targetWidth);
@@ -336,12 +347,22 @@ void ResampleWindowT(const std::uint8_t* frame, const ResampleTables& t, std::ui
         return slot;
     };
     const int rows = t.rows, columns = t.columns;
+    // A window narrower than the output leaves a white border on either
+    // side, stored as whole vectors from each end of the row before the
+    // window: where they reach into it, the window's bytes replace theirs.
+    const int left = t.outColumn, right = t.outColumn + columns;
+    const typename V::T white = V::Set8(finish.One(kWhite));
+    auto borders = [&](std::uint8_t* row) {
+        for (int x = 0; x < left; x += N) V::Store(row + std::min(x, kRow - N), white);
+        for (int x = kRow - N; x + N > right; x -= N) V::Store(row + std::max(x, 0), white);
+    };
     std::uint8_t* workRow = work + static_cast<std::size_t>(t.firstRow) * workStride + t.firstColumn;
     std::uint8_t* to = out.first;
     for (int i = 0; i < rows; ++i, workRow += workStride, to += out.stride) {
         const ResampleTap& tap = t.row[i];
         const int upper = fetch(tap.near, -1);
         const int lower = tap.wFar == 0 ? upper : fetch(tap.far, upper);
+        if (left > 0 || right < kRow) borders(to - left);
         BlendRowT(held[upper], held[lower], tap.wNear, tap.wFar, columns, workRow, to, finish);
     }
 }

@@ -12,7 +12,6 @@ namespace livescan {
 
 namespace {
 
-constexpr std::uint8_t kWhite = 255;
 constexpr unsigned kBrightNeighbour = 236;  // at or above: counted as the centre
 
 // Columns whose source positions and weights are worked out together before

@@ -9,6 +9,7 @@ namespace livescan {
 constexpr int kOutputWidth = 256;
 constexpr int kOutputHeight = 360;
 constexpr int kOutputBytes = kOutputWidth * kOutputHeight;  // 92160
+constexpr std::uint8_t kWhite = 255;  // where fitting or resampling leaves no source pixel
 
 // Reverses the row order in place. 0 when the image is null or a dimension is
 // not above 0, else 1.

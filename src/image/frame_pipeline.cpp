@@ -14,8 +14,6 @@ namespace livescan {
 
 namespace {
 
-constexpr std::uint8_t kWhite = 255;
-
 // The OutputMap as the kernels take it. A curve that no line reproduces is
 // looked up byte by byte once the row is complete (the raw-data tone map
 // folded into its table); a line, and the raw map after it, go into the
@@ -119,15 +117,6 @@ void ResampleToOutput(const std::uint8_t* frame, const ResampleTables& t, std::u
     const FinalMap map(curve, raw);
     for (int r = 0; r < t.outRow; ++r) WhiteRow(rows(r), map);
     ActiveKernels().resampleWindow(frame, t, work, SpanOf(rows, t.outRow, t.outColumn), map.inKernels);
-    // A window as wide as the output (most records) leaves no border.
-    const std::size_t rightBorder = static_cast<std::size_t>(kOutputWidth - t.outColumn - t.columns);
-    if (t.outColumn > 0 || rightBorder > 0) {
-        for (int r = t.outRow; r < t.outRow + t.rows; ++r) {
-            std::uint8_t* to = rows(r);
-            std::memset(to, map.white, static_cast<std::size_t>(t.outColumn));
-            std::memset(to + t.outColumn + t.columns, map.white, rightBorder);
-        }
-    }
     FinishRows(rows, t.outRow, t.rows, map);
     for (int r = t.outRow + t.rows; r < kOutputHeight; ++r) WhiteRow(rows(r), map);
 }

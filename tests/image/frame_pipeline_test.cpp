@@ -124,7 +124,7 @@ TEST_P(KernelTest, MapBytesFlipAndRawToneMapAgreeWithTheirDefinitions) {
             ASSERT_EQ(mapped[n], n < count ? reference::RawTone(values[n]) : values[n]) << count << " at " << n;
         }
     }
-    for (int width : {1, 15, 16, 33, 152, 256, 400}) {
+    for (int width : {1, 15, 16, 32, 33, 152, 256, 400}) {
         for (int height : {1, 2, 7, 200}) {
             const Image image = RandomImage(width, height, width * 100 + height);
             Image flipped = image;
