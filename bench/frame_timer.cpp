@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -77,9 +78,8 @@ int main(int argc, char** argv) {
     }
 
     const char* filter = argc > 1 ? argv[1] : "";
-    const bool wide = Avx2Kernels() != nullptr;
     std::printf("plain timer (median of 31 batches of ~1 ms, per frame), widest kernels: %s\n",
-                wide ? "avx2" : "sse2");
+                ActiveKernels().name);
     std::printf("%-44s %10s %10s %10s\n", "case", "median us", "min us", "max us");
     auto report = [](const std::string& label, const Timing& t) {
         std::printf("%-44s %10.2f %10.2f %10.2f\n", label.c_str(), t.median * 1e6, t.low * 1e6, t.high * 1e6);
@@ -91,12 +91,14 @@ int main(int argc, char** argv) {
             report(c.family + "/" + c.name, Measure(c));
             continue;
         }
-        report(std::string(wide ? "library-avx2/" : "library-sse2/") + c.name, Measure(c));
-        if (wide) {
-            CapKernelLevel(KernelLevel::Sse2);
-            report("library-sse2/" + c.name, Measure(c));
-            CapKernelLevel(KernelLevel::Avx2);
+        // Every level the processor runs, the widest first.
+        for (auto level = std::rbegin(kKernelLevels); level != std::rend(kKernelLevels); ++level) {
+            const FrameKernels* k = KernelsAt(*level);
+            if (k == nullptr) continue;
+            CapKernelLevel(*level);
+            report(std::string("library-") + k->name + "/" + c.name, Measure(c));
         }
+        CapKernelLevel(KernelLevel::Avx2);
     }
     return 0;
 }

@@ -1,8 +1,9 @@
 // Per-frame cost of each image pipeline path, beside a memcpy of one output
 // image and the same stages chained from OpenCV (when built with it), all in
-// one run. The library's paths run twice: with the widest kernels the
-// processor has, and capped to SSE2.
+// one run. The library's paths run once for each kernel level the
+// processor has, the widest first.
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -32,14 +33,16 @@ void Register(const PipelineCase& c, const std::string& label, KernelLevel level
 int main(int argc, char** argv) {
     using namespace livescan;
     using namespace livescan::bench;
-    const std::string widest = Avx2Kernels() != nullptr ? "library-avx2" : "library-sse2";
     for (const PipelineCase& c : LibraryCases()) {
         if (c.family == "memcpy") {
             Register(c, "memcpy", KernelLevel::Avx2);
             continue;
         }
-        Register(c, widest, KernelLevel::Avx2);
-        if (Avx2Kernels() != nullptr) Register(c, "library-sse2", KernelLevel::Sse2);
+        // Every level the processor runs, the widest (the library's own
+        // choice) first.
+        for (auto level = std::rbegin(kKernelLevels); level != std::rend(kKernelLevels); ++level) {
+            if (const FrameKernels* k = KernelsAt(*level)) Register(c, std::string("library-") + k->name, *level);
+        }
     }
     for (const PipelineCase& c : OpenCvCases()) Register(c, "opencv", KernelLevel::Avx2);
     benchmark::Initialize(&argc, argv);

@@ -4,30 +4,50 @@
 
 namespace livescan {
 
+const FrameKernels& Sse2KernelTable();
+const FrameKernels& Sse41KernelTable();
 const FrameKernels& Avx2KernelTable();
 
 namespace {
 
 std::atomic<int> levelCap{static_cast<int>(KernelLevel::Avx2)};
 
-bool ProcessorHasAvx2() {
-    // Also checks that the system saves the wide registers.
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+// What the processor offers, asked once. For AVX2 this also checks that the
+// system saves the wide registers.
+struct Offered {
+    bool sse41, avx2;
+    Offered() {
+        __builtin_cpu_init();
+        sse41 = __builtin_cpu_supports("sse4.1") != 0;
+        avx2 = __builtin_cpu_supports("avx2") != 0;
+    }
+};
+
+const Offered& Processor() {
+    static const Offered offered;
+    return offered;
 }
 
 }  // namespace
 
-const FrameKernels* Avx2Kernels() {
-    static const bool present = ProcessorHasAvx2();
-    return present ? &Avx2KernelTable() : nullptr;
+const FrameKernels* KernelsAt(KernelLevel level) {
+    switch (level) {
+        case KernelLevel::Sse2:
+            return &Sse2KernelTable();
+        case KernelLevel::Sse41:
+            return Processor().sse41 ? &Sse41KernelTable() : nullptr;
+        case KernelLevel::Avx2:
+            return Processor().avx2 ? &Avx2KernelTable() : nullptr;
+    }
+    return nullptr;
 }
 
 const FrameKernels& ActiveKernels() {
-    if (levelCap.load(std::memory_order_relaxed) >= static_cast<int>(KernelLevel::Avx2)) {
-        if (const FrameKernels* wide = Avx2Kernels()) return *wide;
+    const int cap = levelCap.load(std::memory_order_relaxed);
+    for (int level = cap; level > static_cast<int>(KernelLevel::Sse2); --level) {
+        if (const FrameKernels* k = KernelsAt(static_cast<KernelLevel>(level))) return *k;
     }
-    return Sse2Kernels();
+    return Sse2KernelTable();
 }
 
 void CapKernelLevel(KernelLevel level) { levelCap.store(static_cast<int>(level), std::memory_order_relaxed); }

@@ -139,14 +139,17 @@ struct FrameKernels {
                           const OutputMap& map);
 };
 
-const FrameKernels& Sse2Kernels();
-// Null when the processor (or the build) has no AVX2.
-const FrameKernels* Avx2Kernels();
+// The instruction levels with a set of kernels, narrowest first.
+enum class KernelLevel { Sse2 = 0, Sse41 = 1, Avx2 = 2 };
+constexpr KernelLevel kKernelLevels[] = {KernelLevel::Sse2, KernelLevel::Sse41, KernelLevel::Avx2};
+
+// The set of a level; null when the processor (or the build) has not got
+// it. SSE2 is always there.
+const FrameKernels* KernelsAt(KernelLevel level);
 
 // The widest set the processor runs, unless capped (tests and benchmarks
 // compare the sets; the library never caps).
 const FrameKernels& ActiveKernels();
-enum class KernelLevel { Sse2 = 0, Avx2 = 1 };
 void CapKernelLevel(KernelLevel level);
 
 }  // namespace livescan

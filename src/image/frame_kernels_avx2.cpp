@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include "image/frame_kernels_impl.h"
+#include "image/frame_gathers.h"
 
 namespace livescan {
 namespace {
@@ -13,11 +14,11 @@ struct V256 {
     static constexpr int kBytes = 32;
     static constexpr bool kHasSign = true;
     static constexpr bool kPacksByLane = true;
+    static constexpr bool kMultipliesBytePairs = true;
     static T Load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
     static void Store(void* p, T v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
     static T Set8(int v) { return _mm256_set1_epi8(static_cast<char>(v)); }
     static T Set16(int v) { return _mm256_set1_epi16(static_cast<short>(v)); }
-    static T Set32(std::int32_t v) { return _mm256_set1_epi32(v); }
     // Unpacking and packing work within each 128-bit half: widening a vector
     // and packing its two halves back restores the byte order.
     static T WidenLo(T b) { return _mm256_unpacklo_epi8(b, _mm256_setzero_si256()); }
@@ -27,8 +28,6 @@ struct V256 {
     static T PackSequence(T a, T b) { return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8); }
     static T Add8(T a, T b) { return _mm256_add_epi8(a, b); }
     static T SubUS8(T a, T b) { return _mm256_subs_epu8(a, b); }
-    static T MinU8(T a, T b) { return _mm256_min_epu8(a, b); }
-    static T CmpEq8(T a, T b) { return _mm256_cmpeq_epi8(a, b); }
     static T CmpGt8(T a, T b) { return _mm256_cmpgt_epi8(a, b); }
     static T And(T a, T b) { return _mm256_and_si256(a, b); }
     static T Xor(T a, T b) { return _mm256_xor_si256(a, b); }
@@ -56,28 +55,10 @@ struct V256 {
     template <int n>
     static T SrlI16(T a) { return _mm256_srli_epi16(a, n); }
     static T MulHiU16(T a, T b) { return _mm256_mulhi_epu16(a, b); }
-    static T UnpackLo16(T a, T b) { return _mm256_unpacklo_epi16(a, b); }
-    static T UnpackHi16(T a, T b) { return _mm256_unpackhi_epi16(a, b); }
-    static T Madd16(T a, T b) { return _mm256_madd_epi16(a, b); }
-    template <int n>
-    static T SraI32(T a) { return _mm256_srai_epi32(a, n); }
-    static T PackS32(T lo, T hi) { return _mm256_packs_epi32(lo, hi); }
-    // 8c + l + r + u + d as byte pairs multiplied and added: (c, l) by (8, 1),
-    // (r, u) by (1, 1), d widened.
-    static void WeightedSum(T c, T l, T r, T u, T d, T* lo, T* hi) {
-        const T centre = _mm256_set1_epi16(0x0108);  // bytes 8, 1
-        const T ones = _mm256_set1_epi8(1);
-        const T z = _mm256_setzero_si256();
-        *lo = _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(c, l), centre),
-                                                _mm256_maddubs_epi16(_mm256_unpacklo_epi8(r, u), ones)),
-                               _mm256_unpacklo_epi8(d, z));
-        *hi = _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(c, l), centre),
-                                                _mm256_maddubs_epi16(_mm256_unpackhi_epi8(r, u), ones)),
-                               _mm256_unpackhi_epi8(d, z));
-    }
+    static T UnpackLo8(T a, T b) { return _mm256_unpacklo_epi8(a, b); }
+    static T UnpackHi8(T a, T b) { return _mm256_unpackhi_epi8(a, b); }
+    static T MulAddPairs(T bytes, T weights) { return _mm256_maddubs_epi16(bytes, weights); }
 };
-
-__m128i Load128(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 
 // Two stored blocks of 8 columns at a time: each 128-bit half shuffles its
 // own 16-byte window into (near, far) pairs, multiplied by the pair's
@@ -107,35 +88,15 @@ void InterpolateRow(const std::uint8_t* source, const ResampleTables& t, std::ui
     for (int b = 0; b * kGatherBlock < columns; b += 2) blocks(b);
 }
 
-// 16 output bytes of one source row: two blocks, each shuffled out of its
-// own 16-byte window.
-__m128i Gather16(const std::uint8_t* row, const KeystoneBlock* block, const KeystoneTables& t) {
-    const __m128i a = _mm_shuffle_epi8(Load128(row + block[0].start), Load128(t.patterns[block[0].pattern]));
-    const __m128i b = _mm_shuffle_epi8(Load128(row + block[1].start), Load128(t.patterns[block[1].pattern]));
-    return _mm_unpacklo_epi64(a, b);
-}
-
-__m128i FloorMean(__m128i a, __m128i b) {
-    return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
-}
-
 // One output row from the gathers, when the tables of both its source rows
 // allow them.
 template <bool kTone, bool kRaw>
-bool KeystoneRowGathered(const std::uint8_t* source, const KeystoneTables& t, int r, int r2, std::uint8_t* out,
+bool KeystoneRowGathered(const std::uint8_t* frame, const KeystoneTables& t, int r, int r2, std::uint8_t* out,
                          const Finish<V256, kTone, kRaw>& finish) {
     if (!t.gather[r] || !t.gather[r2]) return false;
-    const std::uint8_t* upper = source + r * 400;
-    const std::uint8_t* lower = source + r2 * 400;
     for (int x = 0; x < kRow; x += 32) {
-        const KeystoneBlock* a = t.block[r] + x / kGatherBlock;
-        __m128i first = Gather16(upper, a, t);
-        __m128i second = Gather16(upper, a + 2, t);
-        if (r2 != r) {
-            const KeystoneBlock* b = t.block[r2] + x / kGatherBlock;
-            first = FloorMean(first, Gather16(lower, b, t));
-            second = FloorMean(second, Gather16(lower, b + 2, t));
-        }
+        const __m128i first = KeystoneBytes16(frame, t, r, r2, x);
+        const __m128i second = KeystoneBytes16(frame, t, r, r2, x + 16);
         __m256i bytes;
         if (kTone) {
             bytes = V256::PackSequence(finish.Values(_mm256_cvtepu8_epi16(first)),

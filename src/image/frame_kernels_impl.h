@@ -179,6 +179,24 @@ void MapBytes(const std::uint8_t* from, std::uint8_t* to, std::size_t count, con
     });
 }
 
+// 8c + l + r + u + d in 16-bit lanes (lo: the first half of the bytes of
+// each 128-bit lane, hi: the second). Where byte pairs can be multiplied
+// and added: (c, l) by (8, 1), (r, u) by (1, 1), d widened.
+template <class V>
+void WeightedSum(typename V::T c, typename V::T l, typename V::T r, typename V::T u, typename V::T d,
+                 typename V::T* lo, typename V::T* hi) {
+    if constexpr (V::kMultipliesBytePairs) {
+        const typename V::T centre = V::Set16(0x0108);  // bytes 8, 1
+        const typename V::T ones = V::Set8(1);
+        *lo = V::Add16(V::Add16(V::MulAddPairs(V::UnpackLo8(c, l), centre), V::MulAddPairs(V::UnpackLo8(r, u), ones)),
+                       V::WidenLo(d));
+        *hi = V::Add16(V::Add16(V::MulAddPairs(V::UnpackHi8(c, l), centre), V::MulAddPairs(V::UnpackHi8(r, u), ones)),
+                       V::WidenHi(d));
+    } else {
+        V::WeightedSum(c, l, r, u, d, lo, hi);
+    }
+}
+
 template <class V, bool kTone, bool kRaw>
 void SmoothRowT(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, std::uint8_t* out,
                 const Finish<V, kTone, kRaw>& finish) {
@@ -201,7 +219,7 @@ void SmoothRowT(const std::uint8_t* up, const std::uint8_t* row, const std::uint
         const T u = neighbour(V::Load(up + x));
         const T d = neighbour(V::Load(down + x));
         T lo, hi;
-        V::WeightedSum(c, l, r, u, d, &lo, &hi);  // 8c + l + r + u + d, 16-bit
+        WeightedSum<V>(c, l, r, u, d, &lo, &hi);  // 8c + l + r + u + d, 16-bit
         lo = finish.Values(V::MulHiU16(lo, divide));
         hi = finish.Values(V::MulHiU16(hi, divide));
         V::Store(out + x, finish.Bytes(V::Pack(lo, hi)));

@@ -28,8 +28,10 @@ using reference::Image;
 using reference::RandomImage;
 
 std::vector<KernelLevel> Levels() {
-    std::vector<KernelLevel> levels = {KernelLevel::Sse2};
-    if (Avx2Kernels() != nullptr) levels.push_back(KernelLevel::Avx2);
+    std::vector<KernelLevel> levels;
+    for (KernelLevel level : kKernelLevels) {
+        if (KernelsAt(level) != nullptr) levels.push_back(level);
+    }
     return levels;
 }
 
@@ -39,7 +41,7 @@ Image RawMapped(Image image) {
     return image;
 }
 
-const char* NameOf(KernelLevel level) { return level == KernelLevel::Avx2 ? "avx2" : "sse2"; }
+const char* NameOf(KernelLevel level) { return KernelsAt(level)->name; }
 
 // Random pixels with a good share at and around the smoothing threshold.
 Image FrameOf(int width, int height, std::uint32_t seed) {

@@ -1,0 +1,45 @@
+// The byte-shuffle gathers (SSSE3) that the SSE4.1 and the AVX2 kernels
+// share, in 128-bit vectors. Included only by kernel files built for one of
+// those levels (internal linkage, as the rest of frame_kernels_impl.h).
+#pragma once
+
+#include <tmmintrin.h>
+
+#include "image/frame_kernels_impl.h"
+#include "image/keystone.h"
+
+namespace livescan {
+namespace {
+
+inline __m128i Load128(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+inline void Store128(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+
+// One stored block of the resampling gather: 8 columns (near, far) shuffled
+// out of its 16-byte window and weighted, 128 x value + 64.
+inline __m128i InterpolateBlock(const std::uint8_t* source, const ResampleTables& t, int b) {
+    const __m128i pairs = _mm_shuffle_epi8(Load128(source + t.blockStart[b]), Load128(t.control[b]));
+    return _mm_add_epi16(_mm_maddubs_epi16(pairs, Load128(t.weight[b])), _mm_set1_epi16(kRoundHalf));
+}
+
+// 16 output bytes of one source row: two blocks, each shuffled out of its
+// own 16-byte window.
+inline __m128i Gather16(const std::uint8_t* row, const KeystoneBlock* block, const KeystoneTables& t) {
+    const __m128i a = _mm_shuffle_epi8(Load128(row + block[0].start), Load128(t.patterns[block[0].pattern]));
+    const __m128i b = _mm_shuffle_epi8(Load128(row + block[1].start), Load128(t.patterns[block[1].pattern]));
+    return _mm_unpacklo_epi64(a, b);
+}
+
+inline __m128i FloorMean(__m128i a, __m128i b) {
+    return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+
+// Output bytes x to x + 15 of a keystone row from source row r, or the
+// truncated mean of rows r and r2 (both rows' tables gathered).
+inline __m128i KeystoneBytes16(const std::uint8_t* frame, const KeystoneTables& t, int r, int r2, int x) {
+    const __m128i upper = Gather16(frame + r * kKeystoneSourceWidth, t.block[r] + x / kGatherBlock, t);
+    if (r2 == r) return upper;
+    return FloorMean(upper, Gather16(frame + r2 * kKeystoneSourceWidth, t.block[r2] + x / kGatherBlock, t));
+}
+
+}  // namespace
+}  // namespace livescan

@@ -1,0 +1,95 @@
+// The kernels on SSE4.1 (with the byte shuffles and byte-pair products of
+// SSSE3): the 128-bit kernels of SSE2 with the gathers of resampling and of
+// the keystone rows in vector form, for processors without AVX2. This file
+// alone is compiled with -msse4.1; nothing in it runs unless the processor
+// reports SSE4.1 (frame_kernels.cpp decides).
+#include <smmintrin.h>
+
+#include "image/frame_gathers.h"
+#include "image/frame_kernels_impl.h"
+#include "image/frame_kernels_v128.h"
+
+namespace livescan {
+namespace {
+
+struct V128Sse41 : V128 {
+    static constexpr bool kHasSign = true;
+    static constexpr bool kMultipliesBytePairs = true;
+    // a where b is above 0, 0 where b is 0 (b is never negative here).
+    static T Sign8(T a, T b) { return _mm_sign_epi8(a, b); }
+    // As the AVX2 form: the blend takes the top bit of v - (kKeepBelow - 127)
+    // saturated, set from kKeepBelow + 1 on.
+    static T DarkOrCentre(T v, T c) {
+        return _mm_blendv_epi8(v, c, _mm_subs_epu8(v, _mm_set1_epi8(kKeepBelow - 127)));
+    }
+    static T UnpackLo8(T a, T b) { return _mm_unpacklo_epi8(a, b); }
+    static T UnpackHi8(T a, T b) { return _mm_unpackhi_epi8(a, b); }
+    static T MulAddPairs(T bytes, T weights) { return _mm_maddubs_epi16(bytes, weights); }
+};
+
+// One stored block of 8 columns a vector, into its place in the plain
+// order: for a window of whole 32-column groups the tables hold each
+// group's blocks in the order 0, 2, 1, 3 (for the AVX2 kernel), which is
+// undone here.
+void InterpolateRow(const std::uint8_t* source, const ResampleTables& t, std::uint16_t* out) {
+    if (!t.gather) {
+        InterpolateRowPlain<V128Sse41>(source, t, out);
+        return;
+    }
+    auto block = [&](int stored, int at) { Store128(out + at * kGatherBlock, InterpolateBlock(source, t, stored)); };
+    if (WholeInterleaveGroups(t.columns)) {
+        const int groups = t.columns / kInterleaveGroup;
+#pragma GCC unroll 8
+        for (int g = 0; g < groups; ++g) {
+            const int b = 4 * g;
+            block(b, b);
+            block(b + 1, b + 2);
+            block(b + 2, b + 1);
+            block(b + 3, b + 3);
+        }
+        return;
+    }
+    const int columns = t.columns;
+    for (int b = 0; b * kGatherBlock < columns; ++b) block(b, b);
+}
+
+template <bool kTone, bool kRaw>
+bool KeystoneRowGathered(const std::uint8_t* frame, const KeystoneTables& t, int r, int r2, std::uint8_t* out,
+                         const Finish<V128Sse41, kTone, kRaw>& finish) {
+    if (!t.gather[r] || !t.gather[r2]) return false;
+    for (int x = 0; x < kRow; x += 16) {
+        __m128i bytes = KeystoneBytes16(frame, t, r, r2, x);
+        if (kTone) {
+            bytes = _mm_packus_epi16(finish.Values(_mm_cvtepu8_epi16(bytes)),
+                                     finish.Values(V128Sse41::WidenHi(bytes)));
+        }
+        Store128(out + x, finish.Bytes(bytes));
+    }
+    return true;
+}
+
+void ResampleWindowSse41(const std::uint8_t* frame, const ResampleTables& tables, std::uint8_t* work, RowSpan out,
+                         const OutputMap& map) {
+    ResampleWindow<V128Sse41>(frame, tables, work, out, map, InterpolateRow);
+}
+
+void KeystoneFrameSse41(const std::uint8_t* frame, const KeystoneTables& tables, RowSpan out,
+                        const OutputMap& map) {
+    KeystoneFrame<V128Sse41>(frame, tables, out, map, [](auto&&... a) { return KeystoneRowGathered(a...); });
+}
+
+const FrameKernels kSse41 = {
+    "sse41",
+    FlipRows<V128Sse41>,
+    RawToneMap<V128Sse41>,
+    MapBytes<V128Sse41>,
+    SmoothFrame<V128Sse41>,
+    ResampleWindowSse41,
+    KeystoneFrameSse41,
+};
+
+}  // namespace
+
+const FrameKernels& Sse41KernelTable() { return kSse41; }
+
+}  // namespace livescan
