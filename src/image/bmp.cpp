@@ -72,7 +72,13 @@ void WriteHeader(std::uint8_t* out, std::uint32_t width, std::uint32_t height, s
 
 int WriteFixedBmpHeader(std::uint8_t* buffer) {
     if (buffer == nullptr) return 0;
-    WriteHeader(buffer, 256, 360, kFixedPixelsPerMetre);
+    // The same 1078 bytes for every capture: made once, then copied.
+    struct Fixed {
+        std::uint8_t bytes[kBmpHeaderBytes];
+        Fixed() { WriteHeader(bytes, 256, 360, kFixedPixelsPerMetre); }
+    };
+    static const Fixed fixed;
+    std::memcpy(buffer, fixed.bytes, sizeof fixed.bytes);
     return kBmpHeaderBytes;
 }
 

@@ -33,12 +33,10 @@ inline __m128i FloorMean(__m128i a, __m128i b) {
     return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
 }
 
-// Output bytes x to x + 15 of a keystone row from source row r, or the
-// truncated mean of rows r and r2 (both rows' tables gathered).
-inline __m128i KeystoneBytes16(const std::uint8_t* frame, const KeystoneTables& t, int r, int r2, int x) {
-    const __m128i upper = Gather16(frame + r * kKeystoneSourceWidth, t.block[r] + x / kGatherBlock, t);
-    if (r2 == r) return upper;
-    return FloorMean(upper, Gather16(frame + r2 * kKeystoneSourceWidth, t.block[r2] + x / kGatherBlock, t));
+// Output bytes x to x + 15 of a keystone row from source row r (its
+// tables gathered).
+inline __m128i KeystoneGather16(const std::uint8_t* frame, const KeystoneTables& t, int r, int x) {
+    return Gather16(frame + r * kKeystoneSourceWidth, t.block[r] + x / kGatherBlock, t);
 }
 
 }  // namespace

@@ -94,17 +94,24 @@ template <bool kTone, bool kRaw>
 bool KeystoneRowGathered(const std::uint8_t* frame, const KeystoneTables& t, int r, int r2, std::uint8_t* out,
                          const Finish<V256, kTone, kRaw>& finish) {
     if (!t.gather[r] || !t.gather[r2]) return false;
-    for (int x = 0; x < kRow; x += 32) {
-        const __m128i first = KeystoneBytes16(frame, t, r, r2, x);
-        const __m128i second = KeystoneBytes16(frame, t, r, r2, x + 16);
-        __m256i bytes;
-        if (kTone) {
-            bytes = V256::PackSequence(finish.Values(_mm256_cvtepu8_epi16(first)),
-                                       finish.Values(_mm256_cvtepu8_epi16(second)));
-        } else {
-            bytes = _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
+    // The row's steps laid out in a straight line, once for a single
+    // source row and once for the mean of two.
+    auto steps = [&](auto mean) {
+#pragma GCC unroll 8
+        for (int x = 0; x < kRow; x += 32) {
+            __m128i first = KeystoneGather16(frame, t, r, x);
+            __m128i second = KeystoneGather16(frame, t, r, x + 16);
+            if constexpr (decltype(mean)::value) {
+                first = FloorMean(first, KeystoneGather16(frame, t, r2, x));
+                second = FloorMean(second, KeystoneGather16(frame, t, r2, x + 16));
+            }
+            V256::Store(out + x, finish.Map(_mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1)));
         }
-        V256::Store(out + x, finish.Bytes(bytes));
+    };
+    if (r2 == r) {
+        steps(std::false_type{});
+    } else {
+        steps(std::true_type{});
     }
     return true;
 }

@@ -113,6 +113,11 @@ struct Finish {
     explicit Finish(const OutputMap& map) : kernel(map.tone), tone(map.tone) {}
     typename V::T Values(typename V::T v) const { return kTone ? tone(v) : v; }
     typename V::T Bytes(typename V::T b) const { return kRaw ? raw(b) : b; }
+    // Bytes as they are to be stored: widened in each 128-bit lane for the
+    // line and packed back, which keeps their order.
+    typename V::T Map(typename V::T b) const {
+        return Bytes(kTone ? V::Pack(Values(V::WidenLo(b)), Values(V::WidenHi(b))) : b);
+    }
     std::uint8_t One(unsigned v) const {
         const std::uint8_t toned = kTone ? ToneOne(*kernel, v) : static_cast<std::uint8_t>(v);
         return kRaw ? RawToneValue(toned) : toned;
@@ -160,11 +165,7 @@ template <class V, bool kTone, bool kRaw>
 void MapBytesWith(const std::uint8_t* from, std::uint8_t* to, std::size_t count, const Finish<V, kTone, kRaw>& finish) {
     constexpr std::size_t N = V::kBytes;
     std::size_t n = 0;
-    for (; n + N <= count; n += N) {
-        const typename V::T b = V::Load(from + n);
-        const typename V::T v = kTone ? V::Pack(finish.Values(V::WidenLo(b)), finish.Values(V::WidenHi(b))) : b;
-        V::Store(to + n, finish.Bytes(v));
-    }
+    for (; n + N <= count; n += N) V::Store(to + n, finish.Map(V::Load(from + n)));
     for (; n < count; ++n) to[n] = finish.One(from[n]);
 }
 

@@ -57,13 +57,19 @@ template <bool kTone, bool kRaw>
 bool KeystoneRowGathered(const std::uint8_t* frame, const KeystoneTables& t, int r, int r2, std::uint8_t* out,
                          const Finish<V128Sse41, kTone, kRaw>& finish) {
     if (!t.gather[r] || !t.gather[r2]) return false;
-    for (int x = 0; x < kRow; x += 16) {
-        __m128i bytes = KeystoneBytes16(frame, t, r, r2, x);
-        if (kTone) {
-            bytes = _mm_packus_epi16(finish.Values(_mm_cvtepu8_epi16(bytes)),
-                                     finish.Values(V128Sse41::WidenHi(bytes)));
+    // As the AVX2 form, 16 bytes a step.
+    auto steps = [&](auto mean) {
+#pragma GCC unroll 16
+        for (int x = 0; x < kRow; x += 16) {
+            __m128i bytes = KeystoneGather16(frame, t, r, x);
+            if constexpr (decltype(mean)::value) bytes = FloorMean(bytes, KeystoneGather16(frame, t, r2, x));
+            Store128(out + x, finish.Map(bytes));
         }
-        Store128(out + x, finish.Bytes(bytes));
+    };
+    if (r2 == r) {
+        steps(std::false_type{});
+    } else {
+        steps(std::true_type{});
     }
     return true;
 }
