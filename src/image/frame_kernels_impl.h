@@ -4,9 +4,9 @@
 // can never be picked by the linker for a caller of another level.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <emmintrin.h>
 #include <type_traits>

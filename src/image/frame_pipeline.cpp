@@ -48,6 +48,17 @@ void WhiteRow(std::uint8_t* row, const FinalMap& map) {
     map.Finish(row);
 }
 
+// Output rows from `first` on, each from `column`, as a kernel takes them.
+RowSpan SpanOf(const OutputRows& rows, int first, int column) {
+    return RowSpan{rows(first) + column, rows.bottomFirst ? -kOutputWidth : kOutputWidth};
+}
+
+// The table lookup of a curve that no line reproduces, after a kernel.
+void FinishRows(const OutputRows& rows, int first, int count, const FinalMap& map) {
+    if (!map.lookup) return;
+    for (int r = first; r < first + count; ++r) map.Finish(rows(r));
+}
+
 }  // namespace
 
 std::uint8_t* OutputRows::operator()(int r) const {
@@ -80,21 +91,6 @@ void FitToOutput(const std::uint8_t* source, int width, int height, const Output
         map.Finish(to);
     }
 }
-
-namespace {
-
-// Output rows first to first + count - 1 from `column` on, as a kernel takes them.
-RowSpan SpanOf(const OutputRows& rows, int first, int column) {
-    return RowSpan{rows(first) + column, rows.bottomFirst ? -kOutputWidth : kOutputWidth};
-}
-
-// The table lookup of a curve that no line reproduces, after a kernel.
-void FinishRows(const OutputRows& rows, int first, int count, const FinalMap& map) {
-    if (!map.lookup) return;
-    for (int r = first; r < first + count; ++r) map.Finish(rows(r));
-}
-
-}  // namespace
 
 void SmoothToOutput(const std::uint8_t* frame, const OutputRows& rows, const ToneKernel* curve, bool raw) {
     // The rows are read from the frame itself, which stays as it is, so the
