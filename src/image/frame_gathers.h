@@ -14,13 +14,6 @@ namespace {
 inline __m128i Load128(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 inline void Store128(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
 
-// One stored block of the resampling gather: 8 columns (near, far) shuffled
-// out of its 16-byte window and weighted, 128 x value + 64.
-inline __m128i InterpolateBlock(const std::uint8_t* source, const ResampleTables& t, int b) {
-    const __m128i pairs = _mm_shuffle_epi8(Load128(source + t.blockStart[b]), Load128(t.control[b]));
-    return _mm_add_epi16(_mm_maddubs_epi16(pairs, Load128(t.weight[b])), _mm_set1_epi16(kRoundHalf));
-}
-
 // 16 output bytes of one source row: two blocks, each shuffled out of its
 // own 16-byte window.
 inline __m128i Gather16(const std::uint8_t* row, const KeystoneBlock* block, const KeystoneTables& t) {

@@ -62,20 +62,28 @@ struct V256 {
 
 // Two stored blocks of 8 columns at a time: each 128-bit half shuffles its
 // own 16-byte window into (near, far) pairs, multiplied by the pair's
-// weights. For a window of whole 32-column groups the blocks are stored so
-// that this gives the interleaved order.
-void InterpolateRow(const std::uint8_t* source, const ResampleTables& t, std::uint16_t* out) {
+// weights; the two rows share each step's table loads. For a window of
+// whole 32-column groups the blocks are stored so that this gives the
+// interleaved order.
+void InterpolateRows(const std::uint8_t* first, const std::uint8_t* second, const ResampleTables& t,
+                     std::uint16_t* firstOut, std::uint16_t* secondOut) {
     if (!t.gather) {
-        InterpolateRowPlain<V256>(source, t, out);
+        InterpolateRowsPlain<V256>(first, second, t, firstOut, secondOut);
         return;
     }
     const __m256i half = _mm256_set1_epi16(kRoundHalf);
     auto blocks = [&](int b) {
-        const __m256i window = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(Load128(source + t.blockStart[b])), Load128(source + t.blockStart[b + 1]), 1);
-        const __m256i pairs = _mm256_shuffle_epi8(window, V256::Load(t.control[b]));
-        const __m256i sum = _mm256_maddubs_epi16(pairs, V256::Load(t.weight[b]));
-        V256::Store(out + b * kGatherBlock, _mm256_add_epi16(sum, half));
+        const std::uint32_t low = t.blockStart[b], high = t.blockStart[b + 1];
+        const __m256i control = V256::Load(t.control[b]);
+        const __m256i weight = V256::Load(t.weight[b]);
+        auto row = [&](const std::uint8_t* source, std::uint16_t* out) {
+            const __m256i window =
+                _mm256_inserti128_si256(_mm256_castsi128_si256(Load128(source + low)), Load128(source + high), 1);
+            const __m256i sum = _mm256_maddubs_epi16(_mm256_shuffle_epi8(window, control), weight);
+            V256::Store(out + b * kGatherBlock, _mm256_add_epi16(sum, half));
+        };
+        row(first, firstOut);
+        row(second, secondOut);
     };
     // A window as wide as the output (most records): a fixed number of
     // steps, laid out in a straight line.
@@ -118,7 +126,7 @@ bool KeystoneRowGathered(const std::uint8_t* frame, const KeystoneTables& t, int
 
 void ResampleWindowAvx2(const std::uint8_t* frame, const ResampleTables& tables, std::uint8_t* work, RowSpan out,
                         const OutputMap& map) {
-    ResampleWindow<V256>(frame, tables, work, out, map, InterpolateRow);
+    ResampleWindow<V256>(frame, tables, work, out, map, InterpolateRows);
 }
 
 void KeystoneFrameAvx2(const std::uint8_t* frame, const KeystoneTables& tables, RowSpan out, const OutputMap& map) {

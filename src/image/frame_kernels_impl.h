@@ -270,6 +270,14 @@ void InterpolateRowPlain(const std::uint8_t* source, const ResampleTables& t, st
     }
 }
 
+// Two rows, one after the other.
+template <class V>
+void InterpolateRowsPlain(const std::uint8_t* first, const std::uint8_t* second, const ResampleTables& t,
+                          std::uint16_t* firstOut, std::uint16_t* secondOut) {
+    InterpolateRowPlain<V>(first, t, firstOut);
+    InterpolateRowPlain<V>(second, t, secondOut);
+}
+
 inline std::uint8_t BlendOne(std::uint16_t upper, std::uint16_t lower, int wUpper, int wLower) {
     return static_cast<std::uint8_t>((upper * wUpper + lower * wLower) >> 14);
 }
@@ -343,9 +351,12 @@ void BlendRowT(const std::uint16_t* upper, const std::uint16_t* lower, int wUppe
 }
 
 // The window's rows: each from two source rows interpolated across the
-// window by `interpolate(source row, tables, into)` and blended. Two
-// interpolated rows are held at a time: consecutive target rows mostly
-// share theirs.
+// window and blended. Source rows are interpolated two at a time, rows 2q
+// and 2q + 1 (the second no further than the last row), by
+// `interpolate(row 2q, row 2q + 1, tables, into, into)`, which shares the
+// tables' loads between them; two such pairs are held: consecutive target
+// rows mostly share theirs, and every source row in the window's reach is
+// used (resampling only ever enlarges).
 template <class V, bool kTone, bool kRaw, class Interpolate>
 void ResampleWindowT(const std::uint8_t* frame, const ResampleTables& t, std::uint8_t* work, RowSpan out,
                      const OutputMap& map, Interpolate interpolate) {
@@ -353,15 +364,20 @@ void ResampleWindowT(const std::uint8_t* frame, const ResampleTables& t, std::ui
     const Finish<V, kTone, kRaw> finish(map);
     const std::size_t sourceStride = static_cast<std::size_t>(t.sourceWidth);
     const std::size_t workStride = static_cast<std::size_t>(t.targetWidth);
-    alignas(32) std::uint16_t held[2][kRow];
-    std::uint32_t heldRow[2] = {UINT32_MAX, UINT32_MAX};
+    const std::uint32_t lastRow = static_cast<std::uint32_t>(t.sourceHeight - 1);
+    alignas(32) std::uint16_t held[2][2][kRow];
+    std::uint32_t heldPair[2] = {UINT32_MAX, UINT32_MAX};
     int older = 0;
+    // The slot holding source row r's pair, interpolating the pair into the
+    // slot other than `keep` (or the one filled longer ago) when needed.
     auto fetch = [&](std::uint32_t r, int keep) {
-        if (heldRow[0] == r) return 0;
-        if (heldRow[1] == r) return 1;
+        const std::uint32_t pair = r / 2;
+        if (heldPair[0] == pair) return 0;
+        if (heldPair[1] == pair) return 1;
         const int slot = keep >= 0 ? 1 - keep : older;
-        interpolate(frame + r * sourceStride, t, held[slot]);
-        heldRow[slot] = r;
+        const std::uint32_t second = std::min(2 * pair + 1, lastRow);
+        interpolate(frame + 2 * pair * sourceStride, frame + second * sourceStride, t, held[slot][0], held[slot][1]);
+        heldPair[slot] = pair;
         older = 1 - slot;
         return slot;
     };
@@ -381,8 +397,10 @@ void ResampleWindowT(const std::uint8_t* frame, const ResampleTables& t, std::ui
         const ResampleTap& tap = t.row[i];
         const int upper = fetch(tap.near, -1);
         const int lower = tap.wFar == 0 ? upper : fetch(tap.far, upper);
+        const std::uint16_t* upperRow = held[upper][tap.near % 2];
+        const std::uint16_t* lowerRow = tap.wFar == 0 ? upperRow : held[lower][tap.far % 2];
         if (left > 0 || right < kRow) borders(to - left);
-        BlendRowT(held[upper], held[lower], tap.wNear, tap.wFar, columns, workRow, to, finish);
+        BlendRowT(upperRow, lowerRow, tap.wNear, tap.wFar, columns, workRow, to, finish);
     }
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 void ResampleWindowSse2(const std::uint8_t* frame, const ResampleTables& tables, std::uint8_t* work, RowSpan out,
                         const OutputMap& map) {
-    ResampleWindow<V128>(frame, tables, work, out, map, InterpolateRowPlain<V128>);
+    ResampleWindow<V128>(frame, tables, work, out, map, InterpolateRowsPlain<V128>);
 }
 
 void KeystoneFrameSse2(const std::uint8_t* frame, const KeystoneTables& tables, RowSpan out, const OutputMap& map) {

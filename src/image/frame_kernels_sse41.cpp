@@ -27,16 +27,29 @@ struct V128Sse41 : V128 {
     static T MulAddPairs(T bytes, T weights) { return _mm_maddubs_epi16(bytes, weights); }
 };
 
-// One stored block of 8 columns a vector, into its place in the plain
-// order: for a window of whole 32-column groups the tables hold each
-// group's blocks in the order 0, 2, 1, 3 (for the AVX2 kernel), which is
-// undone here.
-void InterpolateRow(const std::uint8_t* source, const ResampleTables& t, std::uint16_t* out) {
+// One stored block of 8 columns a vector, its (near, far) pairs shuffled
+// out of its 16-byte window and weighted, for both rows with the same table
+// loads, into its place in the plain order: for a window of whole 32-column
+// groups the tables hold each group's blocks in the order 0, 2, 1, 3 (for
+// the AVX2 kernel), which is undone here.
+void InterpolateRows(const std::uint8_t* first, const std::uint8_t* second, const ResampleTables& t,
+                     std::uint16_t* firstOut, std::uint16_t* secondOut) {
     if (!t.gather) {
-        InterpolateRowPlain<V128Sse41>(source, t, out);
+        InterpolateRowsPlain<V128Sse41>(first, second, t, firstOut, secondOut);
         return;
     }
-    auto block = [&](int stored, int at) { Store128(out + at * kGatherBlock, InterpolateBlock(source, t, stored)); };
+    const __m128i half = _mm_set1_epi16(kRoundHalf);
+    auto block = [&](int stored, int at) {
+        const std::uint32_t start = t.blockStart[stored];
+        const __m128i control = Load128(t.control[stored]);
+        const __m128i weight = Load128(t.weight[stored]);
+        auto row = [&](const std::uint8_t* source, std::uint16_t* out) {
+            const __m128i pairs = _mm_shuffle_epi8(Load128(source + start), control);
+            Store128(out + at * kGatherBlock, _mm_add_epi16(_mm_maddubs_epi16(pairs, weight), half));
+        };
+        row(first, firstOut);
+        row(second, secondOut);
+    };
     if (WholeInterleaveGroups(t.columns)) {
         const int groups = t.columns / kInterleaveGroup;
 #pragma GCC unroll 8
@@ -76,7 +89,7 @@ bool KeystoneRowGathered(const std::uint8_t* frame, const KeystoneTables& t, int
 
 void ResampleWindowSse41(const std::uint8_t* frame, const ResampleTables& tables, std::uint8_t* work, RowSpan out,
                          const OutputMap& map) {
-    ResampleWindow<V128Sse41>(frame, tables, work, out, map, InterpolateRow);
+    ResampleWindow<V128Sse41>(frame, tables, work, out, map, InterpolateRows);
 }
 
 void KeystoneFrameSse41(const std::uint8_t* frame, const KeystoneTables& tables, RowSpan out,
