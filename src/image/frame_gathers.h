@@ -32,5 +32,37 @@ inline __m128i KeystoneGather16(const std::uint8_t* frame, const KeystoneTables&
     return Gather16(frame + r * kKeystoneSourceWidth, t.block[r] + x / kGatherBlock, t);
 }
 
+// One output row of the keystone correction from the gathers, when the
+// tables of both its source rows allow them; false otherwise. The steps are
+// laid out in a straight line, once for a single source row and once for
+// the mean of two; a 256-bit step is put together from two 16-byte halves
+// (V::FromHalves).
+template <class V, bool kTone, bool kRaw>
+bool KeystoneRowGathered(const std::uint8_t* frame, const KeystoneTables& t, int r, int r2, std::uint8_t* out,
+                         const Finish<V, kTone, kRaw>& finish) {
+    if (!t.gather[r] || !t.gather[r2]) return false;
+    auto steps = [&](auto mean) {
+        auto half = [&](int x) {
+            const __m128i upper = KeystoneGather16(frame, t, r, x);
+            if constexpr (decltype(mean)::value) return FloorMean(upper, KeystoneGather16(frame, t, r2, x));
+            return upper;
+        };
+#pragma GCC unroll 16
+        for (int x = 0; x < kRow; x += V::kBytes) {
+            if constexpr (V::kBytes == 32) {
+                V::Store(out + x, finish.Map(V::FromHalves(half(x), half(x + 16))));
+            } else {
+                V::Store(out + x, finish.Map(half(x)));
+            }
+        }
+    };
+    if (r2 == r) {
+        steps(std::false_type{});
+    } else {
+        steps(std::true_type{});
+    }
+    return true;
+}
+
 }  // namespace
 }  // namespace livescan

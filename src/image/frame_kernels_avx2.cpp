@@ -24,6 +24,7 @@ struct V256 {
     static T WidenLo(T b) { return _mm256_unpacklo_epi8(b, _mm256_setzero_si256()); }
     static T WidenHi(T b) { return _mm256_unpackhi_epi8(b, _mm256_setzero_si256()); }
     static T Pack(T lo, T hi) { return _mm256_packus_epi16(lo, hi); }
+    static T FromHalves(__m128i lo, __m128i hi) { return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1); }
     // Two vectors of consecutive values: the halves are put back in order.
     static T PackSequence(T a, T b) { return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8); }
     static T Add8(T a, T b) { return _mm256_add_epi8(a, b); }
@@ -96,41 +97,13 @@ void InterpolateRows(const std::uint8_t* first, const std::uint8_t* second, cons
     for (int b = 0; b * kGatherBlock < columns; b += 2) blocks(b);
 }
 
-// One output row from the gathers, when the tables of both its source rows
-// allow them.
-template <bool kTone, bool kRaw>
-bool KeystoneRowGathered(const std::uint8_t* frame, const KeystoneTables& t, int r, int r2, std::uint8_t* out,
-                         const Finish<V256, kTone, kRaw>& finish) {
-    if (!t.gather[r] || !t.gather[r2]) return false;
-    // The row's steps laid out in a straight line, once for a single
-    // source row and once for the mean of two.
-    auto steps = [&](auto mean) {
-#pragma GCC unroll 8
-        for (int x = 0; x < kRow; x += 32) {
-            __m128i first = KeystoneGather16(frame, t, r, x);
-            __m128i second = KeystoneGather16(frame, t, r, x + 16);
-            if constexpr (decltype(mean)::value) {
-                first = FloorMean(first, KeystoneGather16(frame, t, r2, x));
-                second = FloorMean(second, KeystoneGather16(frame, t, r2, x + 16));
-            }
-            V256::Store(out + x, finish.Map(_mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1)));
-        }
-    };
-    if (r2 == r) {
-        steps(std::false_type{});
-    } else {
-        steps(std::true_type{});
-    }
-    return true;
-}
-
 void ResampleWindowAvx2(const std::uint8_t* frame, const ResampleTables& tables, std::uint8_t* work, RowSpan out,
                         const OutputMap& map) {
     ResampleWindow<V256>(frame, tables, work, out, map, InterpolateRows);
 }
 
 void KeystoneFrameAvx2(const std::uint8_t* frame, const KeystoneTables& tables, RowSpan out, const OutputMap& map) {
-    KeystoneFrame<V256>(frame, tables, out, map, [](auto&&... a) { return KeystoneRowGathered(a...); });
+    KeystoneFrame<V256>(frame, tables, out, map, [](auto&&... a) { return KeystoneRowGathered<V256>(a...); });
 }
 
 const FrameKernels kAvx2 = {

@@ -66,27 +66,6 @@ void InterpolateRows(const std::uint8_t* first, const std::uint8_t* second, cons
     for (int b = 0; b * kGatherBlock < columns; ++b) block(b, b);
 }
 
-template <bool kTone, bool kRaw>
-bool KeystoneRowGathered(const std::uint8_t* frame, const KeystoneTables& t, int r, int r2, std::uint8_t* out,
-                         const Finish<V128Sse41, kTone, kRaw>& finish) {
-    if (!t.gather[r] || !t.gather[r2]) return false;
-    // As the AVX2 form, 16 bytes a step.
-    auto steps = [&](auto mean) {
-#pragma GCC unroll 16
-        for (int x = 0; x < kRow; x += 16) {
-            __m128i bytes = KeystoneGather16(frame, t, r, x);
-            if constexpr (decltype(mean)::value) bytes = FloorMean(bytes, KeystoneGather16(frame, t, r2, x));
-            Store128(out + x, finish.Map(bytes));
-        }
-    };
-    if (r2 == r) {
-        steps(std::false_type{});
-    } else {
-        steps(std::true_type{});
-    }
-    return true;
-}
-
 void ResampleWindowSse41(const std::uint8_t* frame, const ResampleTables& tables, std::uint8_t* work, RowSpan out,
                          const OutputMap& map) {
     ResampleWindow<V128Sse41>(frame, tables, work, out, map, InterpolateRows);
@@ -94,7 +73,7 @@ void ResampleWindowSse41(const std::uint8_t* frame, const ResampleTables& tables
 
 void KeystoneFrameSse41(const std::uint8_t* frame, const KeystoneTables& tables, RowSpan out,
                         const OutputMap& map) {
-    KeystoneFrame<V128Sse41>(frame, tables, out, map, [](auto&&... a) { return KeystoneRowGathered(a...); });
+    KeystoneFrame<V128Sse41>(frame, tables, out, map, [](auto&&... a) { return KeystoneRowGathered<V128Sse41>(a...); });
 }
 
 const FrameKernels kSse41 = {
