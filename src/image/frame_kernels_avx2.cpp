@@ -3,8 +3,8 @@
 // processor reports AVX2 (frame_kernels.cpp decides).
 #include <immintrin.h>
 
-#include "image/frame_kernels_impl.h"
 #include "image/frame_gathers.h"
+#include "image/frame_kernels_impl.h"
 
 namespace livescan {
 namespace {
