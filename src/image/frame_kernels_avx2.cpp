@@ -27,10 +27,7 @@ struct V256 {
     static T FromHalves(__m128i lo, __m128i hi) { return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1); }
     // Two vectors of consecutive values: the halves are put back in order.
     static T PackSequence(T a, T b) { return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8); }
-    static T Add8(T a, T b) { return _mm256_add_epi8(a, b); }
     static T SubUS8(T a, T b) { return _mm256_subs_epu8(a, b); }
-    static T CmpGt8(T a, T b) { return _mm256_cmpgt_epi8(a, b); }
-    static T And(T a, T b) { return _mm256_and_si256(a, b); }
     static T Xor(T a, T b) { return _mm256_xor_si256(a, b); }
     // a where b is above 0, 0 where b is 0 (b is never negative here).
     static T Sign8(T a, T b) { return _mm256_sign_epi8(a, b); }
