@@ -11,10 +11,10 @@
 #include "capture/capture_context.h"
 #include "device/proxy_client.h"
 #include "livescan.h"
-#include "platform/sim/sim_hid_device.h"
+#include "sim/sim_hid_device.h"
 #include "platform/sim/sim_platform.h"
-#include "platform/sim/sim_proxy_service.h"
-#include "platform/sim/sim_storage_device.h"
+#include "sim/sim_proxy_service.h"
+#include "sim/sim_storage_device.h"
 
 namespace livescan {
 namespace {

@@ -18,9 +18,9 @@
 #include "fuzz_input.h"
 #include "harness.h"
 #include "livescan.h"
-#include "platform/sim/sim_hid_device.h"
+#include "sim/sim_hid_device.h"
 #include "platform/sim/sim_platform.h"
-#include "platform/sim/sim_storage_device.h"
+#include "sim/sim_storage_device.h"
 
 namespace livescan::fuzz {
 namespace {

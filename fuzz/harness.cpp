@@ -9,7 +9,7 @@
 #include "image/bmp.h"
 #include "livescan.h"
 #include "platform/sim/sim_platform.h"
-#include "platform/sim/sim_storage_device.h"
+#include "sim/sim_storage_device.h"
 
 namespace livescan::fuzz {
 

@@ -13,7 +13,7 @@
 
 #include "fuzz_input.h"
 #include "harness.h"
-#include "platform/sim/sim_hid_device.h"
+#include "sim/sim_hid_device.h"
 #include "platform/sim/sim_platform.h"
 
 namespace livescan::fuzz {
@@ -43,7 +43,7 @@ std::uint16_t ReportLength(FuzzInput& in) {
     }
 }
 
-class FuzzHidDevice final : public sim::SimHidDevice {
+class FuzzHidDevice final : public sim::SimHidEndpoint {
 public:
     FuzzHidDevice(FuzzInput& in, std::uint16_t inputLength, std::uint16_t outputLength)
         : in_(in), inputLength_(inputLength), outputLength_(outputLength) {}

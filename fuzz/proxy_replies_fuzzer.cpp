@@ -15,9 +15,9 @@
 #include "device/proxy_client.h"
 #include "fuzz_input.h"
 #include "harness.h"
-#include "platform/sim/sim_hid_device.h"
+#include "sim/sim_hid_device.h"
 #include "platform/sim/sim_platform.h"
-#include "platform/sim/sim_storage_device.h"
+#include "sim/sim_storage_device.h"
 
 namespace livescan::fuzz {
 namespace {

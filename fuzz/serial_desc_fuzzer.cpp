@@ -10,8 +10,8 @@
 #include "fuzz_input.h"
 #include "harness.h"
 #include "livescan.h"
-#include "platform/sim/sim_hid_device.h"
-#include "platform/sim/sim_storage_device.h"
+#include "sim/sim_hid_device.h"
+#include "sim/sim_storage_device.h"
 
 using namespace livescan;
 using namespace livescan::fuzz;

@@ -6,7 +6,7 @@
 
 #include "capture/capture_context.h"
 #include "platform/sim/sim_platform.h"
-#include "platform/sim/sim_storage_device.h"
+#include "sim/sim_storage_device.h"
 
 namespace livescan {
 

@@ -18,8 +18,8 @@
 #include "device/hid_link.h"
 #include "device/proxy_client.h"
 #include "livescan.h"
-#include "platform/sim/sim_hid_device.h"
-#include "platform/sim/sim_proxy_service.h"
+#include "sim/sim_hid_device.h"
+#include "sim/sim_proxy_service.h"
 #include "sim_fixture.h"
 
 namespace livescan {
@@ -66,8 +66,9 @@ protected:
         sim::StorageInterface entry;
         entry.path = "\\\\?\\usbstor#disk&ven_qira#0001#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
         entry.parentId = "USB\\VID_5A3C&PID_0101\\0001";
-        entry.device = std::make_shared<sim::SimStorageDevice>(sim::Fpc1011cModel(false));
-        entry.device->SetFrame(sim::PatternFrame(30400));
+        auto device = std::make_shared<sim::SimStorageDevice>(sim::Fpc1011cModel(false));
+        device->SetFrame(sim::PatternFrame(30400));
+        entry.device = device;
         if (road == Road::Proxy) {
             entry.openResult = OpenStatus::AccessDenied;
             sim::SimProxyService::Start(kProxyPipeName);

@@ -20,8 +20,8 @@
 #include "device/hid_link.h"
 #include "device/proxy_client.h"
 #include "livescan.h"
-#include "platform/sim/sim_hid_device.h"
-#include "platform/sim/sim_proxy_service.h"
+#include "sim/sim_hid_device.h"
+#include "sim/sim_proxy_service.h"
 #include "sim_fixture.h"
 
 namespace livescan {
@@ -43,7 +43,7 @@ bool FullSoak() {
 // Forwards to the maker's simulated HID device and counts every report
 // either way; unplugs it when report number `unplugAt` (from 0) is about to
 // move.
-class CountingHid final : public sim::SimHidDevice {
+class CountingHid final : public sim::SimHidEndpoint {
 public:
     explicit CountingHid(std::shared_ptr<sim::SimHidCaptureDevice> inner) : inner_(std::move(inner)) {}
     std::uint16_t InputReportLength() const override { return inner_->InputReportLength(); }

@@ -12,8 +12,8 @@
 #include "device/device_params.h"
 #include "image/frame_ops.h"
 #include "image/keystone.h"
-#include "platform/sim/sim_storage_device.h"
-#include "platform/sim/synthetic_finger.h"
+#include "sim/sim_storage_device.h"
+#include "sim/synthetic_finger.h"
 
 namespace livescan::sim {
 namespace {

@@ -8,7 +8,7 @@
 #include "image/acquisition.h"
 #include "image/frame_ops.h"
 #include "livescan.h"
-#include "platform/sim/sim_storage_device.h"
+#include "sim/sim_storage_device.h"
 
 namespace livescan {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "device/hid_exchange.h"
 #include "device/hid_link.h"
-#include "platform/sim/sim_hid_device.h"
+#include "sim/sim_hid_device.h"
 #include "sim_fixture.h"
 
 namespace livescan {

@@ -11,7 +11,7 @@
 #include "hid_fixture.h"
 #include "image/frame_ops.h"
 #include "livescan.h"
-#include "platform/sim/sim_storage_device.h"
+#include "sim/sim_storage_device.h"
 
 namespace livescan {
 namespace {

@@ -11,7 +11,7 @@
 #include "device/sensor_identification.h"
 #include "device/storage_link.h"
 #include "device/vendor_command.h"
-#include "platform/sim/sim_proxy_service.h"
+#include "sim/sim_proxy_service.h"
 #include "sim_fixture.h"
 
 namespace livescan {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "device/proxy_client.h"
-#include "platform/sim/sim_storage_device.h"
+#include "sim/sim_storage_device.h"
 #include "platform_gate.h"
 #include "proxy_session.h"
 #include "sim_fixture.h"

@@ -12,7 +12,7 @@
 #include "device/proxy_client.h"
 #include "device/storage_link.h"
 #include "livescan.h"
-#include "platform/sim/sim_proxy_service.h"
+#include "sim/sim_proxy_service.h"
 #include "sim_fixture.h"
 
 namespace livescan {

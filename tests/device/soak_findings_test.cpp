@@ -6,8 +6,8 @@
 #include "capture/capture_context.h"
 #include "device/proxy_client.h"
 #include "livescan.h"
-#include "platform/sim/sim_hid_device.h"
-#include "platform/sim/sim_proxy_service.h"
+#include "sim/sim_hid_device.h"
+#include "sim/sim_proxy_service.h"
 #include "sim_fixture.h"
 
 namespace livescan {

@@ -9,11 +9,11 @@
 
 #include "device/proxy_client.h"
 #include "host.h"
-#include "platform/sim/sim_hid_device.h"
+#include "sim/sim_hid_device.h"
 #include "platform/sim/sim_platform.h"
-#include "platform/sim/sim_proxy_service.h"
-#include "platform/sim/sim_storage_device.h"
-#include "platform/sim/synthetic_finger.h"
+#include "sim/sim_proxy_service.h"
+#include "sim/sim_storage_device.h"
+#include "sim/synthetic_finger.h"
 
 namespace capture_tool {
 

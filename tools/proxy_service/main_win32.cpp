@@ -22,7 +22,7 @@
 
 #include "pipe_server_win32.h"
 #include "platform/sim/sim_platform.h"
-#include "platform/sim/sim_storage_device.h"
+#include "sim/sim_storage_device.h"
 #include "platform_gate.h"
 #include "service_control_win32.h"
 #include "simulated_devices.h"

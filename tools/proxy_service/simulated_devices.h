@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/sim/sim_storage_device.h"
+#include "sim/sim_storage_device.h"
 
 namespace livescan::proxy_service {
 

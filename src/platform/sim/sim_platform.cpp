@@ -5,8 +5,6 @@
 #include <cstring>
 #include <deque>
 
-#include "platform/sim/sim_hid_device.h"
-#include "platform/sim/sim_storage_device.h"
 
 namespace livescan {
 
@@ -35,8 +33,8 @@ struct ListSnapshot {
 
 struct OpenObject {
     enum class Kind { Storage, Hid, Pipe } kind;
-    std::shared_ptr<SimStorageDevice> storage;  // null: a foreign disk
-    std::shared_ptr<SimHidDevice> hid;
+    std::shared_ptr<SimStorageEndpoint> storage;  // null: a foreign disk
+    std::shared_ptr<SimHidEndpoint> hid;
     std::shared_ptr<PipeServer::Connection> pipe;
     std::vector<std::uint8_t> pending;          // pipe bytes not yet read
     std::size_t hidIndex = 0;                   // the HID interface opened
@@ -319,7 +317,7 @@ bool SimPlatform::CloseHandle(OsHandle handle) {
 
 bool SimPlatform::ReadFile(OsHandle handle, void* buffer, std::uint32_t length, std::uint32_t& done) {
     done = 0;
-    std::shared_ptr<SimHidDevice> hid;
+    std::shared_ptr<SimHidEndpoint> hid;
     {
         std::lock_guard<std::mutex> hold(state_->mutex);
         OpenObject* object = state_->Find(handle);
@@ -337,7 +335,7 @@ bool SimPlatform::ReadFile(OsHandle handle, void* buffer, std::uint32_t length, 
 
 bool SimPlatform::WriteFile(OsHandle handle, const void* buffer, std::uint32_t length, std::uint32_t& done) {
     done = 0;
-    std::shared_ptr<SimHidDevice> hid;
+    std::shared_ptr<SimHidEndpoint> hid;
     std::shared_ptr<PipeServer::Connection> pipe;
     {
         std::lock_guard<std::mutex> hold(state_->mutex);
@@ -356,7 +354,7 @@ bool SimPlatform::WriteFile(OsHandle handle, const void* buffer, std::uint32_t l
 }
 
 bool SimPlatform::ScsiPassThrough(OsHandle handle, const ScsiRequest& request) {
-    std::shared_ptr<SimStorageDevice> device;
+    std::shared_ptr<SimStorageEndpoint> device;
     {
         std::lock_guard<std::mutex> hold(state_->mutex);
         OpenObject* object = state_->Find(handle);
@@ -452,7 +450,7 @@ bool SimPlatform::HidAttributes(OsHandle handle, std::uint16_t& vendorId, std::u
 void SimPlatform::HidSetInputBuffers(OsHandle, std::uint32_t) {}
 
 bool SimPlatform::HidReportLengths(OsHandle handle, std::uint16_t& inputLength, std::uint16_t& outputLength) {
-    std::shared_ptr<SimHidDevice> hid;
+    std::shared_ptr<SimHidEndpoint> hid;
     {
         std::lock_guard<std::mutex> hold(state_->mutex);
         OpenObject* object = state_->Find(handle);

@@ -1,6 +1,7 @@
 // The simulated platform: a virtual clock, per-thread message queues, device
 // interface lists with simulated devices behind them, named pipes served by
-// simulated services, and allocation faults on demand.
+// simulated services, and allocation faults on demand. It is the operating
+// system only: the devices and services behind its handles are src/sim's.
 //
 // One instance serves the whole process (`Instance()`); tests call Reset()
 // between cases. Every member is safe to call from several threads.
@@ -16,28 +17,9 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/sim/sim_endpoints.h"
 
 namespace livescan::sim {
-
-class SimStorageDevice;
-class SimHidDevice;
-
-// Serves one named pipe: each client connection gets its own session object.
-class PipeServer {
-public:
-    virtual ~PipeServer() = default;
-    struct Connection {
-        virtual ~Connection() = default;
-        // A message written by the client, whole.
-        virtual bool Write(const std::uint8_t* data, std::uint32_t length) = 0;
-        // The next piece of reply bytes for the client; false when the
-        // service has gone away. An empty piece means nothing arrived in time.
-        virtual bool Read(std::vector<std::uint8_t>& piece, std::uint32_t maxLength) = 0;
-    };
-    // False when the service refuses the connection (busy, stopped).
-    virtual bool Available() = 0;
-    virtual std::unique_ptr<Connection> Connect() = 0;
-};
 
 struct StorageInterface {
     std::string path;
@@ -45,7 +27,7 @@ struct StorageInterface {
     OpenStatus openResult = OpenStatus::Ok;
     bool detailFails = false;                    // the index is skipped
     bool detailAllocationFails = false;          // the class is done
-    std::shared_ptr<SimStorageDevice> device;    // null: opens, every command fails
+    std::shared_ptr<SimStorageEndpoint> device;  // null: opens, every command fails
 };
 
 struct HidInterface {
@@ -55,7 +37,7 @@ struct HidInterface {
     std::uint16_t productId = 0;
     bool attributesFail = false;
     bool capsFail = false;
-    std::shared_ptr<SimHidDevice> device;        // null: a foreign HID device
+    std::shared_ptr<SimHidEndpoint> device;      // null: a foreign HID device
 };
 
 class SimPlatform final : public Platform {

@@ -11,7 +11,7 @@
 
 #include "livescan.h"
 #include "platform/sim/sim_platform.h"
-#include "platform/sim/sim_storage_device.h"
+#include "sim/sim_storage_device.h"
 #include "proxy_session.h"
 #include "scenario.h"
 #include "simulated_devices.h"
@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     entry.path = "\\\\?\\usbstor#disk&ven_brennova#expected#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
-    entry.device = std::make_shared<sim::SimStorageDevice>(std::move(model));
+    auto device = std::make_shared<sim::SimStorageDevice>(std::move(model));
+    entry.device = device;
     platform.AddStorage(InterfaceClass::Disk, entry);
 
     wine_storage::Api api{LIVESCAN_Init,    LIVESCAN_Close,
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
     std::FILE* commands = std::fopen("commands.txt", "w");
     if (transcript == nullptr || commands == nullptr) return 1;
     const int result = wine_storage::RunScenario("session", api, transcript);
-    for (const sim::ScsiRecord& r : entry.device->Requests()) {
+    for (const sim::ScsiRecord& r : device->Requests()) {
         std::fprintf(commands, "%s\n",
                      proxy_service::CommandLine(r.cdb.data(), r.dataIn, r.length, r.timeoutSeconds).c_str());
     }

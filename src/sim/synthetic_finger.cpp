@@ -6,7 +6,7 @@
 // kernels tuned to the local orientation and period, each pass followed by
 // a clipping that drives the pattern toward clean ridges. Rendering adds
 // pressure, dry patches, a crease or two and sensor noise.
-#include "platform/sim/synthetic_finger.h"
+#include "sim/synthetic_finger.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
-#include "platform/sim/sim_hid_device.h"
+#include "sim/sim_hid_device.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "platform/sim/sim_platform.h"
-#include "platform/sim/sim_storage_device.h"
+#include "sim/sim_storage_device.h"
 
 namespace livescan::sim {
 

@@ -1,7 +1,7 @@
 // A simulated capture device in its HID form.
 //
 // The simulated platform routes a HID handle's report reads and writes to a
-// `SimHidDevice`. `SimHidCaptureDevice` is the maker's device: it speaks the
+// `SimHidEndpoint`. `SimHidCaptureDevice` is the maker's device: it speaks the
 // command and reply frames carried in reports, answers from a configurable
 // model, records what it was sent, and fails on demand.
 #pragma once
@@ -17,23 +17,9 @@
 #include <vector>
 
 #include "device/device_params.h"
+#include "platform/sim/sim_endpoints.h"
 
 namespace livescan::sim {
-
-class SimHidDevice {
-public:
-    virtual ~SimHidDevice() = default;
-
-    // Report lengths, report-ID byte included.
-    virtual std::uint16_t InputReportLength() const = 0;
-    virtual std::uint16_t OutputReportLength() const = 0;
-    // One output report written by the host. False: the write fails.
-    virtual bool WriteReport(const std::uint8_t* report, std::uint32_t length, std::uint32_t& done) = 0;
-    // One input report for the host. False: the read fails.
-    virtual bool ReadReport(std::uint8_t* report, std::uint32_t length, std::uint32_t& done) = 0;
-    // False once unplugged: the interface is no longer listed.
-    virtual bool Plugged() = 0;
-};
 
 // One request frame as the device received it, with its bulk-out run.
 struct HidRequestRecord {
@@ -58,7 +44,7 @@ struct HidModel {
 // What is wrong with the next reply frame.
 enum class HidReplyFault { WrongSequence, WrongMarker, WrongCommand };
 
-class SimHidCaptureDevice final : public SimHidDevice {
+class SimHidCaptureDevice final : public SimHidEndpoint {
 public:
     SimHidCaptureDevice(HidModel model, std::uint16_t inputLength = 65, std::uint16_t outputLength = 65);
 

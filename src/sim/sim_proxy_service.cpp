@@ -1,4 +1,4 @@
-#include "platform/sim/sim_proxy_service.h"
+#include "sim/sim_proxy_service.h"
 
 #include <algorithm>
 #include <deque>
@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "device/proxy_client.h"
-#include "platform/sim/sim_storage_device.h"
+#include "sim/sim_storage_device.h"
 
 namespace livescan::sim {
 
@@ -20,7 +20,7 @@ struct Link {
     int id = 0;
     bool broken = false;
     bool deviceOpen = false;
-    std::shared_ptr<SimStorageDevice> device;  // null: opens, every command fails
+    std::shared_ptr<SimStorageEndpoint> device;  // null: opens, every command fails
     std::deque<std::vector<std::uint8_t>> pieces;
 };
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "device/device_params.h"
-#include "platform/sim/sim_hid_device.h"
-#include "platform/sim/sim_storage_device.h"
+#include "sim/sim_hid_device.h"
+#include "sim/sim_storage_device.h"
 
 namespace livescan::sim {
 

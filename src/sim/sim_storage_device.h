@@ -14,6 +14,7 @@
 
 #include "device/device_params.h"
 #include "platform/platform.h"
+#include "platform/sim/sim_endpoints.h"
 
 namespace livescan::sim {
 
@@ -36,12 +37,12 @@ struct StorageModel {
     std::vector<std::uint8_t> frame[2];          // frame per bank, served by 0x8004
 };
 
-class SimStorageDevice {
+class SimStorageDevice final : public SimStorageEndpoint {
 public:
     explicit SimStorageDevice(StorageModel model = {});
 
     // Runs one pass-through request. False when the request fails.
-    bool Execute(const ScsiRequest& request);
+    bool Execute(const ScsiRequest& request) override;
 
     // --- model ---
     StorageModel& Model();
@@ -56,10 +57,10 @@ public:
     void Replug();
     // Plugs back in once the virtual clock reaches `tick`.
     void ReplugAt(std::uint32_t tick);
-    bool Plugged();
+    bool Plugged() override;
     // Closing a handle on this device fails.
     void SetCloseFails(bool fails);
-    bool CloseFails() const;
+    bool CloseFails() const override;
     // Commands whose low byte is `code` fail (INQUIRY: 0x12).
     void FailCode(std::uint8_t code, bool fails = true);
     // Runs on the calling thread before each command is served, outside the

@@ -1,4 +1,4 @@
-#include "platform/sim/sim_storage_device.h"
+#include "sim/sim_storage_device.h"
 
 #include <algorithm>
 #include <cstring>

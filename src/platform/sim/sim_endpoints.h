@@ -1,0 +1,58 @@
+// What the simulated platform finds behind a handle it hands out: a storage
+// device, a HID device or a pipe's server. The simulated devices themselves
+// (src/sim) implement these; the platform only routes calls to them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace livescan::sim {
+
+// A mass-storage device behind a disk or CD-ROM interface.
+class SimStorageEndpoint {
+public:
+    virtual ~SimStorageEndpoint() = default;
+    // Runs one pass-through request. False when the request fails.
+    virtual bool Execute(const ScsiRequest& request) = 0;
+    // False once unplugged: the interface is no longer listed or opened.
+    virtual bool Plugged() = 0;
+    // Closing a handle on this device is reported failed.
+    virtual bool CloseFails() const = 0;
+};
+
+// A device behind a HID interface: reports in, reports out.
+class SimHidEndpoint {
+public:
+    virtual ~SimHidEndpoint() = default;
+    // Report lengths, report-ID byte included.
+    virtual std::uint16_t InputReportLength() const = 0;
+    virtual std::uint16_t OutputReportLength() const = 0;
+    // One output report written by the host. False: the write fails.
+    virtual bool WriteReport(const std::uint8_t* report, std::uint32_t length, std::uint32_t& done) = 0;
+    // One input report for the host. False: the read fails.
+    virtual bool ReadReport(std::uint8_t* report, std::uint32_t length, std::uint32_t& done) = 0;
+    // False once unplugged: the interface is no longer listed.
+    virtual bool Plugged() = 0;
+};
+
+// Serves one named pipe: each client connection gets its own session object.
+class PipeServer {
+public:
+    virtual ~PipeServer() = default;
+    struct Connection {
+        virtual ~Connection() = default;
+        // A message written by the client, whole.
+        virtual bool Write(const std::uint8_t* data, std::uint32_t length) = 0;
+        // The next piece of reply bytes for the client; false when the
+        // service has gone away. An empty piece means nothing arrived in time.
+        virtual bool Read(std::vector<std::uint8_t>& piece, std::uint32_t maxLength) = 0;
+    };
+    // False when the service refuses the connection (busy, stopped).
+    virtual bool Available() = 0;
+    virtual std::unique_ptr<Connection> Connect() = 0;
+};
+
+}  // namespace livescan::sim
