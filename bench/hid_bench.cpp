@@ -137,16 +137,19 @@ void BM_HidFrameExchange(benchmark::State& state) {
     replay.Build(static_cast<std::uint16_t>(state.range(0)));
     HidLink link;
     link.handle = kDevice;
-    if (PrepareReports(&link) != 1) {
+    if (!PrepareReports(&link)) {
         state.SkipWithError("reports not prepared");
         return;
     }
     std::vector<std::uint8_t> frame(kFrameBytes);
     for (auto _ : state) {
         std::uint32_t taken = 0;
-        const int result =
-            HidExchange(&link, kHidCmdFrame, nullptr, 0, nullptr, 0, nullptr, 0, frame.data(), kFrameBytes, &taken);
-        if (result != 0 || taken != kFrameBytes) {
+        HidRequest request;
+        request.command = kHidCmdFrame;
+        request.bulkIn = frame.data();
+        request.bulkInCapacity = kFrameBytes;
+        request.bulkInTaken = &taken;
+        if (!HidExchange(&link, request).Answered(0) || taken != kFrameBytes) {
             state.SkipWithError("frame exchange failed");
             break;
         }

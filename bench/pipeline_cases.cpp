@@ -6,8 +6,8 @@
 #include <memory>
 #include <random>
 
-#include "capture/capture_context.h"
-#include "device/sensor_identification.h"
+#include "capture/frame_buffers.h"
+#include "capture/process_session.h"
 #include "image/bmp.h"
 #include "image/frame_ops.h"
 #include "image/frame_pipeline.h"
@@ -66,7 +66,11 @@ std::string Name(const Sensor& s, bool bmp, bool curve) {
 struct Buffers {
     std::vector<std::uint8_t> out = std::vector<std::uint8_t>(93238);
     std::uint8_t curve[256];
-    Buffers() { BuildToneCurve(kBrightness, kContrast, curve); }
+    ToneKernel kernel;
+    Buffers() {
+        BuildToneCurve(kBrightness, kContrast, curve);
+        PrepareToneKernel(curve, &kernel);
+    }
 };
 
 }  // namespace
@@ -84,14 +88,15 @@ std::vector<PipelineCase> LibraryCases() {
         auto setup = [s] {
             CaptureContext& context = TheContext();
             context.deviceParams = Record(s);
-            SizeFrameBuffers(context);
+            SizeFrameBuffers(context, context.deviceParams);
             Fill(context.rawFrame, context.deviceParams.imageSize, s.width);
         };
         for (bool bmp : {false, true}) {
             for (bool curve : {false, true}) {
                 cases.push_back({Name(s, bmp, curve), "library", setup, [buffers, bmp, curve] {
                                      std::uint8_t* out = buffers->out.data();
-                                     NormaliseFrame(TheContext(), true, out, bmp, curve ? buffers->curve : nullptr);
+                                     NormaliseFrame(FrameInputOf(TheContext(), true), out, bmp,
+                                                    curve ? &buffers->kernel : nullptr);
                                  }});
             }
         }

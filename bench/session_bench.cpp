@@ -8,8 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "capture/capture_context.h"
-#include "device/proxy_client.h"
+#include "capture/process_session.h"
+#include "device/proxy_protocol.h"
 #include "livescan.h"
 #include "sim/sim_hid_device.h"
 #include "platform/sim/sim_platform.h"

@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "capture/capture_context.h"
+#include "capture/process_session.h"
 #include "fuzz_input.h"
 #include "harness.h"
 #include "livescan.h"

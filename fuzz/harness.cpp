@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "capture/capture_context.h"
+#include "capture/process_session.h"
 #include "image/bmp.h"
 #include "livescan.h"
 #include "platform/sim/sim_platform.h"
@@ -35,7 +35,7 @@ sim::SimPlatform& Sim() {
 }
 
 // The description the library must build from `info` (the first 64 bytes
-// of DeviceInfo), written over a buffer that held kCallerFill: 47 bytes of
+// of the information block), written over a buffer that held kCallerFill: 47 bytes of
 // GBK, then the text from byte 1 converted in place to UTF-16LE when it
 // fits the 76 bytes behind the lead byte.
 void ExpectedDescription(const std::uint8_t* info, std::uint8_t* out) {
@@ -70,7 +70,7 @@ void CheckDescription() {
     std::vector<std::uint8_t> description(LIVESCAN_DESC_BYTES, kCallerFill);
     Require(LIVESCAN_GetDesc(reinterpret_cast<char*>(description.data())) == 1, "GetDesc answers 1");
     std::uint8_t expected[LIVESCAN_DESC_BYTES];
-    ExpectedDescription(DeviceInfo, expected);
+    ExpectedDescription(TheContext().DeviceInfo, expected);
     Require(std::memcmp(description.data(), expected, sizeof expected) == 0,
             "the description is the layout of the information block held");
 }
@@ -78,7 +78,7 @@ void CheckDescription() {
 void CheckSerialNumber() {
     std::vector<std::uint8_t> serial(LIVESCAN_SERIAL_BYTES, kCallerFill);
     Require(LIVESCAN_GetDeviceSerialNumber(0, serial.data()) == 1, "GetDeviceSerialNumber answers 1");
-    Require(std::memcmp(serial.data(), DeviceInfo, LIVESCAN_SERIAL_BYTES) == 0,
+    Require(std::memcmp(serial.data(), TheContext().DeviceInfo, LIVESCAN_SERIAL_BYTES) == 0,
             "the serial number is the information block held");
 }
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "device/proxy_client.h"
+#include "device/proxy_protocol.h"
 #include "fuzz_input.h"
 #include "harness.h"
 #include "sim/sim_hid_device.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "capture/capture_context.h"
+#include "capture/process_session.h"
 #include "fuzz_input.h"
 #include "harness.h"
 #include "livescan.h"
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     CheckDescription();
     Require(LIVESCAN_Init() == 1, "Init opens the device");
-    Require(std::memcmp(DeviceInfo, sent, sizeof sent) == 0, "the information block is the one the device sent");
+    Require(std::memcmp(TheContext().DeviceInfo, sent, sizeof sent) == 0, "the information block is the one the device sent");
     CheckDescription();
     CheckSerialNumber();
     LIVESCAN_Close();

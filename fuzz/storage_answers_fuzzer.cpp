@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "capture/capture_context.h"
+#include "capture/process_session.h"
 #include "fuzz_input.h"
 #include "harness.h"
 #include "sim/sim_hid_device.h"

@@ -57,11 +57,12 @@ build_preset() {
     local preset=$1 dir
     dir="$(build_dir "$preset")"
     echo "== $preset: configure and build"
+    # Warnings are errors in every build of this script.
     if [[ -n $dir ]]; then
-        cmake --preset "$preset" -B "$dir"
+        cmake --preset "$preset" -B "$dir" -DLIVESCAN_WERROR=ON
         cmake --build "$dir"
     else
-        cmake --preset "$preset"
+        cmake --preset "$preset" -DLIVESCAN_WERROR=ON
         cmake --build --preset "$preset"
     fi
 }

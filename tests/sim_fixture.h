@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/capture_context.h"
+#include "capture/process_session.h"
+#include "device/hid_transport.h"
+#include "device/storage_transport.h"
 #include "platform/sim/sim_platform.h"
 #include "sim/sim_storage_device.h"
 
@@ -14,6 +16,14 @@ class SimTest : public ::testing::Test {
 protected:
     sim::SimPlatform& sim = sim::SimPlatform::Instance();
     CaptureContext& context() { return TheContext(); }
+
+    // Sets the session's transport as Init would have chosen it.
+    void UseTransport(TransportKind kind) {
+        const Transport* table = &NoTransport(kind);
+        if (kind == TransportKind::Storage) table = &StorageTransport();
+        if (kind == TransportKind::Hid) table = &HidTransport();
+        context().transport.store(table);
+    }
 
     void SetUp() override {
         ResetProcessState();

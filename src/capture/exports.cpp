@@ -1,10 +1,15 @@
-// The 24 exported functions: thin shims over the session. No exception
+// The 24 exported functions: thin shims over the session, and the one place
+// where the session's results become the interface's codes. No exception
 // crosses this boundary.
 #include <cstring>
 
 #include "capture/capture_context.h"
+#include "capture/process_session.h"
+#include "capture/retry_loops.h"
 #include "capture/session.h"
 #include "capture/texts.h"
+#include "capture/tone_settings.h"
+#include "device/sensor_identity.h"
 #include "image/bmp.h"
 #include "image/frame_ops.h"
 #include "image/tone_curve.h"
@@ -15,10 +20,13 @@ using namespace livescan;
 
 namespace {
 
-constexpr int kSerialBytes = 64;
-
-int Clamp(int value) {
-    return value < 0 ? 0 : (value > 255 ? 255 : value);
+int Code(RetryResult result) {
+    switch (result) {
+    case RetryResult::Done: return LIVESCAN_SUCCESS;
+    case RetryResult::BadArgument: return LIVESCAN_ERR_PARAMETER;
+    case RetryResult::NoDevice: break;
+    }
+    return LIVESCAN_ERR_NO_DEVICE;
 }
 
 void Trace(const char* /*format*/, ...) {}
@@ -29,22 +37,22 @@ extern "C" {
 
 int LIVESCAN_API LIVESCAN_Init(void) {
     const SessionCall call;
-    if (!call.Entered()) return -4;
+    if (!call.Entered()) return LIVESCAN_ERR_NO_DEVICE;
     try {
-        return SessionInit(TheContext());
+        return SessionInit(TheContext()) ? LIVESCAN_SUCCESS : LIVESCAN_ERR_NO_DEVICE;
     } catch (...) {
-        return -4;
+        return LIVESCAN_ERR_NO_DEVICE;
     }
 }
 
 int LIVESCAN_API LIVESCAN_Close(void) {
     const SessionCall call;
-    if (!call.Entered()) return 1;
+    if (!call.Entered()) return LIVESCAN_SUCCESS;
     try {
         SessionClose(TheContext());
     } catch (...) {
     }
-    return 1;
+    return LIVESCAN_SUCCESS;
 }
 
 int LIVESCAN_API LIVESCAN_GetChannelCount(void) {
@@ -53,122 +61,111 @@ int LIVESCAN_API LIVESCAN_GetChannelCount(void) {
 
 int LIVESCAN_API LIVESCAN_SetBright(int, int brightness) {
     const SessionCall call;
-    if (!call.Entered()) return -9;
-    CaptureContext& context = TheContext();
-    {
-        std::lock_guard<std::mutex> hold(context.curveGuard);
-        context.brightness = Clamp(brightness);
-    }
-    UpdateToneCurve(context, false);
-    return 1;
+    if (!call.Entered()) return LIVESCAN_ERR_OTHER;
+    SetBrightness(TheContext(), brightness);
+    return LIVESCAN_SUCCESS;
 }
 
 int LIVESCAN_API LIVESCAN_SetContrast(int, int contrast) {
     const SessionCall call;
-    if (!call.Entered()) return -9;
-    CaptureContext& context = TheContext();
-    {
-        std::lock_guard<std::mutex> hold(context.curveGuard);
-        context.contrast = Clamp(contrast);
-    }
-    UpdateToneCurve(context, false);
-    return 1;
+    if (!call.Entered()) return LIVESCAN_ERR_OTHER;
+    SetContrast(TheContext(), contrast);
+    return LIVESCAN_SUCCESS;
 }
 
 int LIVESCAN_API LIVESCAN_GetBright(int, int* brightness) {
     const SessionCall call;
-    if (!call.Entered()) return -9;
-    CaptureContext& context = TheContext();
-    std::lock_guard<std::mutex> hold(context.curveGuard);
-    if (brightness != nullptr) *brightness = context.brightness;
-    return 1;
+    if (!call.Entered()) return LIVESCAN_ERR_OTHER;
+    const int value = Brightness(TheContext());
+    if (brightness != nullptr) *brightness = value;
+    return LIVESCAN_SUCCESS;
 }
 
 int LIVESCAN_API LIVESCAN_GetContrast(int, int* contrast) {
     const SessionCall call;
-    if (!call.Entered()) return -9;
-    CaptureContext& context = TheContext();
-    std::lock_guard<std::mutex> hold(context.curveGuard);
-    if (contrast != nullptr) *contrast = context.contrast;
-    return 1;
+    if (!call.Entered()) return LIVESCAN_ERR_OTHER;
+    const int value = Contrast(TheContext());
+    if (contrast != nullptr) *contrast = value;
+    return LIVESCAN_SUCCESS;
 }
 
 int LIVESCAN_API LIVESCAN_GetMaxImageSize(int, int* width, int* height) {
-    if (width != nullptr) *width = kOutputWidth;
-    if (height != nullptr) *height = kOutputHeight;
-    return 1;
+    if (width != nullptr) *width = LIVESCAN_IMAGE_WIDTH;
+    if (height != nullptr) *height = LIVESCAN_IMAGE_HEIGHT;
+    return LIVESCAN_SUCCESS;
 }
 
 int LIVESCAN_API LIVESCAN_GetCaptWindow(int, int* x, int* y, int* width, int* height) {
     if (x != nullptr) *x = 0;
     if (y != nullptr) *y = 0;
-    if (width != nullptr) *width = kOutputWidth;
-    if (height != nullptr) *height = kOutputHeight;
-    return 1;
+    if (width != nullptr) *width = LIVESCAN_IMAGE_WIDTH;
+    if (height != nullptr) *height = LIVESCAN_IMAGE_HEIGHT;
+    return LIVESCAN_SUCCESS;
 }
 
 int LIVESCAN_API LIVESCAN_SetCaptWindow(int, int, int, int width, int height) {
-    return (width == kOutputWidth && height == kOutputHeight) ? 1 : -1;
+    return (width == LIVESCAN_IMAGE_WIDTH && height == LIVESCAN_IMAGE_HEIGHT) ? LIVESCAN_SUCCESS
+                                                                              : LIVESCAN_ERR_PARAMETER;
 }
 
 int LIVESCAN_API LIVESCAN_Setup(void) {
-    return -3;
+    return LIVESCAN_ERR_NOT_IMPL;
 }
 
 int LIVESCAN_API LIVESCAN_BeginCapture(int) {
-    return 1;
+    return LIVESCAN_SUCCESS;
 }
 
 int LIVESCAN_API LIVESCAN_GetFPRawData(int, unsigned char* image) {
     const SessionCall call;
-    if (!call.Entered()) return -4;
+    if (!call.Entered()) return LIVESCAN_ERR_NO_DEVICE;
     Platform& os = Os();
     const std::uint32_t start = os.TickCount();
     Trace("[%d] 开始时间...\n", 316);
     int result;
     bool imageMade = false;
     try {
-        result = CaptureWithRetry(TheContext(), image, false, &imageMade);
+        result = Code(CaptureWithRetry(TheContext(), image, false, &imageMade));
     } catch (...) {
-        result = -4;
+        result = LIVESCAN_ERR_NO_DEVICE;
     }
     Trace("[%d] 获取图像耗时[%d]毫秒\n", 320, static_cast<int>(os.TickCount() - start));
     // An attempt that wrote the image put it through the raw-data tone map on
     // the way; otherwise the map goes over the buffer as it stands.
     if (!imageMade) RawToneMap(image, kOutputWidth, kOutputHeight);
     Trace("[%d] 结束时间..., 耗时[%d]毫秒\n", 324, static_cast<int>(os.TickCount() - start));
-    return result < 0 ? result : 1;
+    return result;
 }
 
 int LIVESCAN_API LIVESCAN_GetFPBmpData(int, unsigned char* bmp) {
     const SessionCall call;
-    if (!call.Entered()) return -4;
+    if (!call.Entered()) return LIVESCAN_ERR_NO_DEVICE;
     try {
-        return CaptureWithRetry(TheContext(), bmp, true);
+        return Code(CaptureWithRetry(TheContext(), bmp, true));
     } catch (...) {
-        return -4;
+        return LIVESCAN_ERR_NO_DEVICE;
     }
 }
 
 int LIVESCAN_API LIVESCAN_EndCapture(int) {
-    return 1;
+    return LIVESCAN_SUCCESS;
 }
 
 int LIVESCAN_API LIVESCAN_IsSupportSetup(void) {
-    return 0;
+    return LIVESCAN_NO_SETUP;
 }
 
 int LIVESCAN_API LIVESCAN_GetVersion(void) {
-    return 4002;
+    return LIVESCAN_VERSION;
 }
 
 int LIVESCAN_API LIVESCAN_GetDesc(char* description) {
     const SessionCall call;
-    if (!call.Entered()) return -9;
+    if (!call.Entered()) return LIVESCAN_ERR_OTHER;
     try {
-        return GetDescription(description);
+        return GetDescription(TheContext().DeviceInfo, description);
     } catch (...) {
-        return -9;
+        return LIVESCAN_ERR_OTHER;
     }
 }
 
@@ -176,62 +173,61 @@ int LIVESCAN_API LIVESCAN_GetErrorInfo(int error, char* text) {
     try {
         return GetErrorText(error, text);
     } catch (...) {
-        return -9;
+        return LIVESCAN_ERR_OTHER;
     }
 }
 
 int LIVESCAN_API LIVESCAN_SetBufferEmpty(unsigned char* buffer, int size) {
-    if (buffer == nullptr || size < 0) return -1;
+    if (buffer == nullptr || size < 0) return LIVESCAN_ERR_PARAMETER;
     std::memset(buffer, 0, static_cast<std::size_t>(size));
-    return 1;
+    return LIVESCAN_SUCCESS;
 }
 
 int LIVESCAN_API LIVESCAN_GetDeviceSerialNumber(int, unsigned char* serial) {
-    if (serial == nullptr) return -1;
+    if (serial == nullptr) return LIVESCAN_ERR_PARAMETER;
     const SessionCall call;
-    if (!call.Entered()) return -9;
-    std::memcpy(serial, DeviceInfo, kSerialBytes);
-    return 1;
+    if (!call.Entered()) return LIVESCAN_ERR_OTHER;
+    static_assert(LIVESCAN_SERIAL_BYTES == kDeviceInfoBlockBytes, "the serial block is the information block");
+    std::memcpy(serial, TheContext().DeviceInfo, LIVESCAN_SERIAL_BYTES);
+    return LIVESCAN_SUCCESS;
 }
 
 int LIVESCAN_API LIVESCAN_SetBeep(int, int beepType) {
-    if (beepType < 0 || beepType > 2) return -1;
+    if (beepType < 0 || beepType > 2) return LIVESCAN_ERR_PARAMETER;
     const SessionCall call;
-    if (!call.Entered()) return -4;
+    if (!call.Entered()) return LIVESCAN_ERR_NO_DEVICE;
     try {
-        return BeepWithRetry(TheContext(), beepType);
+        return Code(BeepWithRetry(TheContext(), beepType));
     } catch (...) {
-        return -4;
+        return LIVESCAN_ERR_NO_DEVICE;
     }
 }
 
 int LIVESCAN_API LIVESCAN_CheckFinger(int, int* state) {
-    if (state == nullptr) return -1;
+    if (state == nullptr) return LIVESCAN_ERR_PARAMETER;
     const SessionCall call;
-    if (!call.Entered()) return -9;
-    int result;
+    if (!call.Entered()) return LIVESCAN_ERR_OTHER;
+    FingerAnswer answer;
     try {
-        result = GuardedFingerCheck(TheContext());
+        answer = GuardedFingerCheck(TheContext());
     } catch (...) {
-        result = -9;
+        answer = FingerAnswer::Failed;
     }
-    if (result == -5) {
-        *state = 0;
-        return 1;
+    switch (answer) {
+    case FingerAnswer::Present: *state = 1; return LIVESCAN_SUCCESS;
+    case FingerAnswer::Absent: *state = 0; return LIVESCAN_SUCCESS;
+    case FingerAnswer::NoAnswer: return LIVESCAN_SUCCESS;
+    case FingerAnswer::Failed: break;
     }
-    if (result >= 1) {
-        *state = 1;
-        return 1;
-    }
-    return result == 0 ? 1 : -9;
+    return LIVESCAN_ERR_OTHER;
 }
 
 int LIVESCAN_API LIVESCAN_RawToBmp(const unsigned char* image, unsigned char* bmp, int* bmpSize) {
-    if (image == nullptr || bmp == nullptr || bmpSize == nullptr) return -1;
+    if (image == nullptr || bmp == nullptr || bmpSize == nullptr) return LIVESCAN_ERR_PARAMETER;
     std::int32_t size = 0;
     EncodeBmp(image, kOutputWidth, kOutputHeight, bmp, &size);
     *bmpSize = size;
-    return 1;
+    return LIVESCAN_SUCCESS;
 }
 
 }  // extern "C"

@@ -1,4 +1,4 @@
-#include "capture/session.h"
+#include "capture/pump_wait.h"
 #include "platform/platform.h"
 
 namespace livescan {

@@ -6,19 +6,21 @@
 #include <shared_mutex>
 
 #include "capture/capture_context.h"
-#include "device/hid_exchange.h"
+#include "capture/frame_buffers.h"
+#include "capture/pump_wait.h"
+#include "capture/tone_settings.h"
+#include "device/hid_identification.h"
 #include "device/hid_link.h"
-#include "device/sensor_identification.h"
-#include "device/storage_link.h"
-#include "image/acquisition.h"
+#include "device/hid_transport.h"
+#include "device/sensor_identity.h"
+#include "device/storage_discovery.h"
+#include "device/storage_transport.h"
 #include "platform/platform.h"
 
 namespace livescan {
 
 namespace {
 
-constexpr std::uint32_t kGiveUpMs = 5000;
-constexpr std::uint32_t kRetryPauseMs = 10;
 constexpr std::uint32_t kCloseWaitMs = 200;
 // How long unload waits for a call still holding the links. At process exit
 // the system may have stopped a thread in the middle of a call, and its hold
@@ -26,87 +28,68 @@ constexpr std::uint32_t kCloseWaitMs = 200;
 // hanging the host.
 constexpr auto kUnloadGuardWait = std::chrono::seconds(2);
 
-
-// The retry loop shared by capture and beep: `attempt` is one try, a result
-// of 0 or more being success. A missing argument is refused with -1 once a
-// link is known to be open, rather than retried as if the device had failed.
-template <typename Attempt>
-int RetryLoop(CaptureContext& context, bool argumentMissing, Attempt attempt) {
-    if (context.stopRequested.load()) return -4;
-    Platform& os = Os();
-    try {
-        const std::uint32_t start = os.TickCount();
-        for (;;) {
-            if (context.stopRequested.load()) break;
-            {
-                SharedLinkHold hold(context.linkGuard);
-                if (!AnyLinkOpen(context)) return -4;
-            }
-            if (argumentMissing) return -1;
-            if (attempt() >= 0) return 1;
-            if (static_cast<std::uint32_t>(os.TickCount() - start) > kGiveUpMs) break;
-            CloseStorage(context, false);
-            PumpWait(kRetryPauseMs);
-            OpenStorage(context, false);
-        }
-        CloseStorage(context, false);
-        context.stopRequested.store(1);
-        return -4;
-    } catch (...) {
-        return -4;
-    }
-}
-
 }  // namespace
 
-void UpdateToneCurve(CaptureContext& context, bool reset) {
-    std::lock_guard<std::mutex> hold(context.curveGuard);
-    if (reset) {
-        context.brightness = kNeutralSetting;
-        context.contrast = kNeutralSetting;
-    }
-    BuildToneCurve(context.brightness, context.contrast, context.toneCurve);
+SensorIdentity IdentityOf(const CaptureContext& context) {
+    SensorIdentity identity;
+    identity.params = context.deviceParams;
+    identity.paramBank = context.paramBank;
+    std::memcpy(identity.info, context.DeviceInfo, sizeof identity.info);
+    return identity;
 }
 
-int OpenStorage(CaptureContext& context, bool reinit) {
+void TakeIdentity(CaptureContext& context, const SensorIdentity& identity) {
+    context.deviceParams = identity.params;
+    context.paramBank = identity.paramBank;
+    std::memcpy(context.DeviceInfo, identity.info, sizeof context.DeviceInfo);
+}
+
+bool AnyLinkOpen(const CaptureContext& context) {
+    return context.storageLink != nullptr || context.ActiveHidLink.load() != nullptr;
+}
+
+DeviceLinks LinksOf(const CaptureContext& context) {
+    return DeviceLinks{context.storageLink, context.ActiveHidLink.load()};
+}
+
+bool OpenStorage(CaptureContext& context, bool reinit) {
     ExclusiveLinkHold hold(context.linkGuard);
     if (context.storageLink != nullptr) {
         ++context.openCount;
-        return 1;
+        return true;
     }
     // Discovery runs with a HID link open too (Init on the HID transport,
     // the retry of a HID capture). Candidates it passes over may have left
-    // their record and information block, and buffers sized for that record,
-    // which the HID link would then read its frames by: the HID device's are
-    // put back, or, if its buffers cannot be had again, the link is closed.
-    const bool hidOpen = ActiveHidLink.load() != nullptr;
-    const DeviceParams keptParams = context.deviceParams;
-    const std::uint8_t keptBank = context.paramBank;
-    std::uint8_t keptInfo[kDeviceInfoBytes];
-    std::memcpy(keptInfo, DeviceInfo, sizeof keptInfo);
-    StorageLink* link = FindStorageDevice(context);
+    // buffers sized for their record, which the HID link would then read its
+    // frames by: they are sized for the HID device's record again, or, if
+    // they cannot be had, the link is closed. What the HID device told of
+    // itself stays in force.
+    const bool hidOpen = context.ActiveHidLink.load() != nullptr;
+    SensorIdentity identity = IdentityOf(context);
+    StorageLink* link = FindStorageDevice(
+        identity, [&context](const SensorIdentity& id) { return SizeFrameBuffers(context, id.params); });
     if (link == nullptr) {
-        if (hidOpen) {
-            context.deviceParams = keptParams;
-            context.paramBank = keptBank;
-            std::memcpy(DeviceInfo, keptInfo, sizeof keptInfo);
-            if (SizeFrameBuffers(context) != 1) CloseHidDevice();
+        if (!hidOpen) {
+            TakeIdentity(context, identity);
+        } else if (!SizeFrameBuffers(context, context.deviceParams)) {
+            CloseHidDevice(context);
         }
-        return 0;
+        return false;
     }
+    TakeIdentity(context, identity);
     UpdateToneCurve(context, true);
     if (reinit) context.stopRequested.store(0);
     context.storageLink = link;
     context.openCount = 1;
-    return 1;
+    return true;
 }
 
-int CloseStorage(CaptureContext& context, bool stop) {
+void CloseStorage(CaptureContext& context, bool stop) {
     {
         ExclusiveLinkHold hold(context.linkGuard);
         if (context.openCount > 0) {
             --context.openCount;
-            if (context.openCount > 0) return 1;
+            if (context.openCount > 0) return;
         }
     }
     if (stop) {
@@ -116,10 +99,10 @@ int CloseStorage(CaptureContext& context, bool stop) {
     // Waits here for any attempt, beep or finger query still using the link.
     ExclusiveLinkHold hold(context.linkGuard);
     if (context.storageLink != nullptr) {
-        ReleaseStorageLink(context.storageLink);
+        // Forgotten whatever the release reports.
+        StorageTransport().release(DeviceLinks{context.storageLink, nullptr});
         context.storageLink = nullptr;
     }
-    return 1;
 }
 
 void ShutdownSession(CaptureContext& context) {
@@ -138,63 +121,66 @@ void ShutdownSession(CaptureContext& context) {
     if (!hold.try_lock_for(kUnloadGuardWait)) return;
     // A link still counted open by a host that never closed it is released
     // too: nothing outlives the context.
-    ReleaseStorageLink(context.storageLink);
+    StorageTransport().release(DeviceLinks{context.storageLink, nullptr});
     context.storageLink = nullptr;
     context.openCount = 0;
-    Platform& os = Os();
-    os.Release(context.rawFrame);
-    os.Release(context.workBuffer);
-    context.rawFrame = nullptr;
-    context.workBuffer = nullptr;
-    context.rawFrameSize = 0;
+    ReleaseFrameBuffers(context);
 }
 
-int SessionInit(CaptureContext& context) {
-    if (OpenStorage(context, true) == 1) {
-        context.transport.store(TransportKind::Storage);
-        return 1;
+bool OpenHidDevice(CaptureContext& context) {
+    CloseHidDevice(context);
+    const HidLinkOpening opening = OpenHidLink();
+    if (opening.link == nullptr) {
+        if (opening.matched) UpdateToneCurve(context, true);
+        return false;
     }
-    int opened;
+    SensorIdentity identity = IdentityOf(context);
+    const bool servable = IdentifyHidSensor(opening.link, identity);
+    TakeIdentity(context, identity);
+    const bool ready = servable && SizeFrameBuffers(context, context.deviceParams);
+    // Whatever the outcome, as soon as the maker's device was found.
+    UpdateToneCurve(context, true);
+    if (!ready) {
+        HidTransport().release(DeviceLinks{nullptr, opening.link});
+        return false;
+    }
+    context.ActiveHidLink.store(opening.link);
+    return true;
+}
+
+void CloseHidDevice(CaptureContext& context) {
+    HidTransport().release(DeviceLinks{nullptr, context.ActiveHidLink.exchange(nullptr)});
+}
+
+bool SessionInit(CaptureContext& context) {
+    if (OpenStorage(context, true)) {
+        context.transport.store(&StorageTransport());
+        return true;
+    }
+    bool opened;
     {
         ExclusiveLinkHold hold(context.linkGuard);
         opened = OpenHidDevice(context);
     }
-    if (opened == 1) {
-        context.transport.store(TransportKind::Hid);
+    if (opened) {
+        context.transport.store(&HidTransport());
         context.stopRequested.store(0);
-        return 1;
+        return true;
     }
-    context.transport.store(TransportKind::Failed);
-    return -4;
+    context.transport.store(&NoTransport(TransportKind::Failed));
+    return false;
 }
 
-int SessionClose(CaptureContext& context) {
-    if (context.transport.load() == TransportKind::Storage) {
+void SessionClose(CaptureContext& context) {
+    // On the storage transport Close counts down and waits; on every other
+    // it releases the HID link at once and leaves the storage side alone.
+    if (context.transport.load()->kind == TransportKind::Storage) {
         CloseStorage(context, true);
-        return 1;
+        return;
     }
-    context.transport.store(TransportKind::Hid);
+    context.transport.store(&HidTransport());
     ExclusiveLinkHold hold(context.linkGuard);
-    CloseHidDevice();
-    return 1;
-}
-
-int CaptureWithRetry(CaptureContext& context, std::uint8_t* buffer, bool asBmp, bool* imageMade) {
-    return RetryLoop(context, buffer == nullptr, [&] { return CaptureAttempt(context, buffer, asBmp, imageMade); });
-}
-
-int BeepWithRetry(CaptureContext& context, std::int32_t beepType) {
-    return RetryLoop(context, false, [&] { return SendBeep(context, beepType); });
-}
-
-int GuardedFingerCheck(CaptureContext& context) {
-    if (context.stopRequested.load()) return -1;
-    try {
-        const int result = QueryFinger(context);
-        return result > 0 ? 1 : result;
-    } catch (...) {
-        return -9;
-    }
+    CloseHidDevice(context);
 }
 
 }  // namespace livescan

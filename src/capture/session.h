@@ -1,37 +1,50 @@
-// Opening, closing, retrying and waiting: the rules of the capture session.
+// Opening and closing: how Init chooses a transport, the counted opens of
+// the storage link, the HID link's opening, and what Close and unload give up.
 #pragma once
 
 #include <cstdint>
+
+#include "device/sensor_identity.h"
+#include "device/transport.h"
 
 namespace livescan {
 
 struct CaptureContext;
 
-// 1 when a storage link is open afterwards (new or counted), 0 when none found.
-int OpenStorage(CaptureContext& context, bool reinit);
-// Counts one open down; at zero (with `stop`: after a 200 ms wait) releases
-// the link. Always 1.
-int CloseStorage(CaptureContext& context, bool stop);
+// True when a storage or HID link is open.
+bool AnyLinkOpen(const CaptureContext& context);
+// The links as the transports take them.
+DeviceLinks LinksOf(const CaptureContext& context);
+
+// Identification works on a copy of what the session knows of the device
+// (IdentityOf), which the session takes over whole once it is done
+// (TakeIdentity). The caller holds the link guard exclusively.
+SensorIdentity IdentityOf(const CaptureContext& context);
+void TakeIdentity(CaptureContext& context, const SensorIdentity& identity);
+
+// True when a storage link is open afterwards (new or counted), false when
+// none was found. A link opened afresh resets brightness and contrast, and
+// with `reinit` clears the stop request.
+bool OpenStorage(CaptureContext& context, bool reinit);
+// Counts one open down; at zero (with `stop`: after setting the stop request
+// and a 200 ms wait) releases the link.
+void CloseStorage(CaptureContext& context, bool stop);
 // Unload: counts down as Close does (stopping and waiting 200 ms at zero),
 // then releases the storage link whatever the count and frees the buffers.
 void ShutdownSession(CaptureContext& context);
-// LIVESCAN_Init: storage first, then HID. 1 or -4.
-int SessionInit(CaptureContext& context);
-// LIVESCAN_Close. Always 1.
-int SessionClose(CaptureContext& context);
-// One image, retried for up to 5000 ms with reopening. 1 or -4. `imageMade`
-// as CaptureAttempt sets it.
-int CaptureWithRetry(CaptureContext& context, std::uint8_t* buffer, bool asBmp, bool* imageMade = nullptr);
-// One beep, retried the same way. 1 or -4.
-int BeepWithRetry(CaptureContext& context, std::int32_t beepType);
-// One finger query: 1 finger present, else the query's result (0, -5, ...);
-// -1 once the session is stopped, -9 for an exception.
-int GuardedFingerCheck(CaptureContext& context);
-// Waits `milliseconds` while dispatching the thread's messages 0 to 136.
-// 1 when the time ran out, 0 when a quit message was taken.
-int PumpWait(std::uint32_t milliseconds);
-// Rebuilds the tone curve from brightness and contrast; with `reset` first
-// puts both back to 128.
-void UpdateToneCurve(CaptureContext& context, bool reset);
+
+// Opens and identifies the maker's HID device, replacing any HID link open
+// before; resets brightness and contrast once a matching device was found.
+// False, with no HID link open, when none could be used. The caller holds
+// the link guard exclusively.
+bool OpenHidDevice(CaptureContext& context);
+// Frees the open HID link, if any. The caller holds the link guard
+// exclusively (or nothing else can reach the session).
+void CloseHidDevice(CaptureContext& context);
+
+// LIVESCAN_Init: storage first, then HID. False when no device was found.
+bool SessionInit(CaptureContext& context);
+// LIVESCAN_Close.
+void SessionClose(CaptureContext& context);
 
 }  // namespace livescan

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "capture/capture_context.h"
+#include "device/sensor_identity.h"
 #include "platform/platform.h"
 
 namespace livescan {
@@ -87,7 +87,7 @@ constexpr std::size_t kSerialHeadBytes = 7;
 constexpr std::size_t kSerialTailAt = 26;
 constexpr std::size_t kSerialTailBytes = 4;
 static_assert(kSerialHeadBytes + kSerialTailBytes == kSerialBytes, "layout");
-static_assert(kSerialTailAt + kSerialTailBytes <= kDeviceInfoBytes, "layout");
+static_assert(kSerialTailAt + kSerialTailBytes <= kDeviceInfoBlockBytes, "layout");
 
 std::size_t FieldLength(const std::uint8_t* field, std::size_t size) {
     std::size_t length = 0;
@@ -95,12 +95,12 @@ std::size_t FieldLength(const std::uint8_t* field, std::size_t size) {
     return length;
 }
 
-void PutSerial(std::uint8_t* serial) {
+void PutSerial(const std::uint8_t* info, std::uint8_t* serial) {
     std::memset(serial, 0, kSerialBytes);
-    const std::size_t head = FieldLength(DeviceInfo + kSerialHeadAt, kSerialHeadBytes);
-    const std::size_t tail = FieldLength(DeviceInfo + kSerialTailAt, kSerialTailBytes);
-    std::memcpy(serial, DeviceInfo + kSerialHeadAt, head);
-    std::memcpy(serial + head, DeviceInfo + kSerialTailAt, tail);
+    const std::size_t head = FieldLength(info + kSerialHeadAt, kSerialHeadBytes);
+    const std::size_t tail = FieldLength(info + kSerialTailAt, kSerialTailBytes);
+    std::memcpy(serial, info + kSerialHeadAt, head);
+    std::memcpy(serial + head, info + kSerialTailAt, tail);
 }
 
 }  // namespace
@@ -153,12 +153,12 @@ int GetErrorText(int error, char* text) {
     return result;
 }
 
-int GetDescription(char* description) {
+int GetDescription(const std::uint8_t* info, char* description) {
     if (description == nullptr) return -1;
     auto* bytes = reinterpret_cast<std::uint8_t*>(description);
     bytes[kLeadAt] = kLeadByte;
     std::memcpy(bytes + kOrganisationAt, kOrganisation, sizeof kOrganisation - 1);
-    PutSerial(bytes + kSerialAt);
+    PutSerial(info, bytes + kSerialAt);
     bytes[kFirstCommaAt] = ',';
     std::memcpy(bytes + kKindAt, kKind, sizeof kKind - 1);
     bytes[kSecondCommaAt] = ',';

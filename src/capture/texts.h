@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace livescan {
 
@@ -14,9 +15,10 @@ constexpr std::size_t kDescriptionBytes = 77;
 // its own; -6 otherwise. Writes at most kErrorTextBytes.
 int GetErrorText(int error, char* text);
 
-// LIVESCAN_GetDesc: -1 for a null buffer, else 1. Writes at most
+// LIVESCAN_GetDesc: the description of the device whose 64-byte
+// information block is `info`. -1 for a null buffer, else 1. Writes at most
 // kDescriptionBytes.
-int GetDescription(char* description);
+int GetDescription(const std::uint8_t* info, char* description);
 
 // Converts a zero-terminated GBK (code page 936) text in place to UTF-16LE.
 // Returns the units written, terminator included, or 0 (text left as it

@@ -5,17 +5,13 @@
 #include <cstddef>
 #include <cstring>
 
-#include "capture/capture_context.h"
-#include "device/device_params.h"
 #include "device/hid_link.h"
-#include "device/sensor_identification.h"
 
 namespace livescan {
 
 namespace {
 
 constexpr std::uint32_t kFrameBytes = 64;
-constexpr std::uint32_t kFrameDataBytes = 52;
 constexpr std::uint8_t kRequestMarker = '!';
 constexpr std::uint8_t kReplyMarker = '@';
 // 255 is never sent: the sequence goes 0 to 254 and round again.
@@ -30,13 +26,7 @@ constexpr std::size_t kBulkOutLengthAt = 8;    // request
 constexpr std::size_t kStatusAt = 4;           // reply
 constexpr std::size_t kBulkInLengthAt = 8;     // reply
 constexpr std::size_t kDataAt = 12;
-static_assert(kDataAt + kFrameDataBytes == kFrameBytes, "the data field ends the frame");
-
-// Identification takes each reply's data field into a cleared area this big.
-constexpr std::size_t kIdentifyAreaBytes = 128;
-constexpr std::size_t kInfoFromReplyAt = 1;      // command 5: DeviceInfo from data byte 1
-constexpr std::size_t kInfoBytes = 64;
-constexpr std::size_t kParamsFromReplyAt = 8;    // command 0: the record at data bytes 8 to 35
+static_assert(kDataAt + kHidReplyDataBytes == kFrameBytes, "the data field ends the frame");
 
 void PutLe16(std::uint8_t* at, std::uint16_t value) {
     at[0] = static_cast<std::uint8_t>(value);
@@ -76,26 +66,26 @@ private:
     const bool held_;
 };
 
-// A HID record can only be served whole when its frame fits one command-1
-// run, and a frame of no bytes would make every capture succeed without
-// the device sending anything.
-bool HidFrameServable(const DeviceParams& p) {
-    return p.width != 0 && p.height != 0 && p.imageSize != 0 && p.imageSize <= kHidFrameCapacity;
-}
-
 }  // namespace
 
-int HidExchange(HidLink* link, std::uint16_t command, const void* requestData, std::uint32_t requestLength,
-                void* replyData, std::uint32_t replyCapacity, const void* bulkOut, std::uint32_t bulkOutLength,
-                void* bulkIn, std::uint32_t bulkInCapacity, std::uint32_t* bulkInTaken) {
-    if (link == nullptr) return kHidNoLink;
+HidReply HidExchange(HidLink* link, const HidRequest& r) {
+    HidReply reply;
+    if (link == nullptr) return reply;
     ExchangeHold hold(*link);
-    if (!hold.Held()) return kHidBusy;
+    if (!hold.Held()) {
+        reply.status = HidExchangeStatus::Busy;
+        return reply;
+    }
+    reply.status = HidExchangeStatus::IoFailed;
 
+    const void* bulkOut = r.bulkOut;
+    std::uint32_t bulkOutLength = r.bulkOutLength;
     if (bulkOut == nullptr || bulkOutLength == 0) {
         bulkOut = nullptr;
         bulkOutLength = 0;
     }
+    void* bulkIn = r.bulkIn;
+    std::uint32_t bulkInCapacity = r.bulkInCapacity;
     if (bulkIn == nullptr || bulkInCapacity == 0) {
         bulkIn = nullptr;
         bulkInCapacity = 0;
@@ -105,49 +95,37 @@ int HidExchange(HidLink* link, std::uint16_t command, const void* requestData, s
     const std::uint8_t sequence = link->sequence;
     request[kMarkerAt] = kRequestMarker;
     request[kSequenceAt] = sequence;
-    PutLe16(request + kCommandAt, command);
+    PutLe16(request + kCommandAt, r.command);
     PutLe32(request + kBulkInCapacityAt, bulkInCapacity);
     PutLe32(request + kBulkOutLengthAt, bulkOutLength);
-    if (requestData != nullptr && requestLength != 0) {
-        std::memcpy(request + kDataAt, requestData, std::min(requestLength, kFrameDataBytes));
+    if (r.data != nullptr && r.dataLength != 0) {
+        std::memcpy(request + kDataAt, r.data, std::min(r.dataLength, kHidReplyDataBytes));
     }
     link->sequence = static_cast<std::uint8_t>(sequence + 1);
 
-    if (WriteReports(link, request, kFrameBytes) != 1) return kHidIoFailed;
-    if (bulkOutLength != 0 &&
-        WriteReports(link, static_cast<const std::uint8_t*>(bulkOut), bulkOutLength) != 1) {
-        return kHidIoFailed;
+    if (!WriteReports(link, request, kFrameBytes)) return reply;
+    if (bulkOutLength != 0 && !WriteReports(link, static_cast<const std::uint8_t*>(bulkOut), bulkOutLength)) {
+        return reply;
     }
-    std::uint8_t reply[kFrameBytes] = {};
-    if (ReadReports(link, kFrameBytes, reply, kFrameBytes, nullptr) != 1) return kHidIoFailed;
+    std::uint8_t answer[kFrameBytes] = {};
+    if (!ReadReports(link, kFrameBytes, answer, kFrameBytes, nullptr)) return reply;
 
-    if (reply[kMarkerAt] != kReplyMarker || reply[kSequenceAt] != sequence || Le16(reply + kCommandAt) != command) {
-        return kHidBadReply;
+    if (answer[kMarkerAt] != kReplyMarker || answer[kSequenceAt] != sequence ||
+        Le16(answer + kCommandAt) != r.command) {
+        reply.status = HidExchangeStatus::BadReply;
+        return reply;
     }
-    if (replyData != nullptr && replyCapacity != 0) {
-        std::memcpy(replyData, reply + kDataAt, std::min(replyCapacity, kFrameDataBytes));
+    if (r.replyData != nullptr && r.replyCapacity != 0) {
+        std::memcpy(r.replyData, answer + kDataAt, std::min(r.replyCapacity, kHidReplyDataBytes));
     }
-    const std::uint32_t bulkInLength = Le32(reply + kBulkInLengthAt);
+    const std::uint32_t bulkInLength = Le32(answer + kBulkInLengthAt);
     if (bulkInLength != 0 &&
-        ReadReports(link, bulkInLength, static_cast<std::uint8_t*>(bulkIn), bulkInCapacity, bulkInTaken) != 1) {
-        return kHidIoFailed;
+        !ReadReports(link, bulkInLength, static_cast<std::uint8_t*>(bulkIn), bulkInCapacity, r.bulkInTaken)) {
+        return reply;
     }
-    return static_cast<std::int32_t>(Le32(reply + kStatusAt));
-}
-
-int IdentifyHidSensor(CaptureContext& context, HidLink* link) {
-    std::uint8_t area[kIdentifyAreaBytes] = {};
-    // The results are not consulted: a reply that did not come leaves zeros.
-    HidExchange(link, kHidCmdDeviceInfo, nullptr, 0, area, sizeof area, nullptr, 0, nullptr, 0, nullptr);
-    std::memcpy(DeviceInfo, area + kInfoFromReplyAt, kInfoBytes);
-
-    std::memset(area, 0, sizeof area);
-    HidExchange(link, kHidCmdParams, nullptr, 0, area, sizeof area, nullptr, 0, nullptr, 0, nullptr);
-    std::memcpy(&context.deviceParams, area + kParamsFromReplyAt, sizeof(DeviceParams));
-    context.paramBank = 0;
-
-    if (!HidFrameServable(context.deviceParams)) return 0;
-    return SizeFrameBuffers(context);
+    reply.status = HidExchangeStatus::Answered;
+    reply.deviceStatus = static_cast<std::int32_t>(Le32(answer + kStatusAt));
+    return reply;
 }
 
 }  // namespace livescan

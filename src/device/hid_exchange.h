@@ -1,19 +1,13 @@
-// The HID command exchange, HID identification, and the beep and finger
-// operations of either transport.
+// The HID command exchange: a 64-byte request frame (with an optional bulk
+// run behind it) and the device's 64-byte reply frame (with an optional bulk
+// run behind it), each carried as a run of reports over a HidLink.
 #pragma once
 
 #include <cstdint>
 
 namespace livescan {
 
-struct CaptureContext;
 struct HidLink;
-
-// Codes of the exchange itself (a device status is passed on unchanged).
-constexpr int kHidNoLink = 0;
-constexpr int kHidBadReply = -2;
-constexpr int kHidBusy = -14;
-constexpr int kHidIoFailed = -15;
 
 constexpr std::uint16_t kHidCmdParams = 0;
 constexpr std::uint16_t kHidCmdFrame = 1;
@@ -21,21 +15,48 @@ constexpr std::uint16_t kHidCmdFinger = 2;
 constexpr std::uint16_t kHidCmdBeep = 3;
 constexpr std::uint16_t kHidCmdDeviceInfo = 5;
 
+// The most reply data a frame carries, and what command 1 may bring.
+constexpr std::uint32_t kHidReplyDataBytes = 52;
 constexpr std::uint32_t kHidFrameCapacity = 92160;
 
-// One request frame (with optional bulk-out run) and its reply frame (with
-// optional bulk-in run). Returns the reply's status or an exchange code.
-int HidExchange(HidLink* link, std::uint16_t command, const void* requestData,
-                std::uint32_t requestLength, void* replyData, std::uint32_t replyCapacity,
-                const void* bulkOut, std::uint32_t bulkOutLength, void* bulkIn,
-                std::uint32_t bulkInCapacity, std::uint32_t* bulkInTaken);
+// One command. Every area may be absent; an area without its size, or a size
+// without its area, counts as absent.
+struct HidRequest {
+    std::uint16_t command = 0;
+    const void* data = nullptr;          // request data; at most 52 bytes are sent
+    std::uint32_t dataLength = 0;
+    void* replyData = nullptr;           // receives up to 52 bytes of the reply's data
+    std::uint32_t replyCapacity = 0;
+    const void* bulkOut = nullptr;       // sent behind the request frame
+    std::uint32_t bulkOutLength = 0;
+    void* bulkIn = nullptr;              // receives the reply's bulk run, up to its capacity
+    std::uint32_t bulkInCapacity = 0;
+    std::uint32_t* bulkInTaken = nullptr;  // bulk-in bytes taken; written only when the reply announces a run
+};
 
-// Commands 5 and 0, then SizeFrameBuffers. 1 or 0.
-int IdentifyHidSensor(CaptureContext& context, HidLink* link);
+enum class HidExchangeStatus {
+    Answered,  // the device replied; its status is in `deviceStatus`
+    NoLink,    // there is no link: nothing was sent
+    Busy,      // another exchange is in progress on the link: nothing was sent
+    IoFailed,  // writing the request or reading the reply or its bulk run failed
+    BadReply,  // the reply frame does not answer the request (marker, sequence or command)
+};
 
-// One beep: 1, -4 no device open, -9 refused or failed, -3 no transport.
-int SendBeep(CaptureContext& context, std::int32_t beepValue);
-// One finger query: -4 with no device open, else the exchange's result.
-int QueryFinger(CaptureContext& context);
+struct HidReply {
+    HidExchangeStatus status = HidExchangeStatus::NoLink;
+    std::int32_t deviceStatus = 0;  // meaningful when Answered
+
+    bool Answered(std::int32_t withStatus) const {
+        return status == HidExchangeStatus::Answered && deviceStatus == withStatus;
+    }
+    friend bool operator==(const HidReply& a, const HidReply& b) {
+        return a.status == b.status && (a.status != HidExchangeStatus::Answered || a.deviceStatus == b.deviceStatus);
+    }
+};
+
+// One exchange on `link`. Of two overlapping exchanges on one link, one
+// proceeds and the other is refused (Busy) at once; an exchange never waits
+// for another.
+HidReply HidExchange(HidLink* link, const HidRequest& request);
 
 }  // namespace livescan

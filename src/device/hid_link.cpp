@@ -4,14 +4,9 @@
 #include <cstring>
 #include <new>
 
-#include "capture/capture_context.h"
-#include "capture/session.h"
-#include "device/hid_exchange.h"
 #include "platform/platform.h"
 
 namespace livescan {
-
-std::atomic<HidLink*> ActiveHidLink{nullptr};
 
 namespace {
 
@@ -24,14 +19,6 @@ HidLink* NewLink() {
     return new (block) HidLink();
 }
 
-void FreeLink(HidLink* link) {
-    Platform& os = Os();
-    if (link->handle != kInvalidHandle) os.CloseHandle(link->handle);
-    os.Release(link->outputReport);
-    link->~HidLink();
-    os.Release(link);
-}
-
 std::uint32_t OutputPayload(const HidLink* link) {
     return link->outputReportLength > 0 ? link->outputReportLength - 1u : 0u;
 }
@@ -42,21 +29,19 @@ std::uint32_t InputPayload(const HidLink* link) {
 
 }  // namespace
 
-int OpenHidDevice(CaptureContext& context) {
-    CloseHidDevice();
+HidLinkOpening OpenHidLink() {
+    HidLinkOpening opening;
     HidLink* link = NewLink();
-    if (link == nullptr) return 0;
-    ActiveHidLink.store(link);
+    if (link == nullptr) return opening;
 
     Platform& os = Os();
     void* list = os.OpenInterfaceList(InterfaceClass::Hid);
     if (list == nullptr) {
-        CloseHidDevice();
-        return 0;
+        FreeHidLink(link);
+        return opening;
     }
-    bool matched = false;
-    bool ready = false;
-    for (std::uint32_t index = 0; !matched; ++index) {
+    bool prepared = false;
+    for (std::uint32_t index = 0; !opening.matched; ++index) {
         InterfaceEntry entry;
         const ListStep step = os.ListInterface(list, index, entry);
         if (step == ListStep::End || step == ListStep::ClassDone) break;
@@ -70,96 +55,95 @@ int OpenHidDevice(CaptureContext& context) {
             os.CloseHandle(handle);
             continue;
         }
-        // The first matching device is the one, whether or not it can be
-        // prepared and identified.
-        matched = true;
+        opening.matched = true;
         link->handle = handle;
-        ready = PrepareReports(link) == 1 && IdentifyHidSensor(context, link) == 1;
-        UpdateToneCurve(context, true);
+        prepared = PrepareReports(link);
     }
     os.CloseInterfaceList(list);
-    if (!ready) {
-        CloseHidDevice();
-        return 0;
+    if (prepared) {
+        opening.link = link;
+    } else {
+        FreeHidLink(link);
     }
-    return 1;
+    return opening;
 }
 
-int CloseHidDevice() {
-    HidLink* link = ActiveHidLink.exchange(nullptr);
-    if (link != nullptr) FreeLink(link);
-    return 1;
+void FreeHidLink(HidLink* link) {
+    if (link == nullptr) return;
+    Platform& os = Os();
+    if (link->handle != kInvalidHandle) os.CloseHandle(link->handle);
+    os.Release(link->outputReport);
+    link->~HidLink();
+    os.Release(link);
 }
 
-int PrepareReports(HidLink* link) {
-    if (link == nullptr) return 0;
+bool PrepareReports(HidLink* link) {
+    if (link == nullptr) return false;
     Platform& os = Os();
     os.HidSetInputBuffers(link->handle, kQueuedInputReports);
     std::uint16_t inputLength = 0;
     std::uint16_t outputLength = 0;
-    if (!os.HidReportLengths(link->handle, inputLength, outputLength)) return 0;
+    if (!os.HidReportLengths(link->handle, inputLength, outputLength)) return false;
     link->outputReportLength = outputLength;
     link->inputReportLength = inputLength;
-    if (outputLength <= 1 || inputLength <= 1) return 0;
+    if (outputLength <= 1 || inputLength <= 1) return false;
     os.Release(link->outputReport);
     link->outputReport = nullptr;
     link->inputReport = nullptr;
     auto* reports = static_cast<std::uint8_t*>(os.Allocate(static_cast<std::size_t>(outputLength) + inputLength));
-    if (reports == nullptr) return 0;
+    if (reports == nullptr) return false;
     link->outputReport = reports;
     link->inputReport = reports + outputLength;
-    return 1;
+    return true;
 }
 
-int WriteReport(HidLink* link, const std::uint8_t* data, std::uint32_t count) {
+bool WriteReport(HidLink* link, const std::uint8_t* data, std::uint32_t count) {
     if (link == nullptr || data == nullptr || link->outputReport == nullptr || count > OutputPayload(link)) {
-        return 0;
+        return false;
     }
-    if (count == 0) return 1;
+    if (count == 0) return true;
     std::uint8_t* report = link->outputReport;
     report[0] = 0;
     std::memcpy(report + 1, data, count);
     std::memset(report + 1 + count, 0, OutputPayload(link) - count);
     std::uint32_t done = 0;
-    return Os().WriteFile(link->handle, report, link->outputReportLength, done) && done == link->outputReportLength
-               ? 1
-               : 0;
+    return Os().WriteFile(link->handle, report, link->outputReportLength, done) && done == link->outputReportLength;
 }
 
-int WriteReports(HidLink* link, const std::uint8_t* data, std::uint32_t length) {
-    if (length == 0) return 1;
-    if (link == nullptr || data == nullptr) return 0;
+bool WriteReports(HidLink* link, const std::uint8_t* data, std::uint32_t length) {
+    if (length == 0) return true;
+    if (link == nullptr || data == nullptr) return false;
     const std::uint32_t payload = OutputPayload(link);
-    if (payload == 0) return 0;
+    if (payload == 0) return false;
     while (length > 0) {
         const std::uint32_t n = std::min(length, payload);
-        if (WriteReport(link, data, n) != 1) return 0;
+        if (!WriteReport(link, data, n)) return false;
         data += n;
         length -= n;
     }
-    return 1;
+    return true;
 }
 
-int ReadReport(HidLink* link, std::uint8_t* destination, std::uint32_t count) {
-    if (link == nullptr || count > InputPayload(link)) return 0;
-    if (count == 0) return 1;
-    if (link->inputReport == nullptr) return 0;
+bool ReadReport(HidLink* link, std::uint8_t* destination, std::uint32_t count) {
+    if (link == nullptr || count > InputPayload(link)) return false;
+    if (count == 0) return true;
+    if (link->inputReport == nullptr) return false;
     std::uint32_t done = 0;
     if (!Os().ReadFile(link->handle, link->inputReport, link->inputReportLength, done) ||
         done != link->inputReportLength) {
-        return 0;
+        return false;
     }
     if (destination != nullptr) std::memcpy(destination, link->inputReport + 1, count);
-    return 1;
+    return true;
 }
 
-int ReadReports(HidLink* link, std::uint32_t length, std::uint8_t* destination, std::uint32_t capacity,
+bool ReadReports(HidLink* link, std::uint32_t length, std::uint8_t* destination, std::uint32_t capacity,
                 std::uint32_t* taken) {
     if (taken != nullptr) *taken = 0;
-    if (length == 0) return 1;
-    if (link == nullptr) return 0;
+    if (length == 0) return true;
+    if (link == nullptr) return false;
     const std::uint32_t payload = InputPayload(link);
-    if (payload == 0) return 0;
+    if (payload == 0) return false;
     std::uint32_t remaining = destination != nullptr ? std::min(capacity, length) : 0;
     // The device announces the length: a run of up to 4 GiB is counted in
     // 64 bits so that the report count cannot wrap.
@@ -167,15 +151,15 @@ int ReadReports(HidLink* link, std::uint32_t length, std::uint8_t* destination, 
     for (std::uint64_t i = 0; i < reports; ++i) {
         if (remaining > 0) {
             const std::uint32_t n = std::min(remaining, payload);
-            if (ReadReport(link, destination, n) != 1) return 0;
+            if (!ReadReport(link, destination, n)) return false;
             if (taken != nullptr) *taken += n;
             destination += n;
             remaining -= n;
-        } else if (ReadReport(link, nullptr, payload) != 1) {
-            return 0;
+        } else if (!ReadReport(link, nullptr, payload)) {
+            return false;
         }
     }
-    return 1;
+    return true;
 }
 
 }  // namespace livescan

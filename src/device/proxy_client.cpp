@@ -14,6 +14,11 @@ namespace {
 
 constexpr std::uint32_t kNoLimit = 0xFFFFFFFFu;
 
+// Once a reply has begun, the rest of it must arrive within this time (or
+// within the command's own time limit, if that is shorter): a service that
+// stops in the middle of a reply must not hold the caller for ever.
+constexpr std::uint32_t kReplyCompletionMs = 5000;
+
 std::uint32_t CompletionLimitMs(std::uint32_t timeoutSeconds) {
     if (timeoutSeconds == 0) return kReplyCompletionMs;
     const std::uint64_t ownLimit = static_cast<std::uint64_t>(timeoutSeconds) * 1000u;
@@ -62,11 +67,11 @@ bool ReadReply(StorageLink& link, std::uint32_t completionMs) {
 
 }  // namespace
 
-int ProxyExchange(StorageLink* link, std::uint8_t kind, std::uint32_t payloadLength, void* destination,
+bool ProxyExchange(StorageLink* link, std::uint8_t kind, std::uint32_t payloadLength, void* destination,
                   std::uint32_t capacity, std::uint32_t timeoutSeconds, std::uint32_t* received) {
     if (received != nullptr) *received = 0;
-    if (link == nullptr || link->handle == kInvalidHandle) return 0;
-    if (payloadLength > kProxyMessageBytes - kRequestHeaderBytes) return 0;
+    if (link == nullptr || link->handle == kInvalidHandle) return false;
+    if (payloadLength > kProxyMessageBytes - kRequestHeaderBytes) return false;
     std::uint8_t* const area = link->message;
     area[0] = kRequestMarker;
     area[1] = kind;
@@ -76,12 +81,12 @@ int ProxyExchange(StorageLink* link, std::uint8_t kind, std::uint32_t payloadLen
 
     const std::uint32_t requestBytes = kRequestHeaderBytes + payloadLength;
     std::uint32_t written = 0;
-    if (!Os().WriteFile(link->handle, area, requestBytes, written) || written != requestBytes) return 0;
+    if (!Os().WriteFile(link->handle, area, requestBytes, written) || written != requestBytes) return false;
 
     std::memset(area, 0, kProxyMessageBytes);
-    if (!ReadReply(*link, CompletionLimitMs(timeoutSeconds))) return 0;
-    if (area[1] != kind) return 0;
-    if (Get32(area + kReplyStatusAt) != 0) return 0;
+    if (!ReadReply(*link, CompletionLimitMs(timeoutSeconds))) return false;
+    if (area[1] != kind) return false;
+    if (Get32(area + kReplyStatusAt) != 0) return false;
 
     const std::uint32_t dataLength = Get32(area + kReplyDataLengthAt);
     if (destination != nullptr && capacity != 0 && dataLength != 0) {
@@ -89,38 +94,38 @@ int ProxyExchange(StorageLink* link, std::uint8_t kind, std::uint32_t payloadLen
         std::memcpy(destination, area + kReplyHeaderBytes, copied);
         if (received != nullptr) *received = copied;
     }
-    return 1;
+    return true;
 }
 
-int ProxyOpen(StorageLink* link, const char* devicePath) {
-    if (link == nullptr || devicePath == nullptr || devicePath[0] == '\0') return 0;
+bool ProxyOpen(StorageLink* link, const char* devicePath) {
+    if (link == nullptr || devicePath == nullptr || devicePath[0] == '\0') return false;
     // The path travels whole, with its zero, in one request: one that the
     // message area cannot carry is refused before anything is opened.
     std::uint32_t length = 0;
     while (length < kMaxPathBytes && devicePath[length] != '\0') ++length;
-    if (length + 1 > kMaxPathBytes) return 0;
+    if (length + 1 > kMaxPathBytes) return false;
 
-    if (!Os().WaitPipe(kProxyPipeName)) return 0;
+    if (!Os().WaitPipe(kProxyPipeName)) return false;
     OsHandle pipe = kInvalidHandle;
     if (Os().OpenPipe(kProxyPipeName, pipe) != OpenStatus::Ok || pipe == kInvalidHandle) {
         link->handle = kInvalidHandle;
-        return 0;
+        return false;
     }
     link->handle = pipe;
     std::memcpy(link->message + kRequestHeaderBytes, devicePath, length + 1);
-    if (ProxyExchange(link, kKindOpen, length + 1, nullptr, 0) == 1) return 1;
+    if (ProxyExchange(link, kKindOpen, length + 1, nullptr, 0)) return true;
     Os().CloseHandle(link->handle);
     link->handle = kInvalidHandle;
-    return 0;
+    return false;
 }
 
-int ProxyExecute(StorageLink* link, int direction, const std::uint8_t block[16], void* data,
+bool ProxyExecute(StorageLink* link, int direction, const std::uint8_t block[16], void* data,
                  std::uint32_t length, std::uint32_t timeoutSeconds, std::uint32_t* received) {
     if (received != nullptr) *received = 0;
-    if (link == nullptr || link->handle == kInvalidHandle || block == nullptr) return 0;
+    if (link == nullptr || link->handle == kInvalidHandle || block == nullptr) return false;
     // ExecuteScsi has checked these already; the message area is sized by
     // them, so they are held here too.
-    if (length > kMaxDataBytes || (data == nullptr) != (length == 0)) return 0;
+    if (length > kMaxDataBytes || (data == nullptr) != (length == 0)) return false;
     std::lock_guard<std::mutex> hold(link->messageGuard);
     const std::uint32_t fromDevice = direction != 0 ? 1 : 0;
     std::uint8_t* const payload = link->message + kRequestHeaderBytes;
@@ -135,9 +140,9 @@ int ProxyExecute(StorageLink* link, int direction, const std::uint8_t block[16],
     return ProxyExchange(link, kKindExecute, kExecuteHeaderBytes, data, length, timeoutSeconds, received);
 }
 
-int ProxyClose(StorageLink* link) {
-    if (link == nullptr || link->handle == kInvalidHandle) return 1;
-    const int confirmed = ProxyExchange(link, kKindClose, 0, nullptr, 0);
+bool ProxyClose(StorageLink* link) {
+    if (link == nullptr || link->handle == kInvalidHandle) return true;
+    const bool confirmed = ProxyExchange(link, kKindClose, 0, nullptr, 0);
     // The pipe is closed whether or not the service confirmed: the link is
     // freed after this all the same, and a pipe left open would hold the
     // service's connection, and the device behind it, until the process ends.

@@ -1,4 +1,7 @@
-#include "device/sensor_identification.h"
+#include "device/storage_discovery.h"
+
+#include "device/sensor_identity.h"
+#include "device/storage_identification.h"
 #include "device/storage_link.h"
 #include "platform/platform.h"
 
@@ -7,7 +10,8 @@ namespace livescan {
 namespace {
 
 // Searches one interface class. Sets `listFailed` when the list cannot be had.
-StorageLink* SearchClass(CaptureContext& context, InterfaceClass cls, bool& listFailed) {
+StorageLink* SearchClass(InterfaceClass cls, SensorIdentity& identity, const SensorAcceptor& accept,
+                         bool& listFailed) {
     Platform& os = Os();
     void* list = os.OpenInterfaceList(cls);
     if (list == nullptr) {
@@ -27,7 +31,7 @@ StorageLink* SearchClass(CaptureContext& context, InterfaceClass cls, bool& list
             ReleaseStorageLink(link);
             continue;
         }
-        if (IdentifyStorageSensor(context, link) != 1) {
+        if (!IdentifyStorageSensor(link, identity) || !accept(identity)) {
             ReleaseStorageLink(link);
             continue;
         }
@@ -39,10 +43,10 @@ StorageLink* SearchClass(CaptureContext& context, InterfaceClass cls, bool& list
 
 }  // namespace
 
-StorageLink* FindStorageDevice(CaptureContext& context) {
+StorageLink* FindStorageDevice(SensorIdentity& identity, const SensorAcceptor& accept) {
     for (InterfaceClass cls : {InterfaceClass::Disk, InterfaceClass::CdRom}) {
         bool listFailed = false;
-        StorageLink* link = SearchClass(context, cls, listFailed);
+        StorageLink* link = SearchClass(cls, identity, accept, listFailed);
         if (link != nullptr) return link;
         if (listFailed) return nullptr;
     }

@@ -41,19 +41,19 @@ StorageLink* OpenStorageLink(const char* devicePath) {
     link->handle = kInvalidHandle;
     if (status == OpenStatus::AccessDenied) {
         link->viaProxy = 1;
-        if (ProxyOpen(link, devicePath) == 1) return link;
+        if (ProxyOpen(link, devicePath)) return link;
     }
     ReleaseStorageLink(link);
     return nullptr;
 }
 
-int ReleaseStorageLink(StorageLink* link) {
-    if (link == nullptr) return 1;
-    int result = 1;
+bool ReleaseStorageLink(StorageLink* link) {
+    if (link == nullptr) return true;
+    bool result = true;
     if (link->viaProxy) {
         result = ProxyClose(link);
     } else if (link->handle != kInvalidHandle) {
-        result = Os().CloseHandle(link->handle) ? 1 : 0;
+        result = Os().CloseHandle(link->handle);
     }
     // A link whose close failed is freed all the same: no caller can do
     // anything with it, and keeping it would leak.
@@ -76,7 +76,7 @@ bool CheckInquiryVendor(StorageLink* link) {
     block[0] = 0x12;
     block[4] = kInquiryAnswerBytes;
     std::uint8_t answer[kInquiryAnswerBytes] = {};
-    if (ExecuteScsi(link, 1, block, answer, sizeof answer, kInquiryTimeoutSeconds) != 1) return false;
+    if (!ExecuteScsi(link, 1, block, answer, sizeof answer, kInquiryTimeoutSeconds)) return false;
     return std::memcmp(answer + 8, kInquiryVendor, 9) == 0;
 }
 

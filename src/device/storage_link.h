@@ -1,17 +1,14 @@
 // One opened mass-storage capture device, reached directly or through the
-// proxy service, and the discovery that finds one.
+// proxy service, and the tests that tell the maker's devices from others.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 
+#include "device/proxy_protocol.h"
 #include "platform/platform.h"
 
 namespace livescan {
-
-struct CaptureContext;
-
-constexpr std::uint32_t kProxyMessageBytes = 66048;
 
 struct StorageLink {
     std::int32_t viaProxy = 0;            // 1: `handle` is the pipe to the proxy service
@@ -22,20 +19,15 @@ struct StorageLink {
     std::mutex messageGuard;
 };
 
-// The first present maker's device that passes identification, or null.
-// Identification writes into `context` on the way, also for candidates
-// passed over.
-StorageLink* FindStorageDevice(CaptureContext& context);
-
 // Opens the device at `devicePath`, directly or, when access is denied,
 // through the proxy service. Null when neither works or no memory.
 StorageLink* OpenStorageLink(const char* devicePath);
 
-// Closes and frees `link`. 1 when released or null; 0 when the close was
-// reported failed (the system refused the handle's close, or the proxy
+// Closes and frees `link`. True when released or null; false when the close
+// was reported failed (the system refused the handle's close, or the proxy
 // service did not confirm), in which case the link is freed all the same so
 // that nothing leaks.
-int ReleaseStorageLink(StorageLink* link);
+bool ReleaseStorageLink(StorageLink* link);
 
 // True when the parent of `devInst` carries the maker's USB vendor prefix.
 bool CheckParentVendorId(std::uint32_t devInst);

@@ -10,7 +10,7 @@ namespace {
 constexpr std::uint8_t kAnnouncedBlockLength = 10;
 }
 
-int SendVendorCommand(StorageLink* link, std::uint16_t code, std::uint32_t parameter, void* data,
+bool SendVendorCommand(StorageLink* link, std::uint16_t code, std::uint32_t parameter, void* data,
                       std::uint32_t length) {
     std::uint8_t block[16] = {};
     block[0] = 0xFF;
@@ -21,20 +21,20 @@ int SendVendorCommand(StorageLink* link, std::uint16_t code, std::uint32_t param
     block[5] = static_cast<std::uint8_t>(parameter >> 24);
     const int direction = (code & 0x8000) != 0 ? 1 : 0;
     std::uint32_t received = 0;
-    if (ExecuteScsi(link, direction, block, data, length, kVendorTimeoutSeconds, &received) != 1) return 0;
+    if (!ExecuteScsi(link, direction, block, data, length, kVendorTimeoutSeconds, &received)) return false;
     // Every vendor answer has a fixed size, the one asked for. One that stops
     // short leaves an earlier answer's bytes behind it in the caller's area:
     // in a frame chunk, pixels of another frame.
-    return direction == 0 || received == length ? 1 : 0;
+    return direction == 0 || received == length;
 }
 
-int ExecuteScsi(StorageLink* link, int direction, const std::uint8_t block[16], void* data,
+bool ExecuteScsi(StorageLink* link, int direction, const std::uint8_t block[16], void* data,
                 std::uint32_t length, std::uint32_t timeoutSeconds, std::uint32_t* received) {
     if (received != nullptr) *received = 0;
-    if (link == nullptr || length > kMaxCommandBytes) return 0;
-    if ((data == nullptr) != (length == 0)) return 0;
+    if (link == nullptr || length > kMaxCommandBytes) return false;
+    if ((data == nullptr) != (length == 0)) return false;
     if (link->viaProxy) return ProxyExecute(link, direction, block, data, length, timeoutSeconds, received);
-    if (link->handle == kInvalidHandle) return 0;
+    if (link->handle == kInvalidHandle) return false;
     ScsiRequest request;
     for (int i = 0; i < 16; ++i) request.cdb[i] = block[i];
     request.cdbLength = kAnnouncedBlockLength;
@@ -42,9 +42,9 @@ int ExecuteScsi(StorageLink* link, int direction, const std::uint8_t block[16], 
     request.data = data;
     request.length = length;
     request.timeoutSeconds = timeoutSeconds;
-    if (!Os().ScsiPassThrough(link->handle, request)) return 0;
+    if (!Os().ScsiPassThrough(link->handle, request)) return false;
     if (received != nullptr) *received = length;
-    return 1;
+    return true;
 }
 
 }  // namespace livescan

@@ -2,11 +2,9 @@
 
 #include <atomic>
 
-namespace livescan {
+#include "image/frame_kernel_levels.h"
 
-const FrameKernels& Sse2KernelTable();
-const FrameKernels& Sse41KernelTable();
-const FrameKernels& Avx2KernelTable();
+namespace livescan {
 
 namespace {
 

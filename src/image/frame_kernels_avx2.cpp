@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include "image/frame_gathers.h"
+#include "image/frame_kernel_levels.h"
 #include "image/frame_kernels_impl.h"
 
 namespace livescan {

@@ -1,6 +1,7 @@
 // The kernels on SSE2, which every target of the library has (x86-64, and
 // the 32-bit build compiles with -msse2). Without byte shuffles the gathers
 // (resampling across a row, the keystone rows) stay scalar here.
+#include "image/frame_kernel_levels.h"
 #include "image/frame_kernels_impl.h"
 #include "image/frame_kernels_v128.h"
 

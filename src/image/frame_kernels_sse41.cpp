@@ -6,6 +6,7 @@
 #include <smmintrin.h>
 
 #include "image/frame_gathers.h"
+#include "image/frame_kernel_levels.h"
 #include "image/frame_kernels_impl.h"
 #include "image/frame_kernels_v128.h"
 

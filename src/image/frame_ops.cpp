@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "image/frame_kernels.h"
+#include "image/resample_tables.h"
 #include "platform/platform.h"
 
 namespace livescan {
@@ -17,36 +18,6 @@ constexpr unsigned kBrightNeighbour = 236;  // at or above: counted as the centr
 // Columns whose source positions and weights are worked out together before
 // the rows are run; bounds the table so that resampling needs no heap.
 constexpr int kColumnBlock = 512;
-
-struct Tap {
-    std::uint32_t near;    // left (upper) source index
-    std::uint32_t far;     // right (lower) source index
-    std::uint32_t wNear;   // 128 - fraction, or 64
-    std::uint32_t wFar;    // fraction, or 64
-};
-
-// The source position of target index `t` along one axis, in 1/128 pixel.
-// The product t * sourceSize * 128 passes 2^31 for sizes a valid record can
-// announce (a 2073-row frame at 128 dpi scaled to 8098 rows), so it is formed
-// in 64 bits; the result is the exact truncated quotient.
-Tap TapAt(int t, int sourceSize, int targetSize) {
-    const std::int64_t q = static_cast<std::int64_t>(t) * sourceSize * 128 / targetSize;
-    const std::uint32_t whole = static_cast<std::uint32_t>(q >> 7);
-    const std::uint32_t fraction = static_cast<std::uint32_t>(q & 127);
-    Tap tap;
-    tap.near = whole;
-    tap.far = whole + 1 < static_cast<std::uint32_t>(sourceSize) ? whole + 1 : static_cast<std::uint32_t>(sourceSize - 1);
-    // On a source pixel, with the sizes differing, the sample is the mean of
-    // that pixel and the next one.
-    if (fraction == 0 && sourceSize != targetSize) {
-        tap.wNear = 64;
-        tap.wFar = 64;
-    } else {
-        tap.wNear = 128 - fraction;
-        tap.wFar = fraction;
-    }
-    return tap;
-}
 
 void HalveFrame(const std::uint8_t* source, int sourceWidth, std::uint8_t* target, int targetWidth,
                 int targetHeight) {
@@ -70,72 +41,6 @@ int FlipVertical(std::uint8_t* image, int width, int height) {
     return 1;
 }
 
-void PrepareResampleTables(ResampleTables* tables, int sourceWidth, int sourceHeight, int targetWidth,
-                           int targetHeight) {
-    ResampleTables& t = *tables;
-    t = ResampleTables{};
-    if (sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 || targetHeight <= 0) return;
-    t.sourceWidth = sourceWidth;
-    t.sourceHeight = sourceHeight;
-    t.targetWidth = targetWidth;
-    t.targetHeight = targetHeight;
-    // The window that CentreCrop keeps of the target.
-    if (targetWidth > kOutputWidth) {
-        t.firstColumn = (targetWidth - kOutputWidth) / 2;
-        t.columns = kOutputWidth;
-    } else {
-        t.columns = targetWidth;
-        t.outColumn = (kOutputWidth - targetWidth) / 2;
-    }
-    if (targetHeight > kOutputHeight) {
-        t.firstRow = (targetHeight - kOutputHeight) / 2;
-        t.rows = kOutputHeight;
-    } else {
-        t.rows = targetHeight;
-        t.outRow = (kOutputHeight - targetHeight) / 2;
-    }
-    auto toTap = [](const Tap& tap) {
-        return ResampleTap{tap.near, tap.far, static_cast<std::uint16_t>(tap.wNear), static_cast<std::uint16_t>(tap.wFar)};
-    };
-    for (int j = 0; j < kOutputWidth; ++j) {
-        t.column[j] = toTap(TapAt(t.firstColumn + std::min(j, t.columns - 1), sourceWidth, targetWidth));
-    }
-    for (int i = 0; i < t.rows; ++i) t.row[i] = toTap(TapAt(t.firstRow + i, sourceHeight, targetHeight));
-
-    // Signed byte weights hold up to 127: a weight of 128 (a direction
-    // copied, sizes equal) goes the plain way, as does a row too narrow for
-    // a 16-byte window.
-    t.gather = sourceWidth >= 16;
-    for (int b = 0; t.gather && b < kGatherBlocks; ++b) {
-        const ResampleTap* block = t.column + b * kGatherBlock;
-        const std::uint32_t start = std::min(block[0].near, static_cast<std::uint32_t>(sourceWidth - 16));
-        t.blockStart[b] = start;
-        for (int i = 0; i < kGatherBlock; ++i) {
-            const ResampleTap& c = block[i];
-            if (c.near < start || c.far < start || c.near - start > 15 || c.far - start > 15 || c.wNear > 127 ||
-                c.wFar > 127) {
-                t.gather = false;
-                break;
-            }
-            t.control[b][2 * i] = static_cast<std::uint8_t>(c.near - start);
-            t.control[b][2 * i + 1] = static_cast<std::uint8_t>(c.far - start);
-            t.weight[b][2 * i] = static_cast<std::int8_t>(c.wNear);
-            t.weight[b][2 * i + 1] = static_cast<std::int8_t>(c.wFar);
-        }
-    }
-    // The 256-bit gather takes two stored blocks a vector; for a window of
-    // whole 32-column groups, blocks 1 and 2 of each group change places so
-    // that it makes blocks 0 and 2, then 1 and 3 (the interleaved order).
-    if (t.gather && WholeInterleaveGroups(t.columns)) {
-        for (int b = 0; b < kGatherBlocks; b += 4) {
-            std::swap(t.blockStart[b + 1], t.blockStart[b + 2]);
-            std::swap(t.control[b + 1], t.control[b + 2]);
-            std::swap(t.weight[b + 1], t.weight[b + 2]);
-        }
-    }
-    t.ready = true;
-}
-
 void ResampleFrame(const std::uint8_t* source, int sourceWidth, int sourceHeight, std::uint8_t* target,
                    int targetWidth, int targetHeight) {
     if (source == nullptr || target == nullptr || sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 ||
@@ -153,7 +58,7 @@ void ResampleFrame(const std::uint8_t* source, int sourceWidth, int sourceHeight
 
     const std::size_t sw = static_cast<std::size_t>(sourceWidth);
     const std::size_t dw = static_cast<std::size_t>(targetWidth);
-    Tap columns[kColumnBlock];
+    ResampleTap columns[kColumnBlock];
     // Source rows interpolated horizontally (128 x value), two at a time:
     // consecutive target rows mostly share their source rows. Blending two
     // such rows vertically is the four-term sum of the rule regrouped, with
@@ -161,7 +66,7 @@ void ResampleFrame(const std::uint8_t* source, int sourceWidth, int sourceHeight
     std::uint32_t blended[2][kColumnBlock];
     for (int first = 0; first < targetWidth; first += kColumnBlock) {
         const int count = std::min(kColumnBlock, targetWidth - first);
-        for (int c = 0; c < count; ++c) columns[c] = TapAt(first + c, sourceWidth, targetWidth);
+        for (int c = 0; c < count; ++c) columns[c] = ResampleTapAt(first + c, sourceWidth, targetWidth);
         std::uint32_t held[2] = {UINT32_MAX, UINT32_MAX};
         // The slot holding source row `r`, interpolating it into the slot
         // other than `keep` (or the one with the older row) when needed.
@@ -172,14 +77,14 @@ void ResampleFrame(const std::uint8_t* source, int sourceWidth, int sourceHeight
             const std::uint8_t* from = source + r * sw;
             std::uint32_t* into = blended[slot];
             for (int c = 0; c < count; ++c) {
-                const Tap& col = columns[c];
+                const ResampleTap& col = columns[c];
                 into[c] = from[col.near] * col.wNear + from[col.far] * col.wFar;
             }
             held[slot] = r;
             return slot;
         };
         for (int i = 0; i < targetHeight; ++i) {
-            const Tap row = TapAt(i, sourceHeight, targetHeight);
+            const ResampleTap row = ResampleTapAt(i, sourceHeight, targetHeight);
             const int upperSlot = fetch(row.near, -1);
             const int lowerSlot = row.wFar == 0 ? upperSlot : fetch(row.far, upperSlot);
             const std::uint32_t* upper = blended[upperSlot];

@@ -2,9 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
-#include <mutex>
 
-#include "capture/capture_context.h"
 #include "image/bmp.h"
 #include "image/frame_ops.h"
 #include "image/tone_curve.h"
@@ -123,63 +121,46 @@ void KeystoneToOutput(const std::uint8_t* frame, const OutputRows& rows, const T
     FinishRows(rows, 0, kOutputHeight, map);
 }
 
-ToneKernel ToneKernelFor(const std::uint8_t* curve) {
-    static std::mutex guard;
-    static ToneKernel last;
-    static bool known = false;
-    std::lock_guard<std::mutex> hold(guard);
-    if (!known || std::memcmp(last.table, curve, sizeof last.table) != 0) {
-        PrepareToneKernel(curve, &last);
-        known = true;
-    }
-    return last;
-}
-
 namespace {
 
-bool TablesServe(const ResampleTables& t, const DeviceParams& p, int workWidth, int workHeight) {
-    return t.ready && t.sourceWidth == p.width && t.sourceHeight == p.height && t.targetWidth == workWidth &&
-           t.targetHeight == workHeight;
+bool TablesServe(const FrameInput& in) {
+    const ResampleTables* t = in.tables;
+    return t != nullptr && t->ready && t->sourceWidth == in.width && t->sourceHeight == in.height &&
+           t->targetWidth == in.workWidth && t->targetHeight == in.workHeight;
 }
 
 }  // namespace
 
-void NormaliseFrame(CaptureContext& context, bool freshFrame, std::uint8_t* out, bool asBmp,
-                    const std::uint8_t* curve) {
-    const DeviceParams& p = context.deviceParams;
-    const bool resampled = p.xResolution < kScaleBelowDpi;
-    if (freshFrame && p.flipRows != 0) FlipVertical(context.rawFrame, p.width, p.height);
+void NormaliseFrame(const FrameInput& in, std::uint8_t* out, bool asBmp, const ToneKernel* tone) {
+    if (in.fresh && in.bottomFirst) FlipVertical(in.frame, in.width, in.height);
 
     std::uint8_t* image = out;
     if (asBmp) image += WriteFixedBmpHeader(out);
     // The BMP's bottom-first rows are written in place, not reversed after.
     const OutputRows rows{image, asBmp};
-    ToneKernel kernel;
-    const ToneKernel* tone = nullptr;
-    if (curve != nullptr) {
-        kernel = ToneKernelFor(curve);
-        tone = &kernel;
-    }
 
     // The raw form's tone map goes into the same pass.
     const bool raw = !asBmp;
-    if (Is400x302Sensor(p)) {
-        KeystoneToOutput(context.rawFrame, rows, tone, raw);
-    } else if (resampled && freshFrame &&
-               TablesServe(context.resampleTables, p, context.workWidth, context.workHeight)) {
-        ResampleToOutput(context.rawFrame, context.resampleTables, context.workBuffer, rows, tone, raw);
-    } else if (resampled) {
+    switch (in.path) {
+    case FramePath::Keystone:
+        KeystoneToOutput(in.frame, rows, tone, raw);
+        break;
+    case FramePath::Resampled:
+        if (in.fresh && TablesServe(in)) {
+            ResampleToOutput(in.frame, *in.tables, in.work, rows, tone, raw);
+            break;
+        }
         // A failed read leaves the last frame's resampled image in the work
         // buffer, and that is what is fitted.
-        if (freshFrame) {
-            ResampleFrame(context.rawFrame, p.width, p.height, context.workBuffer, context.workWidth,
-                          context.workHeight);
-        }
-        FitToOutput(context.workBuffer, context.workWidth, context.workHeight, rows, tone, raw);
-    } else if (Is256x360Sensor(p)) {
-        SmoothToOutput(context.rawFrame, rows, tone, raw);
-    } else {
-        FitToOutput(context.rawFrame, p.width, p.height, rows, tone, raw);
+        if (in.fresh) ResampleFrame(in.frame, in.width, in.height, in.work, in.workWidth, in.workHeight);
+        FitToOutput(in.work, in.workWidth, in.workHeight, rows, tone, raw);
+        break;
+    case FramePath::Smoothed:
+        SmoothToOutput(in.frame, rows, tone, raw);
+        break;
+    case FramePath::Fitted:
+        FitToOutput(in.frame, in.width, in.height, rows, tone, raw);
+        break;
     }
 }
 

@@ -3,6 +3,10 @@
 // the caller's buffer (bottom row first for the BMP form), through the tone
 // curve on the way. The bytes are those of the stages in frame_ops, keystone
 // and tone_curve run one after the other.
+//
+// The pipeline works on values: a frame with its geometry and the tables made
+// for its device, and an output buffer. It knows nothing of devices, links
+// or the session.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +14,6 @@
 #include "image/frame_kernels.h"
 
 namespace livescan {
-
-struct CaptureContext;
 
 // Where output row r (0 at the top of the image) goes.
 struct OutputRows {
@@ -39,16 +41,34 @@ void ResampleToOutput(const std::uint8_t* frame, const ResampleTables& tables, s
 // KeystoneCorrect of the 400 x 302 frame, without the scratch planes.
 void KeystoneToOutput(const std::uint8_t* frame, const OutputRows& rows, const ToneKernel* tone, bool raw);
 
-// The ToneKernel of `curve`, worked out again only when the curve changes.
-ToneKernel ToneKernelFor(const std::uint8_t* curve);
+// How a device's frame becomes the output image.
+enum class FramePath {
+    Keystone,   // the 400 x 302 sensor behind keystone optics: corrected
+    Resampled,  // below 480 dpi: resampled to 500 dpi, then centred or cropped
+    Smoothed,   // the native 256 x 360 sensor: smoothed
+    Fitted,     // any other frame: centred or cropped
+};
 
-// Steps 5 to 9 of a capture attempt, after the read: the frame's rows are
-// reversed (when the record says so) and the frame resampled only when the
-// read succeeded (`freshFrame`); then the header, the fitting, the
-// smoothing or the keystone correction, the tone curve unless `curve` is
-// null, and for the raw form the raw-data tone map, into `out` (92160
-// bytes, or 93238 with `asBmp`).
-void NormaliseFrame(CaptureContext& context, bool freshFrame, std::uint8_t* out, bool asBmp,
-                    const std::uint8_t* curve);
+// One raw frame and what its device's identification made ready for it.
+struct FrameInput {
+    std::uint8_t* frame = nullptr;  // width x height bytes; rows reversed in place when fresh
+    int width = 0;
+    int height = 0;
+    bool bottomFirst = false;       // the sensor delivers its bottom row first
+    FramePath path = FramePath::Fitted;
+    std::uint8_t* work = nullptr;   // the frame resampled (workWidth x workHeight), for Resampled
+    int workWidth = 0;
+    int workHeight = 0;
+    const ResampleTables* tables = nullptr;  // made for this frame's sizes, or null
+    bool fresh = false;             // the frame was read whole by this attempt
+};
+
+// The steps of a capture attempt after the read: the frame's rows are
+// reversed (when it arrives bottom first) and the frame resampled only when
+// `fresh`, else the buffers are used as they stand; then the BMP header for
+// `asBmp`, the fitting, the smoothing or the keystone correction, the tone
+// curve unless `tone` is null, and for the raw form the raw-data tone map,
+// into `out` (92160 bytes, or 93238 with `asBmp`).
+void NormaliseFrame(const FrameInput& input, std::uint8_t* out, bool asBmp, const ToneKernel* tone);
 
 }  // namespace livescan

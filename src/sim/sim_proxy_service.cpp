@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 
-#include "device/proxy_client.h"
+#include "device/proxy_protocol.h"
 #include "sim/sim_storage_device.h"
 
 namespace livescan::sim {

@@ -227,7 +227,7 @@ bool SimStorageDevice::Execute(const ScsiRequest& request) {
     auto answer = [&](const std::uint8_t* bytes, std::size_t size) {
         if (!request.dataIn || request.data == nullptr) return false;
         const std::size_t n = std::min<std::size_t>(size, request.length);
-        if (n > 0) std::memcpy(request.data, bytes, n);
+        if (n > 0 && bytes != nullptr) std::memcpy(request.data, bytes, n);
         return true;
     };
     if (inquiry) return answer(model_.inquiry.data(), std::min<std::size_t>(model_.inquiryLength, 36));

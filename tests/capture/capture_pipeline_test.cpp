@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "image/acquisition.h"
+#include "capture/capture_attempt.h"
 #include "image/bmp.h"
 #include "image/frame_ops.h"
 #include "image/keystone.h"
@@ -184,7 +184,7 @@ TEST_F(CapturePipelineTest, AFailedSecondChunkLeavesTheCallersBufferAlone) {
     device->SetFrame(Bytes(92160, 33));
     device->FailCommand(2);
     Bytes out(LIVESCAN_BMP_BYTES, 0xEE);
-    EXPECT_EQ(CaptureAttempt(context(), out.data(), true), -4);
+    EXPECT_EQ(CaptureAttempt(context(), out.data(), true), AttemptResult::LinkLost);
     EXPECT_EQ(out, Bytes(LIVESCAN_BMP_BYTES, 0xEE));
     EXPECT_EQ(context().rawFrame[0], 33);
     EXPECT_EQ(context().rawFrame[65535], 33);

@@ -7,8 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "capture/capture_attempt.h"
 #include "capture/session.h"
-#include "image/acquisition.h"
+#include "device/storage_transport.h"
 #include "image/frame_ops.h"
 #include "livescan.h"
 #include "sim_fixture.h"
@@ -152,8 +153,8 @@ TEST_F(ConcurrencyTest, AFingerCheckDuringACaptureDoesNotWait) {
 TEST_F(ConcurrencyTest, UnloadDoesNotHangOnACallThatNeverEnds) {
     // As at process exit, when the system has stopped a thread inside a call.
     auto* other = new CaptureContext();
-    ASSERT_EQ(OpenStorage(*other, true), 1);
-    other->transport = TransportKind::Storage;
+    ASSERT_TRUE(OpenStorage(*other, true));
+    other->transport = &StorageTransport();
     Gate gate;
     gate.Arm(*device);
     std::vector<unsigned char> out(LIVESCAN_IMAGE_BYTES);

@@ -82,7 +82,7 @@ TEST_F(ExportsTest, SerialNumberBeforeAnyDeviceIsZero) {
 
 TEST_F(ExportsTest, DeviceFunctionsWithoutDevice) {
     EXPECT_EQ(LIVESCAN_Init(), -4);
-    EXPECT_EQ(context().transport.load(), TransportKind::Failed);
+    EXPECT_EQ(context().transport.load()->kind, TransportKind::Failed);
 
     EXPECT_EQ(LIVESCAN_SetBeep(0, 3), -1);
     EXPECT_EQ(LIVESCAN_SetBeep(0, -1), -1);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "capture/pump_wait.h"
 #include "capture/session.h"
 #include "device/storage_link.h"
 #include "livescan.h"
@@ -27,14 +28,14 @@ protected:
 TEST_F(SessionTest, CloseBeforeInitReturnsAtOnce) {
     EXPECT_EQ(LIVESCAN_Close(), 1);
     EXPECT_EQ(sim.SleptMs(), 0u);
-    EXPECT_EQ(context().transport.load(), TransportKind::Hid);
+    EXPECT_EQ(context().transport.load()->kind, TransportKind::Hid);
     EXPECT_EQ(context().stopRequested.load(), 0);
 }
 
 TEST_F(SessionTest, NestedInitsCountOpensAndTheLastCloseWaitsAndReleases) {
     PlugSensor256();
     ASSERT_EQ(LIVESCAN_Init(), 1);
-    EXPECT_EQ(context().transport.load(), TransportKind::Storage);
+    EXPECT_EQ(context().transport.load()->kind, TransportKind::Storage);
     ASSERT_EQ(LIVESCAN_Init(), 1);
     EXPECT_EQ(context().openCount, 2);
     EXPECT_EQ(sim.OpenHandles(), 1);
@@ -208,7 +209,7 @@ TEST_F(SessionTest, UnloadWaitsAtOneOpenAndReleasesTheLinkWhateverTheCount) {
     PlugSensor256();
     for (int opens : {0, 1, 2}) {
         auto* c = new CaptureContext();
-        for (int i = 0; i < opens; ++i) ASSERT_EQ(OpenStorage(*c, true), 1);
+        for (int i = 0; i < opens; ++i) ASSERT_TRUE(OpenStorage(*c, true));
         const std::uint64_t slept = sim.SleptMs();
         delete c;
         if (opens <= 1) {

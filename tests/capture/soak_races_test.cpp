@@ -16,7 +16,7 @@
 #include "capture/capture_context.h"
 #include "capture/session.h"
 #include "device/hid_link.h"
-#include "device/proxy_client.h"
+#include "device/proxy_protocol.h"
 #include "livescan.h"
 #include "sim/sim_hid_device.h"
 #include "sim/sim_proxy_service.h"

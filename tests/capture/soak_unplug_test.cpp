@@ -18,7 +18,7 @@
 
 #include "capture/capture_context.h"
 #include "device/hid_link.h"
-#include "device/proxy_client.h"
+#include "device/proxy_protocol.h"
 #include "livescan.h"
 #include "sim/sim_hid_device.h"
 #include "sim/sim_proxy_service.h"
@@ -179,7 +179,7 @@ protected:
         Fresh(road, hidReportLength);
         UnplugAt(k);
         EXPECT_EQ(LIVESCAN_Init(), -4);
-        EXPECT_EQ(context().transport.load(), TransportKind::Failed);
+        EXPECT_EQ(context().transport.load()->kind, TransportKind::Failed);
         EXPECT_EQ(sim.OpenHandles(), 0);
         EXPECT_EQ(Capture(), -4);
         EXPECT_TRUE(Untouched());

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/capture_context.h"
+#include "capture/process_session.h"
 #include "capture/texts.h"
 #include "livescan.h"
 #include "sim_fixture.h"
@@ -51,9 +51,10 @@ std::size_t FirstTouched(const std::vector<unsigned char>& buffer, std::size_t f
 }
 
 void SetSerialFields(const std::string& head, const std::string& tail) {
-    std::memset(DeviceInfo, 0, kDeviceInfoBytes);
-    std::memcpy(DeviceInfo + 10, head.data(), head.size());
-    std::memcpy(DeviceInfo + 26, tail.data(), tail.size());
+    std::uint8_t* info = TheContext().DeviceInfo;
+    std::memset(info, 0, kDeviceInfoBytes);
+    std::memcpy(info + 10, head.data(), head.size());
+    std::memcpy(info + 26, tail.data(), tail.size());
 }
 
 using TextsTest = SimTest;
@@ -192,8 +193,8 @@ TEST_F(TextsTest, DescriptionLayout) {
         SetSerialFields(c.head, c.tail);
         // Bytes around the two fields belong to other data and must not
         // join the serial text.
-        std::memset(DeviceInfo + 17, 'x', 9);
-        std::memset(DeviceInfo + 30, 'y', kDeviceInfoBytes - 30);
+        std::memset(context().DeviceInfo + 17, 'x', 9);
+        std::memset(context().DeviceInfo + 30, 'y', kDeviceInfoBytes - 30);
         std::vector<unsigned char> buffer = SentinelBuffer();
         EXPECT_EQ(LIVESCAN_GetDesc(AsText(buffer)), 1);
         EXPECT_EQ(buffer[0], 0x10);
@@ -237,9 +238,9 @@ TEST_F(TextsTest, AnySerialBytesStayWithin77Bytes) {
     const std::u16string fixedEnd = u"指纹采集器,青岚星QMR528P";
     for (const std::vector<unsigned char>& serial : serials) {
         SCOPED_TRACE(::testing::PrintToString(serial));
-        std::memset(DeviceInfo, 0xFF, kDeviceInfoBytes);
-        std::memcpy(DeviceInfo + 10, serial.data(), 7);
-        std::memcpy(DeviceInfo + 26, serial.data() + 7, 4);
+        std::memset(context().DeviceInfo, 0xFF, kDeviceInfoBytes);
+        std::memcpy(context().DeviceInfo + 10, serial.data(), 7);
+        std::memcpy(context().DeviceInfo + 26, serial.data() + 7, 4);
         const bool full = std::find(serial.begin(), serial.end(), 0) == serial.end();
 
         std::vector<unsigned char> buffer = SentinelBuffer();

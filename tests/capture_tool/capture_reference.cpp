@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "device/proxy_client.h"
+#include "device/proxy_protocol.h"
 #include "livescan.h"
 #include "sim/sim_hid_device.h"
 #include "platform/sim/sim_platform.h"

@@ -3,9 +3,10 @@
 #include <cstring>
 #include <functional>
 
+#include "capture/capture_attempt.h"
 #include "capture/session.h"
+#include "device/hid_transport.h"
 #include "hid_fixture.h"
-#include "image/acquisition.h"
 #include "image/frame_ops.h"
 #include "livescan.h"
 #include "sim/sim_storage_device.h"
@@ -24,10 +25,19 @@ protected:
         device.reset();
     }
     // Command 1 into `frame` (capacity its size).
-    int ReadFrame(HidLink* link, std::vector<std::uint8_t>& frame, std::uint32_t* taken) {
-        return HidExchange(link, kHidCmdFrame, nullptr, 0, nullptr, 0, nullptr, 0, frame.data(),
-                           static_cast<std::uint32_t>(frame.size()), taken);
+    static HidReply ReadFrame(HidLink* link, std::vector<std::uint8_t>& frame, std::uint32_t* taken) {
+        HidRequest request = Command(kHidCmdFrame);
+        request.bulkIn = frame.data();
+        request.bulkInCapacity = static_cast<std::uint32_t>(frame.size());
+        request.bulkInTaken = taken;
+        return HidExchange(link, request);
     }
+    // The HID transport's frame read into rawFrame, as a capture attempt asks for it.
+    FrameRead ReadRawFrame() {
+        const FrameRequest request{context().rawFrame, context().deviceParams.imageSize, context().paramBank};
+        return HidTransport().readFrame(LinksOf(context()), request);
+    }
+    FingerAnswer AskFinger() { return context().transport.load()->askFinger(LinksOf(context())); }
 };
 
 TEST_F(HidExchangeTest, RequestFrameAndReplyDataAsOnTheWire) {
@@ -40,9 +50,16 @@ TEST_F(HidExchangeTest, RequestFrameAndReplyDataAsOnTheWire) {
     std::memset(replyData, 0xCC, sizeof replyData);
     // Command 5 with every area given: request data cut to 52 bytes, the
     // bulk-out run in reports of its own, reply data cut to 52 bytes.
-    EXPECT_EQ(HidExchange(link, kHidCmdDeviceInfo, request.data(), 60, replyData, sizeof replyData, bulkOut.data(),
-                          20, bulkIn, sizeof bulkIn, nullptr),
-              0);
+    HidRequest every = Command(kHidCmdDeviceInfo);
+    every.data = request.data();
+    every.dataLength = 60;
+    every.replyData = replyData;
+    every.replyCapacity = sizeof replyData;
+    every.bulkOut = bulkOut.data();
+    every.bulkOutLength = 20;
+    every.bulkIn = bulkIn;
+    every.bulkInCapacity = sizeof bulkIn;
+    EXPECT_EQ(HidExchange(link, every), Answered(0));
 
     const auto requests = device->Requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -69,12 +86,16 @@ TEST_F(HidExchangeTest, AbsentAreasAreAnnouncedAsNone) {
     ASSERT_NE(link, nullptr);
     std::uint8_t area[8];
     // A length without data, and a destination without a capacity.
-    EXPECT_EQ(HidExchange(link, kHidCmdFinger, nullptr, 5, nullptr, 0, nullptr, 30, area, 0, nullptr), -5);
+    HidRequest halves = Command(kHidCmdFinger);
+    halves.dataLength = 5;
+    halves.bulkOutLength = 30;
+    halves.bulkIn = area;
+    EXPECT_EQ(HidExchange(link, halves), Answered(-5));
     const auto r = device->Requests().at(0);
     EXPECT_EQ(r.bulkOutLength, 0u);
     EXPECT_EQ(r.bulkInCapacity, 0u);
     EXPECT_EQ(r.data, (std::array<std::uint8_t, 52>{}));
-    EXPECT_EQ(HidExchange(nullptr, kHidCmdFinger, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr), kHidNoLink);
+    EXPECT_EQ(HidExchange(nullptr, Command(kHidCmdFinger)), Status(HidExchangeStatus::NoLink));
 }
 
 TEST_F(HidExchangeTest, SequenceRunsFrom0To254AndSkips255) {
@@ -82,7 +103,7 @@ TEST_F(HidExchangeTest, SequenceRunsFrom0To254AndSkips255) {
     ASSERT_NE(link, nullptr);
     link->sequence = 0;
     for (int i = 0; i < 256; ++i) {
-        ASSERT_EQ(HidExchange(link, kHidCmdFinger, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr), -5);
+        ASSERT_EQ(HidExchange(link, Command(kHidCmdFinger)), Answered(-5));
     }
     const auto requests = device->Requests();
     ASSERT_EQ(requests.size(), 256u);
@@ -94,7 +115,7 @@ TEST_F(HidExchangeTest, SequenceRunsFrom0To254AndSkips255) {
     // Refused exchanges send nothing and leave the sequence alone; the
     // refusal does not clear the flag of the exchange that holds it.
     link->busy.store(1);
-    EXPECT_EQ(HidExchange(link, kHidCmdFinger, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr), kHidBusy);
+    EXPECT_EQ(HidExchange(link, Command(kHidCmdFinger)), Status(HidExchangeStatus::Busy));
     EXPECT_EQ(link->busy.load(), 1);
     link->busy.store(0);
     EXPECT_EQ(link->sequence, 1);
@@ -109,14 +130,13 @@ TEST_F(HidExchangeTest, AReplyThatDoesNotAnswerTheRequestIsRefused) {
         device->FaultReply(fault, kHidCmdFrame);
         std::vector<std::uint8_t> frame(92160, 0xCC);
         std::uint32_t taken = 77;
-        EXPECT_EQ(ReadFrame(link, frame, &taken), kHidBadReply) << static_cast<int>(fault);
+        EXPECT_EQ(ReadFrame(link, frame, &taken), Status(HidExchangeStatus::BadReply)) << static_cast<int>(fault);
         EXPECT_EQ(taken, 77u) << "no bulk data is read";
         EXPECT_EQ(frame[0], 0xCC);
         EXPECT_EQ(device->PendingInputReports(), 1440u);
         EXPECT_EQ(link->busy.load(), 0);
         // The frame's reports are taken for the next reply.
-        EXPECT_EQ(HidExchange(link, kHidCmdFinger, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr),
-                  kHidBadReply);
+        EXPECT_EQ(HidExchange(link, Command(kHidCmdFinger)), Status(HidExchangeStatus::BadReply));
     }
 }
 
@@ -143,7 +163,7 @@ TEST_F(HidExchangeTest, TransferFailuresEndTheExchangeWithTheFlagCleared) {
         c.fault(*device);
         std::vector<std::uint8_t> frame(92160, 0xCC);
         std::uint32_t taken = 0;
-        EXPECT_EQ(ReadFrame(link, frame, &taken), kHidIoFailed) << c.name;
+        EXPECT_EQ(ReadFrame(link, frame, &taken), Status(HidExchangeStatus::IoFailed)) << c.name;
         EXPECT_EQ(taken, c.taken) << c.name;
         EXPECT_EQ(link->busy.load(), 0) << c.name;
         EXPECT_EQ(link->sequence, 3) << c.name << ": the failed exchange still counts";
@@ -158,20 +178,26 @@ TEST_F(HidExchangeTest, BulkInRunsAreConsumedWholeWhateverTheCapacity) {
 
     std::vector<std::uint8_t> frame(92160);
     std::uint32_t taken = 0;
-    EXPECT_EQ(ReadFrame(link, frame, &taken), 0);
+    EXPECT_EQ(ReadFrame(link, frame, &taken), Answered(0));
     EXPECT_EQ(taken, 92160u);
     EXPECT_TRUE(std::equal(frame.begin(), frame.end(), model.frame.begin()));
     EXPECT_EQ(device->PendingInputReports(), 0u);
 
     // No bulk-in area: capacity 0 announced, the run is dropped.
-    EXPECT_EQ(HidExchange(link, kHidCmdFrame, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, &taken), 0);
+    HidRequest noArea = Command(kHidCmdFrame);
+    noArea.bulkInTaken = &taken;
+    EXPECT_EQ(HidExchange(link, noArea), Answered(0));
     EXPECT_EQ(device->Requests().back().bulkInCapacity, 0u);
     EXPECT_EQ(device->PendingInputReports(), 0u);
     EXPECT_EQ(taken, 0u) << "written when the reply announces bulk data";
 
     // No bulk data announced: the counter keeps its value.
     taken = 77;
-    EXPECT_EQ(HidExchange(link, kHidCmdFinger, nullptr, 0, nullptr, 0, nullptr, 0, frame.data(), 128, &taken), -5);
+    HidRequest finger = Command(kHidCmdFinger);
+    finger.bulkIn = frame.data();
+    finger.bulkInCapacity = 128;
+    finger.bulkInTaken = &taken;
+    EXPECT_EQ(HidExchange(link, finger), Answered(-5));
     EXPECT_EQ(taken, 77u);
 }
 
@@ -181,9 +207,9 @@ TEST_F(HidExchangeTest, ABulkRunLongerThanAnnouncedDerailsTheNextExchange) {
     device->MisstateBulk(64);
     std::vector<std::uint8_t> frame(92160);
     std::uint32_t taken = 0;
-    EXPECT_EQ(ReadFrame(link, frame, &taken), 0);
+    EXPECT_EQ(ReadFrame(link, frame, &taken), Answered(0));
     EXPECT_EQ(device->PendingInputReports(), 1u);
-    EXPECT_EQ(HidExchange(link, kHidCmdFinger, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr), kHidBadReply);
+    EXPECT_EQ(HidExchange(link, Command(kHidCmdFinger)), Status(HidExchangeStatus::BadReply));
 }
 
 TEST_F(HidExchangeTest, DeviceStatusIsPassedOnUnchanged) {
@@ -192,22 +218,23 @@ TEST_F(HidExchangeTest, DeviceStatusIsPassedOnUnchanged) {
     std::vector<std::uint8_t> frame(92160);
     for (std::int32_t status : {0, 7, -1, -15, 0x7FFFFFFF}) {
         device->SetFrameStatus(status);
-        EXPECT_EQ(ReadFrame(link, frame, nullptr), status);
+        EXPECT_EQ(ReadFrame(link, frame, nullptr), Answered(status));
     }
 }
 
 TEST_F(HidExchangeTest, IdentificationTakesTheInformationBlockAndTheRecord) {
     sim::HidModel model = sim::StandardHidModel();
     for (std::size_t i = 0; i < model.info.size(); ++i) model.info[i] = static_cast<std::uint8_t>(0xA0 + i);
-    std::memset(DeviceInfo + 64, 0x99, 64);
+    std::uint8_t* info = context().DeviceInfo;
+    std::memset(info + 64, 0x99, 64);
     context().paramBank = 1;
     device = sim::PlugHidDevice(model);
     ASSERT_EQ(OpenHidDevice(context()), 1);
 
     std::vector<std::uint8_t> expected(model.info.begin(), model.info.end());
     expected.resize(64, 0);
-    EXPECT_EQ(std::vector<std::uint8_t>(DeviceInfo, DeviceInfo + 64), expected);
-    EXPECT_EQ(std::vector<std::uint8_t>(DeviceInfo + 64, DeviceInfo + 128), std::vector<std::uint8_t>(64, 0x99));
+    EXPECT_EQ(std::vector<std::uint8_t>(info, info + 64), expected);
+    EXPECT_EQ(std::vector<std::uint8_t>(info + 64, info + 128), std::vector<std::uint8_t>(64, 0x99));
     EXPECT_EQ(std::memcmp(&context().deviceParams, &model.params, sizeof(DeviceParams)), 0);
     EXPECT_EQ(context().paramBank, 0);
     EXPECT_EQ(context().rawFrameSize, 92160u);
@@ -221,7 +248,8 @@ TEST_F(HidExchangeTest, IdentificationTakesTheInformationBlockAndTheRecord) {
 TEST_F(HidExchangeTest, ADeviceThatNeverAnswersLeavesZerosAndIsRefused) {
     for (bool garbage : {false, true}) {
         Fresh();
-        std::memset(DeviceInfo, 0x55, 64);
+        std::uint8_t* info = context().DeviceInfo;
+        std::memset(info, 0x55, 64);
         device = sim::PlugHidDevice(sim::StandardHidModel());
         if (garbage) {
             device->SetGarbage(true);
@@ -229,7 +257,7 @@ TEST_F(HidExchangeTest, ADeviceThatNeverAnswersLeavesZerosAndIsRefused) {
             device->SetSilent(true);
         }
         EXPECT_EQ(OpenHidDevice(context()), 0);
-        EXPECT_EQ(std::vector<std::uint8_t>(DeviceInfo, DeviceInfo + 64), std::vector<std::uint8_t>(64, 0));
+        EXPECT_EQ(std::vector<std::uint8_t>(info, info + 64), std::vector<std::uint8_t>(64, 0));
         const DeviceParams zero{};
         EXPECT_EQ(std::memcmp(&context().deviceParams, &zero, sizeof zero), 0);
         EXPECT_EQ(context().rawFrame, nullptr);
@@ -272,28 +300,27 @@ TEST_F(HidExchangeTest, AnyRecordIsRefusedOrServedWithinItsBuffers) {
         device = sim::PlugHidDevice(sim::MakeHidModel(c.params));
         ASSERT_EQ(OpenHidDevice(context()) == 1, c.accepted) << c.name;
         if (!c.accepted) continue;
-        context().transport.store(TransportKind::Hid);
+        UseTransport(TransportKind::Hid);
         std::vector<std::uint8_t> bmp(93238);
-        EXPECT_EQ(CaptureAttempt(context(), bmp.data(), true), 1) << c.name;
+        EXPECT_EQ(CaptureAttempt(context(), bmp.data(), true), AttemptResult::Made) << c.name;
     }
 }
 
 TEST_F(HidExchangeTest, AFrameShorterThanTheRecordFailsTheRead) {
     HidLink* link = Open();
     ASSERT_NE(link, nullptr);
-    context().transport.store(TransportKind::Hid);
-    ASSERT_EQ(ReadRawFrame(context()), 1);
+    ASSERT_EQ(ReadRawFrame(), FrameRead::Complete);
     EXPECT_EQ(std::memcmp(context().rawFrame, sim::StandardHidModel().frame.data(), 92160), 0);
 
     device->SetFrame(sim::PatternFrame(92159, 9));
-    EXPECT_EQ(ReadRawFrame(context()), -9);
+    EXPECT_EQ(ReadRawFrame(), FrameRead::Incomplete);
     device->SetFrame({});
-    EXPECT_EQ(ReadRawFrame(context()), -9) << "no bulk data at all";
+    EXPECT_EQ(ReadRawFrame(), FrameRead::Incomplete) << "no bulk data at all";
     device->SetFrame(sim::PatternFrame(92160, 9));
     device->SetFrameStatus(-3);
-    EXPECT_EQ(ReadRawFrame(context()), -9);
+    EXPECT_EQ(ReadRawFrame(), FrameRead::Incomplete);
     device->SetFrameStatus(5);
-    EXPECT_EQ(ReadRawFrame(context()), 1);
+    EXPECT_EQ(ReadRawFrame(), FrameRead::Complete);
     EXPECT_EQ(std::memcmp(context().rawFrame, sim::PatternFrame(92160, 9).data(), 92160), 0);
 }
 
@@ -304,11 +331,9 @@ TEST_F(HidExchangeTest, FrameArrivesIntactAtEveryReportLength) {
         DeviceParams p = sim::MakeParams(2, 256, 360, 500, 500, c.flip);
         sim::HidModel model = sim::MakeHidModel(p, c.in);
         ASSERT_NE(Open(model, c.in, c.out), nullptr);
-        context().transport.store(TransportKind::Hid);
-        ASSERT_EQ(ReadRawFrame(context()), 1) << c.in;
-        std::vector<std::uint8_t> expected = model.frame;
-        if (c.flip) FlipVertical(expected.data(), 256, 360);
-        EXPECT_EQ(std::memcmp(context().rawFrame, expected.data(), expected.size()), 0) << c.in;
+        ASSERT_EQ(ReadRawFrame(), FrameRead::Complete) << c.in;
+        // As the device sends it: the rows are reversed on the way to the image.
+        EXPECT_EQ(std::memcmp(context().rawFrame, model.frame.data(), model.frame.size()), 0) << c.in;
         // Two identification replies, the frame's reply and the frame.
         const std::uint64_t payload = c.in - 1u;
         EXPECT_EQ(device->InputReportsRead(), 3 * ((64 + payload - 1) / payload) + (92160 + payload - 1) / payload);
@@ -317,54 +342,55 @@ TEST_F(HidExchangeTest, FrameArrivesIntactAtEveryReportLength) {
 
 TEST_F(HidExchangeTest, BeepSendsTheValueAndOnlyStatus0Succeeds) {
     ASSERT_NE(Open(), nullptr);
-    context().transport.store(TransportKind::Hid);
-    EXPECT_EQ(SendBeep(context(), 0x102), 1);
+    const DeviceLinks links = LinksOf(context());
+    EXPECT_EQ(HidTransport().beep(links, 0x102), BeepResult::Sounded);
     const auto r = device->Requests().at(0);
     EXPECT_EQ(r.command, kHidCmdBeep);
     EXPECT_EQ((std::vector<std::uint8_t>(r.data.begin(), r.data.begin() + 4)), (std::vector<std::uint8_t>{2, 0, 0, 0}));
     EXPECT_EQ(r.bulkInCapacity, 128u);
     device->SetBeepStatus(1);
-    EXPECT_EQ(SendBeep(context(), 1), -9);
+    EXPECT_EQ(HidTransport().beep(links, 1), BeepResult::Failed);
     device->FailWrite(1);
-    EXPECT_EQ(SendBeep(context(), 1), -9);
+    EXPECT_EQ(HidTransport().beep(links, 1), BeepResult::Failed);
     EXPECT_EQ(device->BeepsHeard(), (std::vector<std::uint8_t>{2, 1}));
 
     for (TransportKind other : {TransportKind::None, TransportKind::Failed}) {
-        context().transport.store(other);
-        EXPECT_EQ(SendBeep(context(), 1), -3);
+        EXPECT_EQ(NoTransport(other).beep(links, 1), BeepResult::NoTransport);
     }
-    CloseHidDevice();
-    context().transport.store(TransportKind::Hid);
-    EXPECT_EQ(SendBeep(context(), 1), -4);
-    EXPECT_EQ(QueryFinger(context()), -4);
+    CloseHidDevice(context());
+    UseTransport(TransportKind::Hid);
+    EXPECT_EQ(LIVESCAN_SetBeep(0, 1), -4);
+    int state = 42;
+    EXPECT_EQ(LIVESCAN_CheckFinger(0, &state), -9);
+    EXPECT_EQ(state, 42);
 }
 
 TEST_F(HidExchangeTest, ABeepOnTheHidTransportWithoutAHidLinkFails) {
     // A storage link open while the transport reads Hid: the exchange finds
-    // no link and answers 0, which is not a beep that sounded.
+    // no link, which is not a beep that sounded.
     sim::PlugStorageDevice(sim::ParamsModel(sim::MakeParams(2, 256, 360, 500, 500)));
     ASSERT_EQ(LIVESCAN_Init(), 1);
-    context().transport.store(TransportKind::Hid);
-    EXPECT_EQ(SendBeep(context(), 1), -9);
+    UseTransport(TransportKind::Hid);
+    EXPECT_EQ(HidTransport().beep(LinksOf(context()), 1), BeepResult::Failed);
 }
 
 TEST_F(HidExchangeTest, FingerQueryReportsTheFingerAndIgnoresTheTransport) {
     ASSERT_NE(Open(), nullptr);
-    context().transport.store(TransportKind::Storage);
-    EXPECT_EQ(QueryFinger(context()), -5);
+    UseTransport(TransportKind::Storage);
+    EXPECT_EQ(AskFinger(), FingerAnswer::Absent);
     device->PutFinger();
-    EXPECT_EQ(QueryFinger(context()), 1);
+    EXPECT_EQ(AskFinger(), FingerAnswer::Present);
     EXPECT_EQ(device->Requests().at(0).bulkInCapacity, 128u);
     device->LiftFinger();
-    EXPECT_EQ(QueryFinger(context()), -5);
+    EXPECT_EQ(AskFinger(), FingerAnswer::Absent);
 }
 
 TEST_F(HidExchangeTest, FingerQueryWithOnlyAStorageDeviceSendsNothing) {
     sim::PlugStorageDevice(sim::ParamsModel(sim::MakeParams(2, 256, 360, 500, 500)));
     device = sim::PlugHidDevice(sim::StandardHidModel());
     ASSERT_EQ(LIVESCAN_Init(), 1);
-    ASSERT_EQ(context().transport.load(), TransportKind::Storage);
-    EXPECT_EQ(QueryFinger(context()), 0);
+    ASSERT_EQ(context().transport.load()->kind, TransportKind::Storage);
+    EXPECT_EQ(AskFinger(), FingerAnswer::NoAnswer);
     int state = 42;
     EXPECT_EQ(LIVESCAN_CheckFinger(0, &state), 1);
     EXPECT_EQ(state, 42);

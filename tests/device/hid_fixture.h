@@ -2,9 +2,11 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "device/hid_exchange.h"
+#include "capture/session.h"
 #include "device/hid_link.h"
 #include "sim/sim_hid_device.h"
 #include "sim_fixture.h"
@@ -25,7 +27,13 @@ protected:
             return nullptr;
         }
         device->ClearRequests();
-        return ActiveHidLink.load();
+        return context().ActiveHidLink.load();
+    }
+
+    static HidRequest Command(std::uint16_t command) {
+        HidRequest request;
+        request.command = command;
+        return request;
     }
 
     static std::vector<std::uint8_t> Bytes(std::size_t n, std::uint8_t first = 1) {
@@ -34,5 +42,19 @@ protected:
         return bytes;
     }
 };
+
+inline HidReply Answered(std::int32_t status) {
+    return HidReply{HidExchangeStatus::Answered, status};
+}
+
+inline HidReply Status(HidExchangeStatus status) {
+    return HidReply{status, 0};
+}
+
+inline void PrintTo(const HidReply& reply, std::ostream* out) {
+    static const char* const names[] = {"Answered", "NoLink", "Busy", "IoFailed", "BadReply"};
+    *out << names[static_cast<int>(reply.status)];
+    if (reply.status == HidExchangeStatus::Answered) *out << "(" << reply.deviceStatus << ")";
+}
 
 }  // namespace livescan

@@ -209,10 +209,10 @@ TEST_F(HidLinkTest, OpeningTakesTheFirstMatchingDeviceOnly) {
         EXPECT_EQ(!second->Requests().empty(), c.secondIdentified) << c.name;
         if (c.result == 1) {
             EXPECT_EQ(sim.OpenHandles(), 1) << c.name << ": every other handle is closed";
-            EXPECT_NE(ActiveHidLink.load(), nullptr);
+            EXPECT_NE(context().ActiveHidLink.load(), nullptr);
         } else {
             EXPECT_EQ(sim.OpenHandles(), 0) << c.name;
-            EXPECT_EQ(ActiveHidLink.load(), nullptr) << c.name;
+            EXPECT_EQ(context().ActiveHidLink.load(), nullptr) << c.name;
             EXPECT_EQ(sim.LiveAllocations(), allocations) << c.name;
         }
     }
@@ -226,7 +226,7 @@ TEST_F(HidLinkTest, NoMemoryForTheLinkOrItsReportsFailsTheOpenCleanly) {
         const std::int64_t allocations = sim.LiveAllocations();
         sim.FailAllocation(n);
         EXPECT_EQ(OpenHidDevice(context()), 0) << "allocation " << n;
-        EXPECT_EQ(ActiveHidLink.load(), nullptr);
+        EXPECT_EQ(context().ActiveHidLink.load(), nullptr);
         EXPECT_EQ(sim.OpenHandles(), 0);
         EXPECT_EQ(sim.LiveAllocations(), allocations) << "allocation " << n;
     }
@@ -234,7 +234,7 @@ TEST_F(HidLinkTest, NoMemoryForTheLinkOrItsReportsFailsTheOpenCleanly) {
 
 TEST_F(HidLinkTest, ReopeningClosesTheOldLinkAndResetsTheSettingsWhateverTheOutcome) {
     ASSERT_NE(Open(), nullptr);
-    HidLink* old = ActiveHidLink.load();
+    HidLink* old = context().ActiveHidLink.load();
     old->sequence = 9;
     context().brightness = 200;
     ASSERT_EQ(OpenHidDevice(context()), 1);
@@ -243,7 +243,7 @@ TEST_F(HidLinkTest, ReopeningClosesTheOldLinkAndResetsTheSettingsWhateverTheOutc
     const auto requests = device->Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].sequence, 0) << "a new link starts its sequence at 0";
-    EXPECT_EQ(ActiveHidLink.load()->sequence, 2);
+    EXPECT_EQ(context().ActiveHidLink.load()->sequence, 2);
 
     device->SetSilent(true);
     context().contrast = 10;
@@ -257,11 +257,11 @@ TEST_F(HidLinkTest, CloseReleasesTheHandleAndTheLink) {
     ASSERT_NE(Open(), nullptr);
     // The link, its reports and the raw frame buffer; the last outlives the link.
     EXPECT_EQ(sim.LiveAllocations(), before + 3);
-    EXPECT_EQ(CloseHidDevice(), 1);
-    EXPECT_EQ(ActiveHidLink.load(), nullptr);
+    CloseHidDevice(context());
+    EXPECT_EQ(context().ActiveHidLink.load(), nullptr);
     EXPECT_EQ(sim.OpenHandles(), 0);
     EXPECT_EQ(sim.LiveAllocations(), before + 1);
-    EXPECT_EQ(CloseHidDevice(), 1);
+    CloseHidDevice(context());
 }
 
 }  // namespace

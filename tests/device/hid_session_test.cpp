@@ -21,7 +21,7 @@ protected:
     std::shared_ptr<sim::SimHidCaptureDevice> PlugAndInit(sim::HidModel model = sim::StandardHidModel()) {
         device = sim::PlugHidDevice(std::move(model));
         EXPECT_EQ(LIVESCAN_Init(), 1);
-        EXPECT_EQ(context().transport.load(), TransportKind::Hid);
+        EXPECT_EQ(context().transport.load()->kind, TransportKind::Hid);
         device->ClearRequests();
         return device;
     }
@@ -32,15 +32,15 @@ TEST_F(HidSessionTest, InitTakesHidOnlyWhenNoStorageDevicePasses) {
     auto storage = sim::PlugStorageDevice(sim::ParamsModel(sim::MakeParams(2, 256, 360, 500, 500)));
     device = sim::PlugHidDevice(sim::StandardHidModel());
     ASSERT_EQ(LIVESCAN_Init(), 1);
-    EXPECT_EQ(context().transport.load(), TransportKind::Storage);
+    EXPECT_EQ(context().transport.load()->kind, TransportKind::Storage);
     EXPECT_TRUE(device->Requests().empty());
-    EXPECT_EQ(ActiveHidLink.load(), nullptr);
+    EXPECT_EQ(context().ActiveHidLink.load(), nullptr);
     LIVESCAN_Close();
 
     // The storage device now fails identification: HID is used.
     storage->Model().product[0] = 'q';
     ASSERT_EQ(LIVESCAN_Init(), 1);
-    EXPECT_EQ(context().transport.load(), TransportKind::Hid);
+    EXPECT_EQ(context().transport.load()->kind, TransportKind::Hid);
     EXPECT_EQ(context().stopRequested.load(), 0);
     EXPECT_EQ(context().storageLink, nullptr);
     EXPECT_EQ(device->Requests().size(), 2u);
@@ -58,9 +58,9 @@ TEST_F(HidSessionTest, ASecondInitReopensAndCloseReleasesAtOnce) {
     const std::uint64_t slept = sim.SleptMs();
     EXPECT_EQ(LIVESCAN_Close(), 1);
     EXPECT_EQ(sim.SleptMs(), slept) << "no wait on the HID transport";
-    EXPECT_EQ(ActiveHidLink.load(), nullptr);
+    EXPECT_EQ(context().ActiveHidLink.load(), nullptr);
     EXPECT_EQ(sim.OpenHandles(), 0);
-    EXPECT_EQ(context().transport.load(), TransportKind::Hid);
+    EXPECT_EQ(context().transport.load()->kind, TransportKind::Hid);
     EXPECT_EQ(context().stopRequested.load(), 0);
     EXPECT_EQ(LIVESCAN_GetFPBmpData(0, image.data()), -4);
     EXPECT_EQ(sim.SleptMs(), slept);
@@ -140,7 +140,7 @@ TEST_F(HidSessionTest, AnUnpluggedDeviceStopsTheSessionUntilTheNextInit) {
         EXPECT_GT(sim.SleptMs(), 5000u);
         EXPECT_LT(sim.SleptMs(), 5100u);
         EXPECT_EQ(context().stopRequested.load(), 1);
-        EXPECT_NE(ActiveHidLink.load(), nullptr) << "the retry loop leaves the HID link alone";
+        EXPECT_NE(context().ActiveHidLink.load(), nullptr) << "the retry loop leaves the HID link alone";
 
         const std::uint64_t slept = sim.SleptMs();
         EXPECT_EQ(LIVESCAN_GetFPBmpData(0, image.data()), -4);
@@ -169,12 +169,12 @@ TEST_F(HidSessionTest, AFingerCheckDuringACaptureIsRefusedAtOnce) {
     int state = 42;
     EXPECT_EQ(LIVESCAN_CheckFinger(0, &state), -9);
     EXPECT_EQ(state, 42);
-    EXPECT_EQ(QueryFinger(context()), kHidBusy);
+    EXPECT_EQ(HidExchange(context().ActiveHidLink.load(), Command(kHidCmdFinger)), Status(HidExchangeStatus::Busy));
     EXPECT_EQ(device->Requests().size(), 1u) << "only the frame request was sent";
 
     device->ReleaseReads();
     EXPECT_EQ(capture.get(), 1);
-    EXPECT_EQ(ActiveHidLink.load()->busy.load(), 0);
+    EXPECT_EQ(context().ActiveHidLink.load()->busy.load(), 0);
     EXPECT_EQ(LIVESCAN_CheckFinger(0, &state), 1);
     EXPECT_EQ(state, 1);
 }
@@ -214,13 +214,13 @@ TEST_F(HidSessionTest, CloseWaitsForTheExchangeInFlight) {
     // chance to do so wrongly.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(closed.load());
-    EXPECT_NE(ActiveHidLink.load(), nullptr);
+    EXPECT_NE(context().ActiveHidLink.load(), nullptr);
 
     device->ReleaseReads();
     EXPECT_EQ(capture.get(), 1);
     closer.join();
     EXPECT_TRUE(closed.load());
-    EXPECT_EQ(ActiveHidLink.load(), nullptr);
+    EXPECT_EQ(context().ActiveHidLink.load(), nullptr);
     EXPECT_EQ(sim.OpenHandles(), 0);
     std::vector<std::uint8_t> expected = model.frame;
     SmoothImage(expected.data(), 256, 360);

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "device/proxy_client.h"
-#include "device/sensor_identification.h"
 #include "device/storage_link.h"
 #include "device/vendor_command.h"
 #include "sim/sim_proxy_service.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "device/proxy_client.h"
+#include "device/proxy_protocol.h"
 #include "sim/sim_storage_device.h"
 #include "platform_gate.h"
 #include "proxy_session.h"

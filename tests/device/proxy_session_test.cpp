@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "capture/capture_context.h"
-#include "device/proxy_client.h"
+#include "capture/frame_buffers.h"
+#include "capture/session.h"
+#include "device/storage_discovery.h"
+#include "device/proxy_protocol.h"
 #include "device/storage_link.h"
 #include "livescan.h"
 #include "sim/sim_proxy_service.h"
@@ -44,6 +46,11 @@ protected:
     Bytes image = Bytes(LIVESCAN_BMP_BYTES);
 
     void StartService() { service = sim::SimProxyService::Start(kProxyPipeName); }
+    // Discovery as the session runs it.
+    StorageLink* Discover() {
+        SensorIdentity identity = IdentityOf(context());
+        return FindStorageDevice(identity, [this](const SensorIdentity& id) { return SizeFrameBuffers(context(), id.params); });
+    }
 };
 
 TEST_F(ProxySessionTest, DiscoveryTakesTheProxyRoadOnlyOnAccessDenied) {
@@ -56,7 +63,7 @@ TEST_F(ProxySessionTest, DiscoveryTakesTheProxyRoadOnlyOnAccessDenied) {
     sim.AddStorage(InterfaceClass::Disk, Interface("foreign", foreign, OpenStatus::AccessDenied, "PCI\\VEN_8086"));
     sim.AddStorage(InterfaceClass::Disk, Interface("denied", denied, OpenStatus::AccessDenied));
 
-    StorageLink* link = FindStorageDevice(context());
+    StorageLink* link = Discover();
     ASSERT_NE(link, nullptr);
     EXPECT_EQ(link->viaProxy, 1);
     EXPECT_EQ(service->OpenedPaths(), (std::vector<std::string>{"foreign", "denied"}))
@@ -73,7 +80,7 @@ TEST_F(ProxySessionTest, DiscoveryTakesTheProxyRoadOnlyOnAccessDenied) {
     sim.Reset();
     StartService();
     sim.AddStorage(InterfaceClass::Disk, Interface("direct", Sensor(), OpenStatus::Ok));
-    link = FindStorageDevice(context());
+    link = Discover();
     ASSERT_NE(link, nullptr);
     EXPECT_EQ(link->viaProxy, 0);
     EXPECT_EQ(service->Connections(), 0);

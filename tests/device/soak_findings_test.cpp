@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "capture/capture_context.h"
-#include "device/proxy_client.h"
+#include "device/proxy_protocol.h"
 #include "livescan.h"
 #include "sim/sim_hid_device.h"
 #include "sim/sim_proxy_service.h"
@@ -63,7 +63,7 @@ TEST_F(HostilePeerTest, AStorageDevicePassedOverDuringAHidCaptureLeavesTheHidRec
     model.frame = sim::PatternFrame(92160, 5);
     auto hid = sim::PlugHidDevice(model);
     ASSERT_EQ(LIVESCAN_Init(), 1);
-    ASSERT_EQ(context().transport.load(), TransportKind::Hid);
+    ASSERT_EQ(context().transport.load()->kind, TransportKind::Hid);
     const Bytes expected = Capture();
 
     // Valid, but larger than any frame the buffers can serve: identification

@@ -4,8 +4,11 @@
 #include <cstring>
 #include <vector>
 
+#include "capture/frame_buffers.h"
+#include "capture/session.h"
 #include "device/device_params.h"
-#include "device/sensor_identification.h"
+#include "device/storage_discovery.h"
+#include "device/storage_identification.h"
 #include "device/storage_link.h"
 #include "device/vendor_command.h"
 #include "sim_fixture.h"
@@ -155,8 +158,14 @@ std::shared_ptr<sim::SimStorageDevice> Sensor256() {
 
 class DiscoveryTest : public SimTest {
 protected:
+    // Discovery as the session runs it: each identified candidate's buffers
+    // sized for it.
+    StorageLink* Discover() {
+        SensorIdentity identity = IdentityOf(context());
+        return FindStorageDevice(identity, [this](const SensorIdentity& id) { return SizeFrameBuffers(context(), id.params); });
+    }
     StorageLink* Find() {
-        StorageLink* found = FindStorageDevice(context());
+        StorageLink* found = Discover();
         if (found != nullptr) links.push_back(found);
         return found;
     }
@@ -214,7 +223,7 @@ TEST_F(DiscoveryTest, FallsBackToCdRomAndEndsOnAListFailure) {
 
     // The disk list cannot be had: nothing else is tried.
     sim.SetListFails(InterfaceClass::Disk, true);
-    EXPECT_EQ(FindStorageDevice(context()), nullptr);
+    EXPECT_EQ(Discover(), nullptr);
 }
 
 TEST_F(DiscoveryTest, OpeningFailuresPassTheDeviceOver) {
@@ -232,7 +241,7 @@ TEST_F(DiscoveryTest, OpeningFailuresPassTheDeviceOver) {
 
 TEST_F(DiscoveryTest, FindsTheSameDeviceAgainAfterARelease) {
     sim.AddStorage(InterfaceClass::Disk, Interface("disk", Sensor256()));
-    StorageLink* first = FindStorageDevice(context());
+    StorageLink* first = Discover();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(ReleaseStorageLink(first), 1);
     EXPECT_NE(Find(), nullptr);
@@ -243,7 +252,14 @@ TEST_F(DiscoveryTest, FindsTheSameDeviceAgainAfterARelease) {
 
 class IdentifyTest : public StorageTest {
 protected:
-    int Identify() { return IdentifyStorageSensor(context(), link); }
+    // Identification as the session takes it: the identity taken over, the
+    // buffers sized for it.
+    int Identify() {
+        SensorIdentity identity = IdentityOf(context());
+        const bool identified = IdentifyStorageSensor(link, identity);
+        TakeIdentity(context(), identity);
+        return identified && SizeFrameBuffers(context(), identity.params) ? 1 : 0;
+    }
     std::vector<std::uint8_t> BanksRead() {
         std::vector<std::uint8_t> banks;
         for (const auto& r : device->Requests())
@@ -299,7 +315,7 @@ TEST_F(IdentifyTest, FailuresPassTheDeviceOver) {
 
     device->FailCode(0x02);
     EXPECT_EQ(Identify(), 0);
-    EXPECT_EQ(std::vector<std::uint8_t>(DeviceInfo, DeviceInfo + 128), std::vector<std::uint8_t>(128, 0));
+    EXPECT_EQ(std::vector<std::uint8_t>(context().DeviceInfo, context().DeviceInfo + 128), std::vector<std::uint8_t>(128, 0));
     device->FailCode(0x02, false);
 
     sim.FailAllocation(1);  // the raw frame buffer
@@ -322,7 +338,7 @@ TEST_F(IdentifyTest, ParameterBanks) {
         ASSERT_EQ(Identify(), 1);
         EXPECT_EQ(context().paramBank, c.paramBank);
         EXPECT_EQ(context().deviceParams.reserved24, c.reserved24);
-        EXPECT_EQ(std::memcmp(DeviceInfo, device->Model().info.data(), 64), 0);
+        EXPECT_EQ(std::memcmp(context().DeviceInfo, device->Model().info.data(), 64), 0);
     }
 }
 
@@ -368,7 +384,7 @@ class SizeBuffersTest : public SimTest {
 protected:
     int Size(const DeviceParams& p) {
         context().deviceParams = p;
-        return SizeFrameBuffers(context());
+        return SizeFrameBuffers(context(), p) ? 1 : 0;
     }
 };
 

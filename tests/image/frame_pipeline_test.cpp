@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/capture_context.h"
-#include "device/sensor_identification.h"
+#include "capture/frame_buffers.h"
+#include "capture/process_session.h"
 #include "image/bmp.h"
 #include "image/frame_kernels.h"
 #include "image/frame_ops.h"
@@ -303,8 +303,15 @@ protected:
         p.bitsPerPixel = 8;
         p.flipRows = flip ? 1 : 0;
         p.imageSize = static_cast<std::uint32_t>(width) * height;
-        EXPECT_EQ(SizeFrameBuffers(context), 1);
+        EXPECT_TRUE(SizeFrameBuffers(context, p));
         return context;
+    }
+    // The image of the frame in rawFrame, as a capture attempt makes it.
+    static void Normalise(CaptureContext& context, bool fresh, std::uint8_t* out, bool asBmp,
+                          const std::uint8_t* curve) {
+        ToneKernel kernel;
+        if (curve != nullptr) PrepareToneKernel(curve, &kernel);
+        NormaliseFrame(FrameInputOf(context, fresh), out, asBmp, curve != nullptr ? &kernel : nullptr);
     }
 };
 
@@ -316,7 +323,7 @@ TEST_F(NormaliseFrameTest, AFreshFrameIsReversedAndResampledAndAFailedReadUsesTh
     BuildToneCurve(170, 90, curve);
 
     Image bmp(93238);
-    NormaliseFrame(context, true, bmp.data(), true, curve);
+    Normalise(context, true, bmp.data(), true, curve);
     const Image upright = reference::Flip(first, 152, 200);
     const Image image = reference::Map(reference::CentreCrop(reference::Resample(upright, 152, 200, 212, 276), 212, 276), curve);
     Image expected(93238);
@@ -331,7 +338,7 @@ TEST_F(NormaliseFrameTest, AFreshFrameIsReversedAndResampledAndAFailedReadUsesTh
     const Image partial = RandomImage(152, 200, 22);
     std::memcpy(context.rawFrame, partial.data(), 1000);
     Image raw(92160);
-    NormaliseFrame(context, false, raw.data(), false, nullptr);
+    Normalise(context, false, raw.data(), false, nullptr);
     EXPECT_EQ(raw, RawMapped(reference::CentreCrop(reference::Resample(upright, 152, 200, 212, 276), 212, 276)));
     EXPECT_EQ(0, std::memcmp(context.rawFrame, partial.data(), 1000));
     EXPECT_EQ(0, std::memcmp(context.rawFrame + 1000, upright.data() + 1000, upright.size() - 1000));
@@ -364,7 +371,7 @@ TEST_F(NormaliseFrameTest, EveryPathAgainstTheStagesOneAfterTheOther) {
         for (bool withCurve : {false, true}) {
             std::memcpy(context.rawFrame, frame.data(), frame.size());
             Image out(92160);
-            NormaliseFrame(context, true, out.data(), false, withCurve ? curve : nullptr);
+            Normalise(context, true, out.data(), false, withCurve ? curve : nullptr);
             EXPECT_EQ(out, RawMapped(withCurve ? reference::Map(image, curve) : image))
                 << c.width << "x" << c.height << "@" << c.dpi << " curve " << withCurve;
         }

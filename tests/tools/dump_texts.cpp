@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/capture_context.h"
+#include "capture/process_session.h"
 #include "livescan.h"
 
 namespace {
@@ -30,12 +30,12 @@ int HexDigit(char c) {
 bool SetDeviceInfo(const char* hex) {
     const std::size_t length = std::strlen(hex);
     if (length % 2 != 0 || length / 2 > static_cast<std::size_t>(livescan::kDeviceInfoBytes)) return false;
-    std::memset(livescan::DeviceInfo, 0, livescan::kDeviceInfoBytes);
+    std::memset(livescan::TheContext().DeviceInfo, 0, livescan::kDeviceInfoBytes);
     for (std::size_t i = 0; i < length; i += 2) {
         const int high = HexDigit(hex[i]);
         const int low = HexDigit(hex[i + 1]);
         if (high < 0 || low < 0) return false;
-        livescan::DeviceInfo[i / 2] = static_cast<std::uint8_t>(high * 16 + low);
+        livescan::TheContext().DeviceInfo[i / 2] = static_cast<std::uint8_t>(high * 16 + low);
     }
     return true;
 }

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "capture/session.h"
+#include "capture/pump_wait.h"
 #include "platform/win32/win32_api.h"
 
 namespace livescan {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "device/proxy_client.h"
+#include "device/proxy_protocol.h"
 #include "host.h"
 #include "sim/sim_hid_device.h"
 #include "platform/sim/sim_platform.h"

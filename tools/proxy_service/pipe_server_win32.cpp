@@ -7,7 +7,7 @@
 // After the system header, which it relies on.
 #include <sddl.h>
 
-#include "device/proxy_client.h"
+#include "device/proxy_protocol.h"
 
 namespace livescan::proxy_service {
 

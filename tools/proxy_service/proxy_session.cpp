@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "device/proxy_client.h"
+#include "device/proxy_protocol.h"
 
 namespace livescan::proxy_service {
 

@@ -1,42 +1,23 @@
-#include "device/sensor_identification.h"
+#include "capture/frame_buffers.h"
 
-#include <cstring>
+#include <cstddef>
+#include <cstdint>
 
 #include "capture/capture_context.h"
 #include "device/device_params.h"
-#include "device/vendor_command.h"
+#include "image/keystone.h"
+#include "image/resample_tables.h"
 #include "platform/platform.h"
 
 namespace livescan {
 
 namespace {
 
-constexpr std::uint32_t kInfoBytes = 64;
-constexpr std::uint32_t kProductBytes = 64;
-
 // The largest frame the library takes, raw or resampled. A storage frame is
 // read in at most 256 chunks (the chunk index is 8-bit) of 65536 bytes, so no
 // device can deliver more; the bound also keeps a device's record from asking
 // for an absurd allocation.
 constexpr std::uint64_t kMaxFrameBytes = 256u * 65536u;
-
-DeviceParams Fpc1011cRecord(bool flipRows) {
-    DeviceParams p{};
-    std::memcpy(p.magic, "RZQM", 4);
-    p.sensorKind = kSensorFpc1011c;
-    p.width = 152;
-    p.height = 200;
-    p.xResolution = 363;
-    p.yResolution = 363;
-    p.bitsPerPixel = 8;
-    p.flipRows = flipRows ? 1 : 0;
-    p.imageSize = 30400;
-    return p;
-}
-
-bool IsFpc1011cProduct(const char* product) {
-    return std::memcmp(product + 5, "FPC1011C-", 9) == 0 && product[14] == '0' && product[16] == '-';
-}
 
 // A record the pipeline can serve within its buffers: every step reads
 // width x height bytes of the raw frame, and the frame and its 500-dpi form
@@ -50,9 +31,8 @@ bool FitsPipeline(const DeviceParams& p) {
 
 }  // namespace
 
-int SizeFrameBuffers(CaptureContext& context) {
-    const DeviceParams& p = context.deviceParams;
-    if (!FitsPipeline(p)) return 0;
+bool SizeFrameBuffers(CaptureContext& context, const DeviceParams& p) {
+    if (!FitsPipeline(p)) return false;
     Platform& os = Os();
 
     if (context.rawFrame != nullptr && context.rawFrameSize != p.imageSize) {
@@ -62,7 +42,7 @@ int SizeFrameBuffers(CaptureContext& context) {
     }
     if (context.rawFrame == nullptr) {
         context.rawFrame = static_cast<std::uint8_t*>(os.Allocate(p.imageSize == 0 ? 1 : p.imageSize));
-        if (context.rawFrame == nullptr) return 0;
+        if (context.rawFrame == nullptr) return false;
         context.rawFrameSize = p.imageSize;
     }
 
@@ -73,10 +53,10 @@ int SizeFrameBuffers(CaptureContext& context) {
         targetHeight = ScaledHeight(p);
         PrepareResampleTables(&context.resampleTables, p.width, p.height, targetWidth, targetHeight);
     } else if (Is400x302Sensor(p)) {
-        targetWidth = 300;
-        targetHeight = 800;
+        targetWidth = kKeystoneWorkWidth;
+        targetHeight = kKeystoneWorkHeight;
     } else {
-        return 1;  // the frame is used as it arrives
+        return true;  // the frame is used as it arrives
     }
     if (context.workBuffer != nullptr &&
         (context.workWidth != targetWidth || context.workHeight != targetHeight)) {
@@ -89,30 +69,40 @@ int SizeFrameBuffers(CaptureContext& context) {
         const std::size_t bytes = static_cast<std::size_t>(targetWidth) * static_cast<std::size_t>(targetHeight);
         context.workBuffer = static_cast<std::uint8_t*>(os.Allocate(bytes == 0 ? 1 : bytes));
     }
-    return context.workBuffer != nullptr ? 1 : 0;
+    return context.workBuffer != nullptr;
 }
 
-int IdentifyStorageSensor(CaptureContext& context, StorageLink* link) {
-    std::memset(DeviceInfo, 0, sizeof DeviceInfo);
-    if (SendVendorCommand(link, kCmdDeviceInfo, 0, DeviceInfo, kInfoBytes) != 1) return 0;
+void ReleaseFrameBuffers(CaptureContext& context) {
+    Platform& os = Os();
+    os.Release(context.rawFrame);
+    os.Release(context.workBuffer);
+    context.rawFrame = nullptr;
+    context.workBuffer = nullptr;
+    context.rawFrameSize = 0;
+}
 
-    char product[kProductBytes + 1] = {};
-    if (SendVendorCommand(link, kCmdProductString, 0, product, kProductBytes) != 1) return 0;
-    product[kProductBytes] = 0;
-    if (std::memcmp(product, "QIRA-", 5) != 0) return 0;
+FramePath FramePathOf(const DeviceParams& p) {
+    if (Is400x302Sensor(p)) return FramePath::Keystone;
+    // 0 dpi counts as below: the frame goes the resampled way, at its own size.
+    if (p.xResolution < kScaleBelowDpi) return FramePath::Resampled;
+    if (Is256x360Sensor(p)) return FramePath::Smoothed;
+    return FramePath::Fitted;
+}
 
-    if (IsFpc1011cProduct(product)) {
-        context.deviceParams = Fpc1011cRecord(product[15] != '0');
-    } else {
-        DeviceParams bank0{};
-        if (SendVendorCommand(link, kCmdParams, 0, &bank0, sizeof bank0) != 1) return 0;
-        if (!IsValidParams(&bank0)) return 0;
-        if (SendVendorCommand(link, kCmdParams, 1, &context.deviceParams, sizeof(DeviceParams)) != 1) return 0;
-        if (!IsValidParams(&context.deviceParams)) context.deviceParams = bank0;
-        context.paramBank =
-            std::memcmp(&context.deviceParams, &bank0, sizeof bank0) != 0 ? 1 : 0;
-    }
-    return SizeFrameBuffers(context);
+FrameInput FrameInputOf(CaptureContext& context, bool fresh) {
+    const DeviceParams& p = context.deviceParams;
+    FrameInput input;
+    input.frame = context.rawFrame;
+    input.width = p.width;
+    input.height = p.height;
+    input.bottomFirst = p.flipRows != 0;
+    input.path = FramePathOf(p);
+    input.work = context.workBuffer;
+    input.workWidth = context.workWidth;
+    input.workHeight = context.workHeight;
+    input.tables = &context.resampleTables;
+    input.fresh = fresh;
+    return input;
 }
 
 }  // namespace livescan

@@ -1,0 +1,42 @@
+// The process-wide session: the capture context built when the library is
+// loaded and destroyed when it is unloaded, and the gate every export call
+// passes on its way in.
+#pragma once
+
+#include "capture/capture_context.h"
+
+namespace livescan {
+
+// The process-wide session.
+CaptureContext& TheContext();
+
+// What unload does: closes the session to new calls, waits a bounded time
+// for the calls inside, then releases everything. False, with the session
+// left as it is and closed, when a call was still inside after the wait.
+// Either way only ResetProcessState brings a session back.
+bool UnloadProcessState();
+
+// Releases everything the session holds, as unload does, and builds it anew
+// as load does. For tests and tools that run many sessions in one process.
+void ResetProcessState();
+
+// One export call on the process-wide session, from entry to return. Unload
+// closes the session to new calls, waits a bounded time for the calls inside
+// to return, and tears the session down only when none is left (else leaves
+// it to the system); ResetProcessState waits until they have returned. A
+// host thread still in a capture, a beep or a finger check never meets a
+// session being destroyed. A call made while the session is closed is
+// refused (Entered() false) and must not touch the session.
+class SessionCall {
+public:
+    SessionCall();
+    ~SessionCall();
+    SessionCall(const SessionCall&) = delete;
+    SessionCall& operator=(const SessionCall&) = delete;
+    bool Entered() const { return entered_; }
+
+private:
+    bool entered_;
+};
+
+}  // namespace livescan

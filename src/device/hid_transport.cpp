@@ -1,0 +1,73 @@
+#include "device/hid_transport.h"
+
+#include <algorithm>
+
+#include "device/hid_exchange.h"
+#include "device/hid_link.h"
+
+namespace livescan {
+
+namespace {
+
+constexpr std::uint32_t kScratchBytes = 128;
+constexpr std::int32_t kNoFingerStatus = -5;
+
+FrameRead ReadFrame(const DeviceLinks& links, const FrameRequest& request) {
+    std::uint32_t taken = 0;
+    HidRequest exchange;
+    exchange.command = kHidCmdFrame;
+    exchange.bulkIn = request.frame;
+    exchange.bulkInCapacity = std::min(kHidFrameCapacity, request.imageSize);
+    exchange.bulkInTaken = &taken;
+    const HidReply reply = HidExchange(links.hid, exchange);
+    // A status of 0 or more is a frame; a run shorter than the frame would
+    // leave the previous frame's bytes in the rest of the buffer: not a frame.
+    const bool whole = reply.status == HidExchangeStatus::Answered && reply.deviceStatus >= 0 &&
+                       taken >= request.imageSize;
+    return whole ? FrameRead::Complete : FrameRead::Incomplete;
+}
+
+BeepResult Beep(const DeviceLinks& links, std::int32_t value) {
+    const std::uint8_t data[3] = {static_cast<std::uint8_t>(value), 0, 0};
+    std::uint8_t scratch[kScratchBytes] = {};
+    std::uint32_t taken = 0;
+    HidRequest exchange;
+    exchange.command = kHidCmdBeep;
+    exchange.data = data;
+    exchange.dataLength = sizeof data;
+    exchange.bulkIn = scratch;
+    exchange.bulkInCapacity = sizeof scratch;
+    exchange.bulkInTaken = &taken;
+    // The reply comes once the beeper has sounded; only status 0 says it did.
+    return HidExchange(links.hid, exchange).Answered(0) ? BeepResult::Sounded : BeepResult::Failed;
+}
+
+void Release(const DeviceLinks& links) {
+    FreeHidLink(links.hid);
+}
+
+const Transport kHid = {TransportKind::Hid, ReadFrame, Beep, AskFingerOfHidLink, Release};
+
+}  // namespace
+
+FingerAnswer AskFingerOfHidLink(const DeviceLinks& links) {
+    std::uint8_t scratch[kScratchBytes] = {};
+    std::uint32_t taken = 0;
+    HidRequest exchange;
+    exchange.command = kHidCmdFinger;
+    exchange.bulkIn = scratch;
+    exchange.bulkInCapacity = sizeof scratch;
+    exchange.bulkInTaken = &taken;
+    const HidReply reply = HidExchange(links.hid, exchange);
+    if (reply.status == HidExchangeStatus::NoLink) return FingerAnswer::NoAnswer;
+    if (reply.status != HidExchangeStatus::Answered) return FingerAnswer::Failed;
+    if (reply.deviceStatus > 0) return FingerAnswer::Present;
+    if (reply.deviceStatus == kNoFingerStatus) return FingerAnswer::Absent;
+    return reply.deviceStatus == 0 ? FingerAnswer::NoAnswer : FingerAnswer::Failed;
+}
+
+const Transport& HidTransport() {
+    return kHid;
+}
+
+}  // namespace livescan

@@ -1,0 +1,22 @@
+// Discovery of the maker's mass-storage devices among the present disk and
+// CD-ROM interfaces.
+#pragma once
+
+#include <functional>
+
+namespace livescan {
+
+struct SensorIdentity;
+struct StorageLink;
+
+// Decides whether an identified device can be used (its frame buffers could
+// be made ready for its record).
+using SensorAcceptor = std::function<bool(const SensorIdentity&)>;
+
+// The first present maker's device, disk interfaces before CD-ROM ones, that
+// passes identification and `accept`, or null. Each candidate is identified
+// into `identity`, which holds afterwards what the last candidate identified
+// left there. Candidates passed over are released before the next is opened.
+StorageLink* FindStorageDevice(SensorIdentity& identity, const SensorAcceptor& accept);
+
+}  // namespace livescan

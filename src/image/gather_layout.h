@@ -1,0 +1,16 @@
+// How the vector kernels walk an output row: in blocks of 8 columns, and on
+// 256-bit vectors in groups of 32 columns held in an interleaved order.
+#pragma once
+
+namespace livescan {
+
+constexpr int kGatherBlock = 8;                    // output columns per block
+constexpr int kGatherBlocks = 256 / kGatherBlock;  // blocks of a 256-column row
+
+// The 256-bit kernels hold resampled rows of a window that is whole groups
+// of 32 columns in an interleaved order (see frame_kernels_impl.h), for
+// which the gather tables are stored accordingly.
+constexpr int kInterleaveGroup = 32;
+constexpr bool WholeInterleaveGroups(int columns) { return columns % kInterleaveGroup == 0; }
+
+}  // namespace livescan
