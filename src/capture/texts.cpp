@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "device/sensor_identity.h"
+#include "livescan.h"
 #include "platform/platform.h"
 
 namespace livescan {
@@ -132,19 +133,19 @@ int AnsiToWide(char* text) {
 }
 
 int GetErrorText(int error, char* text) {
-    if (text == nullptr) return -1;
-    int result = 1;
+    if (text == nullptr) return LIVESCAN_ERR_PARAMETER;
+    int result = LIVESCAN_SUCCESS;
     if (error >= 0) {
         std::snprintf(text, kErrorTextBytes, "%d: %s", error, kSucceeded);
     } else if (error >= -100 && error <= -10) {
         std::snprintf(text, kErrorTextBytes, "%d: %s", error, kReserved);
     } else {
         const char* sentence = kUnsupported;
-        result = -6;
+        result = LIVESCAN_ERR_BAD_ERRNO;
         for (const ErrorSentence& entry : kErrorSentences) {
             if (entry.code == error) {
                 sentence = entry.text;
-                result = 1;
+                result = LIVESCAN_SUCCESS;
             }
         }
         std::snprintf(text, kErrorTextBytes, kTableFormat, error, sentence);
@@ -154,7 +155,7 @@ int GetErrorText(int error, char* text) {
 }
 
 int GetDescription(const std::uint8_t* info, char* description) {
-    if (description == nullptr) return -1;
+    if (description == nullptr) return LIVESCAN_ERR_PARAMETER;
     auto* bytes = reinterpret_cast<std::uint8_t*>(description);
     bytes[kLeadAt] = kLeadByte;
     std::memcpy(bytes + kOrganisationAt, kOrganisation, sizeof kOrganisation - 1);
@@ -169,7 +170,7 @@ int GetDescription(const std::uint8_t* info, char* description) {
     // bytes are device data: the room given keeps whatever a converter makes
     // of them within the caller's 77 bytes.
     AnsiToWide(description + kOrganisationAt, kDescriptionBytes - kOrganisationAt);
-    return 1;
+    return LIVESCAN_SUCCESS;
 }
 
 }  // namespace livescan

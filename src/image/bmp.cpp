@@ -82,7 +82,7 @@ int WriteFixedBmpHeader(std::uint8_t* buffer) {
     return kBmpHeaderBytes;
 }
 
-int EncodeBmp(const std::uint8_t* source, int width, int height, std::uint8_t* destination,
+void EncodeBmp(const std::uint8_t* source, int width, int height, std::uint8_t* destination,
               std::int32_t* fileSize) {
     // Rows of a multiple of 4 bytes need no padding; the rest is dropped.
     // A size below 4 (or not above 0) leaves the header alone.
@@ -96,7 +96,6 @@ int EncodeBmp(const std::uint8_t* source, int width, int height, std::uint8_t* d
     }
     *fileSize = static_cast<std::int32_t>(static_cast<std::uint32_t>(w) * static_cast<std::uint32_t>(h) +
                                           kBmpHeaderBytes);
-    return 0;
 }
 
 }  // namespace livescan

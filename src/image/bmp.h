@@ -13,9 +13,9 @@ int WriteFixedBmpHeader(std::uint8_t* buffer);
 
 // Writes a whole BMP file of `source` (width x height, row 0 at the top) to
 // `destination`: width and height rounded down to multiples of 4, rows
-// bottom first, 19685 pixels per metre. Stores the file size in `fileSize`
-// and returns 0. Arguments are not tested.
-int EncodeBmp(const std::uint8_t* source, int width, int height, std::uint8_t* destination,
+// bottom first, 19685 pixels per metre. Stores the file size in
+// `fileSize`. Arguments are not tested.
+void EncodeBmp(const std::uint8_t* source, int width, int height, std::uint8_t* destination,
               std::int32_t* fileSize);
 
 }  // namespace livescan

@@ -35,10 +35,10 @@ void HalveFrame(const std::uint8_t* source, int sourceWidth, std::uint8_t* targe
 
 }  // namespace
 
-int FlipVertical(std::uint8_t* image, int width, int height) {
-    if (image == nullptr || width <= 0 || height <= 0) return 0;
+bool FlipVertical(std::uint8_t* image, int width, int height) {
+    if (image == nullptr || width <= 0 || height <= 0) return false;
     ActiveKernels().flipRows(image, static_cast<std::size_t>(width), height);
-    return 1;
+    return true;
 }
 
 void ResampleFrame(const std::uint8_t* source, int sourceWidth, int sourceHeight, std::uint8_t* target,

@@ -11,9 +11,9 @@ constexpr int kOutputHeight = 360;
 constexpr int kOutputBytes = kOutputWidth * kOutputHeight;  // 92160
 constexpr std::uint8_t kWhite = 255;  // where fitting or resampling leaves no source pixel
 
-// Reverses the row order in place. 0 when the image is null or a dimension is
-// not above 0, else 1.
-int FlipVertical(std::uint8_t* image, int width, int height);
+// Reverses the row order in place. False, with nothing done, when the image
+// is null or a dimension is not above 0.
+bool FlipVertical(std::uint8_t* image, int width, int height);
 
 // Fixed-point bilinear resampling in 1/128 of a source pixel (64/64 weights
 // where a target sample falls on a source pixel and the sizes differ), with

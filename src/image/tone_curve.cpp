@@ -40,11 +40,11 @@ void BuildToneCurve(std::int32_t brightness, std::int32_t contrast, std::uint8_t
     }
 }
 
-int RawToneMap(std::uint8_t* image, int width, int height) {
-    if (image == nullptr) return -1;
-    if (width <= 0 || height <= 0) return 1;
+bool RawToneMap(std::uint8_t* image, int width, int height) {
+    if (image == nullptr) return false;
+    if (width <= 0 || height <= 0) return true;
     ActiveKernels().rawToneMap(image, static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    return 1;
+    return true;
 }
 
 }  // namespace livescan

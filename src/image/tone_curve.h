@@ -16,7 +16,7 @@ void BuildToneCurve(std::int32_t brightness, std::int32_t contrast, std::uint8_t
 inline std::uint8_t RawToneValue(std::uint8_t p) { return static_cast<std::uint8_t>(p >= 131 ? 2 * p - 255 : 0); }
 
 // Maps each of width x height bytes p to 2p - 255 for p >= 131, else 0.
-// -1 for a null image, else 1.
-int RawToneMap(std::uint8_t* image, int width, int height);
+// False for a null image.
+bool RawToneMap(std::uint8_t* image, int width, int height);
 
 }  // namespace livescan

@@ -27,7 +27,7 @@ TEST(FlipVerticalTest, ReversesRowsAndKeepsTheMiddleOfAnOddHeight) {
         const int width = 3;
         const Image original = RandomImage(width, height, 7u + height);
         Image image = original;
-        ASSERT_EQ(FlipVertical(image.data(), width, height), 1);
+        ASSERT_TRUE(FlipVertical(image.data(), width, height));
         for (int r = 0; r < height; ++r) {
             for (int x = 0; x < width; ++x) {
                 EXPECT_EQ(image[r * width + x], original[(height - 1 - r) * width + x]) << "height " << height << " row " << r;
@@ -39,9 +39,9 @@ TEST(FlipVerticalTest, ReversesRowsAndKeepsTheMiddleOfAnOddHeight) {
 TEST(FlipVerticalTest, RefusesAbsentOrEmptyImages) {
     Image image = RandomImage(4, 4, 1);
     const Image original = image;
-    EXPECT_EQ(FlipVertical(nullptr, 4, 4), 0);
-    EXPECT_EQ(FlipVertical(image.data(), 0, 4), 0);
-    EXPECT_EQ(FlipVertical(image.data(), 4, -1), 0);
+    EXPECT_FALSE(FlipVertical(nullptr, 4, 4));
+    EXPECT_FALSE(FlipVertical(image.data(), 0, 4));
+    EXPECT_FALSE(FlipVertical(image.data(), 4, -1));
     EXPECT_EQ(image, original);
 }
 

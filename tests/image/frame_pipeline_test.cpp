@@ -121,7 +121,7 @@ TEST_P(KernelTest, MapBytesFlipAndRawToneMapAgreeWithTheirDefinitions) {
             }
         }
         Image mapped = values;
-        ASSERT_EQ(RawToneMap(mapped.data(), static_cast<int>(count), 1), 1);
+        ASSERT_TRUE(RawToneMap(mapped.data(), static_cast<int>(count), 1));
         for (std::size_t n = 0; n < values.size(); ++n) {
             ASSERT_EQ(mapped[n], n < count ? reference::RawTone(values[n]) : values[n]) << count << " at " << n;
         }
@@ -130,7 +130,7 @@ TEST_P(KernelTest, MapBytesFlipAndRawToneMapAgreeWithTheirDefinitions) {
         for (int height : {1, 2, 7, 200}) {
             const Image image = RandomImage(width, height, width * 100 + height);
             Image flipped = image;
-            ASSERT_EQ(FlipVertical(flipped.data(), width, height), 1);
+            ASSERT_TRUE(FlipVertical(flipped.data(), width, height));
             ASSERT_EQ(flipped, reference::Flip(image, width, height)) << width << "x" << height;
         }
     }

@@ -85,16 +85,16 @@ TEST(RawToneMapTest, DropsTheLowerHalfAndStretchesTheUpper) {
     const std::vector<Case> cases = {{0, 0}, {1, 0}, {130, 0}, {131, 7}, {132, 9}, {200, 145}, {254, 253}, {255, 255}};
     std::vector<std::uint8_t> image;
     for (const Case& c : cases) image.push_back(static_cast<std::uint8_t>(c.in));
-    ASSERT_EQ(RawToneMap(image.data(), static_cast<int>(image.size()), 1), 1);
+    ASSERT_TRUE(RawToneMap(image.data(), static_cast<int>(image.size()), 1));
     for (std::size_t n = 0; n < cases.size(); ++n) EXPECT_EQ(image[n], cases[n].out) << "input " << cases[n].in;
 }
 
 TEST(RawToneMapTest, MapsWidthTimesHeightBytesAndRefusesNull) {
     std::vector<std::uint8_t> image(4 * 3 + 1, 200);
-    EXPECT_EQ(RawToneMap(image.data(), 4, 3), 1);
+    EXPECT_TRUE(RawToneMap(image.data(), 4, 3));
     for (int n = 0; n < 12; ++n) EXPECT_EQ(image[n], 145) << n;
     EXPECT_EQ(image[12], 200);
-    EXPECT_EQ(RawToneMap(nullptr, 256, 360), -1);
+    EXPECT_FALSE(RawToneMap(nullptr, 256, 360));
 }
 
 }  // namespace
