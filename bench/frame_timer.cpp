@@ -24,7 +24,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double SecondsOf(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double SecondsOf(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 // Runs `frames` frames; kept out of line so that an instruction count can
 // be limited to it.
@@ -78,8 +80,7 @@ int main(int argc, char** argv) {
     }
 
     const char* filter = argc > 1 ? argv[1] : "";
-    std::printf("plain timer (median of 31 batches of ~1 ms, per frame), widest kernels: %s\n",
-                ActiveKernels().name);
+    std::printf("plain timer (median of 31 batches of ~1 ms, per frame), widest kernels: %s\n", ActiveKernels().name);
     std::printf("%-44s %10s %10s %10s\n", "case", "median us", "min us", "max us");
     auto report = [](const std::string& label, const Timing& t) {
         std::printf("%-44s %10.2f %10.2f %10.2f\n", label.c_str(), t.median * 1e6, t.low * 1e6, t.high * 1e6);

@@ -80,9 +80,8 @@ std::vector<PipelineCase> LibraryCases() {
     std::vector<PipelineCase> cases;
     auto copy = std::make_shared<std::vector<std::uint8_t>>(2 * 92160);
     Fill(copy->data(), copy->size(), 1);
-    cases.push_back({"memcpy-92160", "memcpy", [] {}, [copy] {
-                         std::memcpy(copy->data() + 92160, copy->data(), 92160);
-                     }});
+    cases.push_back(
+        {"memcpy-92160", "memcpy", [] {}, [copy] { std::memcpy(copy->data() + 92160, copy->data(), 92160); }});
     auto buffers = std::make_shared<Buffers>();
     for (const Sensor& s : kSensors) {
         auto setup = [s] {
@@ -178,7 +177,8 @@ std::vector<PipelineCase> OpenCvCases() {
         auto path = std::make_shared<OpenCvPath>(s);
         for (bool bmp : {false, true}) {
             for (bool curve : {false, true}) {
-                cases.push_back({Name(s, bmp, curve), "opencv", [] {}, [path, bmp, curve] { path->Frame(bmp, curve); }});
+                cases.push_back(
+                    {Name(s, bmp, curve), "opencv", [] {}, [path, bmp, curve] { path->Frame(bmp, curve); }});
             }
         }
     }
@@ -187,7 +187,9 @@ std::vector<PipelineCase> OpenCvCases() {
 
 #else
 
-std::vector<PipelineCase> OpenCvCases() { return {}; }
+std::vector<PipelineCase> OpenCvCases() {
+    return {};
+}
 
 #endif
 

@@ -12,35 +12,33 @@
 
 #include "livescan.h"
 
-typedef int (LIVESCAN_API *InitFunction)(void);
-typedef int (LIVESCAN_API *CloseFunction)(void);
-typedef int (LIVESCAN_API *GetFPBmpDataFunction)(int channel, unsigned char *bmp);
-typedef int (LIVESCAN_API *GetErrorInfoFunction)(int error, char *text);
+typedef int(LIVESCAN_API* InitFunction)(void);
+typedef int(LIVESCAN_API* CloseFunction)(void);
+typedef int(LIVESCAN_API* GetFPBmpDataFunction)(int channel, unsigned char* bmp);
+typedef int(LIVESCAN_API* GetErrorInfoFunction)(int error, char* text);
 
 /* GetProcAddress hands out a generic function pointer. */
-#define LOOK_UP(type, dll, name) ((type)(void *)GetProcAddress((dll), (name)))
+#define LOOK_UP(type, dll, name) ((type)(void*)GetProcAddress((dll), (name)))
 
 static GetErrorInfoFunction getErrorInfo;
 
 /* Prints a result code with the library's text for it, which comes back as
  * UTF-16LE. */
-static void Report(const char *function, int code)
-{
+static void Report(const char* function, int code) {
     WCHAR text[LIVESCAN_ERROR_TEXT_BYTES / 2 + 1] = {0};
     char utf8[4 * LIVESCAN_ERROR_TEXT_BYTES] = {0};
-    getErrorInfo(code, (char *)text);
+    getErrorInfo(code, (char*)text);
     WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, NULL, NULL);
     printf("%s returned %d (%s)\n", function, code, utf8);
 }
 
-int main(void)
-{
+int main(void) {
     static unsigned char bmp[LIVESCAN_BMP_BYTES];
     InitFunction init;
     CloseFunction closeDevice;
     GetFPBmpDataFunction getFPBmpData;
     HMODULE dll;
-    FILE *file;
+    FILE* file;
     int rc;
 
     dll = LoadLibraryA("livescan.dll");

@@ -197,9 +197,7 @@ void RunScript(FuzzInput& in, int maxCalls) {
             Require(LIVESCAN_SetBright(0, in.Byte()) == 1, "SetBright answers 1");
             Require(LIVESCAN_SetContrast(0, in.Byte()) == 1, "SetContrast answers 1");
             break;
-        case 8:
-            Require(LIVESCAN_Close() == 1, "Close answers 1");
-            break;
+        case 8: Require(LIVESCAN_Close() == 1, "Close answers 1"); break;
         case 9:
             result = LIVESCAN_Init();
             Require(result == 1 || result == -4, "Init answers 1 or -4");
@@ -231,8 +229,7 @@ DeviceParams ParamsFromInput(FuzzInput& in, std::uint8_t control) {
     DeviceParams p{};
     switch (control % 4) {
     case 0:
-    case 1:
-        return CannedParams(in.Byte());
+    case 1: return CannedParams(in.Byte());
     case 2: {
         p = CannedParams(in.Byte());
         auto* bytes = reinterpret_cast<std::uint8_t*>(&p);
@@ -247,9 +244,7 @@ DeviceParams ParamsFromInput(FuzzInput& in, std::uint8_t control) {
         }
         break;
     }
-    default:
-        in.Take(reinterpret_cast<std::uint8_t*>(&p), sizeof p);
-        break;
+    default: in.Take(reinterpret_cast<std::uint8_t*>(&p), sizeof p); break;
     }
     Scrub(reinterpret_cast<std::uint8_t*>(&p), sizeof p);
     return p;

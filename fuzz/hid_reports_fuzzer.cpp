@@ -88,8 +88,7 @@ public:
                 return false;
             }
             switch (control % 8) {
-            case 0:
-                return false;
+            case 0: return false;
             case 1:
                 std::memset(report, 0, length);
                 done = length > 0 ? length - 1 : 0;
@@ -102,15 +101,9 @@ public:
                 }
                 done = length;
                 return true;
-            case 3:
-                plugged_ = false;
-                return false;
-            case 4:
-                failNextWrite_ = true;
-                [[fallthrough]];
-            default:
-                Reply(control);
-                break;
+            case 3: plugged_ = false; return false;
+            case 4: failNextWrite_ = true; [[fallthrough]];
+            default: Reply(control); break;
             }
         }
         // The next report of the front run; its last report is padded.

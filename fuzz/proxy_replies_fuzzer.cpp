@@ -51,17 +51,14 @@ std::vector<std::uint8_t> CannedAnswer(FuzzInput& in, const LastRequest& request
         std::memcpy(answer.data(), text, std::strlen(text));
         break;
     }
-    case 0x02:
-        answer.assign(Canned().info.begin(), Canned().info.end());
-        break;
+    case 0x02: answer.assign(Canned().info.begin(), Canned().info.end()); break;
     case 0x09: {
         const DeviceParams p = ParamsFromInput(in, control);
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(&p);
         answer.assign(bytes, bytes + sizeof p);
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return answer;
 }
@@ -117,11 +114,8 @@ private:
                 return false;
             }
             switch (control % 8) {
-            case 0:
-                return true;  // nothing arrived in time
-            case 1:
-                broken_ = true;
-                return false;
+            case 0: return true;  // nothing arrived in time
+            case 1: broken_ = true; return false;
             case 2: {
                 std::size_t n = in_.Byte();
                 if (control & 0x80) n |= static_cast<std::size_t>(in_.Byte()) << 8;
@@ -176,9 +170,11 @@ private:
             }
             reply.insert(reply.end(), data.begin(), data.end());
             if (std::getenv("LIVESCAN_FUZZ_TRACE") != nullptr) {
-                std::fprintf(stderr, "reply to kind %u cdb %02x %02x %02x %02x asked %u: marker %02x kind %u dataLength %u carried %u\n",
-                             last_.kind, last_.cdb[0], last_.cdb[1], last_.cdb[2], last_.cdb[3], asked, reply[0],
-                             reply[1], dataLength, carried);
+                std::fprintf(
+                    stderr,
+                    "reply to kind %u cdb %02x %02x %02x %02x asked %u: marker %02x kind %u dataLength %u carried %u\n",
+                    last_.kind, last_.cdb[0], last_.cdb[1], last_.cdb[2], last_.cdb[3], asked, reply[0], reply[1],
+                    dataLength, carried);
             }
             Scrub(reply.data(), reply.size());
 

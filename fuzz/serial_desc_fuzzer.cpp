@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     CheckDescription();
     Require(LIVESCAN_Init() == 1, "Init opens the device");
-    Require(std::memcmp(TheContext().DeviceInfo, sent, sizeof sent) == 0, "the information block is the one the device sent");
+    Require(std::memcmp(TheContext().DeviceInfo, sent, sizeof sent) == 0,
+            "the information block is the one the device sent");
     CheckDescription();
     CheckSerialNumber();
     LIVESCAN_Close();

@@ -60,16 +60,13 @@ private:
             return;
         }
         switch (control & 7) {
-        case 0:
-            device_->FailCommand(1);
-            return;
+        case 0: device_->FailCommand(1); return;
         case 1:
             device_->Unplug();
             // Back at the earliest at the next tick: this command fails.
             if (control & 0x80) device_->ReplugAt(sim::SimPlatform::Instance().Now() + 1 + ((control >> 3) & 15) * 5);
             return;
-        default:
-            break;
+        default: break;
         }
         const bool canned = (control & 8) != 0;
         sim::StorageModel& model = device_->Model();
@@ -100,17 +97,14 @@ private:
                 Scrub(model.info.data(), model.info.size());
             }
             break;
-        case 0x09:
-            model.bank[request.cdb[2] & 1] = ParamsFromInput(in_, control >> 3);
-            break;
+        case 0x09: model.bank[request.cdb[2] & 1] = ParamsFromInput(in_, control >> 3); break;
         case 0x04:
             if (request.cdb[3] == 0) PoisonFrameBuffers();
             if (request.dataIn && request.data != nullptr) {
                 FrameBytesFromInput(in_, static_cast<std::uint8_t*>(request.data), request.length);
             }
             break;
-        default:
-            break;
+        default: break;
         }
     }
 };

@@ -21,7 +21,7 @@ build_root="${LIVESCAN_BUILD_ROOT:-}"
 # --- prerequisites -----------------------------------------------------------
 packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev
           g++-mingw-w64-i686-posix wine wine32:i386 python3 python3-pil
-          clang libclang-rt-14-dev)
+          clang libclang-rt-14-dev clang-format)
 install_line="dpkg --add-architecture i386 && apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${packages[*]}"
 
 missing=()
@@ -30,7 +30,7 @@ if command -v dpkg >/dev/null 2>&1; then
         dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
     done
 fi
-for tool in cmake ninja g++ clang++ i686-w64-mingw32-g++-posix wine wineserver python3; do
+for tool in cmake ninja g++ clang++ clang-format i686-w64-mingw32-g++-posix wine wineserver python3; do
     command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 
@@ -50,6 +50,25 @@ fi
 
 # --- passes ------------------------------------------------------------------
 summaries=()
+
+# Every C and C++ source as .clang-format lays it out.
+format_check() {
+    local files=()
+    if git -C "$repo" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        mapfile -t files < <(git -C "$repo" ls-files '*.c' '*.cpp' '*.h')
+    else
+        mapfile -t files < <(cd "$repo" && find src include tools tests fuzz bench examples \
+                                 \( -name '*.c' -o -name '*.cpp' -o -name '*.h' \) -not -path '*/corpus/*')
+    fi
+    echo "== format: ${#files[@]} files"
+    if (cd "$repo" && clang-format --dry-run --Werror "${files[@]}"); then
+        summaries+=("$(printf '%-12s %s' format "${#files[@]} files as .clang-format lays them out")")
+    else
+        summaries+=("$(printf '%-12s %s' format "FAILED: run clang-format -i on the files named above")")
+        return 1
+    fi
+}
+format_check
 
 build_dir() { echo "${build_root:+$build_root/$1}"; }
 

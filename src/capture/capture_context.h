@@ -47,7 +47,7 @@ struct CaptureContext {
 
     // --- the device links ---
     StorageLink* storageLink = nullptr;
-    std::int32_t openCount = 0;             // outstanding opens of storageLink
+    std::int32_t openCount = 0;  // outstanding opens of storageLink
     std::atomic<HidLink*> ActiveHidLink{nullptr};
     // The transport frames and beeps go over, chosen when Init opens a device.
     std::atomic<const Transport*> transport{&NoTransport(TransportKind::None)};
@@ -59,11 +59,11 @@ struct CaptureContext {
 
     // --- the frame buffers, sized for the record in force ---
     std::uint8_t* rawFrame = nullptr;
-    std::uint32_t rawFrameSize = 0;         // the imageSize rawFrame was obtained for
+    std::uint32_t rawFrameSize = 0;  // the imageSize rawFrame was obtained for
     std::uint8_t* workBuffer = nullptr;
     std::int32_t workWidth = 0;
     std::int32_t workHeight = 0;
-    ResampleTables resampleTables{};        // for the device's frame, made with the buffers
+    ResampleTables resampleTables{};  // for the device's frame, made with the buffers
 
     // --- flags ---
     std::atomic<std::int32_t> busy{0};
@@ -71,7 +71,7 @@ struct CaptureContext {
 
     // --- brightness and contrast ---
     ToneCurve toneCurve = {};
-    ToneKernel toneKernel{};                // the curve's kernel, made while a setting differs from 128
+    ToneKernel toneKernel{};  // the curve's kernel, made while a setting differs from 128
     std::int32_t brightness = kNeutralSetting;
     std::int32_t contrast = kNeutralSetting;
 

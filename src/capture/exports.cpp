@@ -29,7 +29,8 @@ int Code(RetryResult result) {
     return LIVESCAN_ERR_NO_DEVICE;
 }
 
-void Trace(const char* /*format*/, ...) {}
+void Trace(const char* /*format*/, ...) {
+}
 
 }  // namespace
 

@@ -58,8 +58,7 @@ bool SizeFrameBuffers(CaptureContext& context, const DeviceParams& p) {
     } else {
         return true;  // the frame is used as it arrives
     }
-    if (context.workBuffer != nullptr &&
-        (context.workWidth != targetWidth || context.workHeight != targetHeight)) {
+    if (context.workBuffer != nullptr && (context.workWidth != targetWidth || context.workHeight != targetHeight)) {
         os.Release(context.workBuffer);
         context.workBuffer = nullptr;
     }

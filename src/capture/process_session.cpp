@@ -112,7 +112,8 @@ void ResetProcessState() {
     theSession.Reset();
 }
 
-SessionCall::SessionCall() : entered_(theSession.Enter()) {}
+SessionCall::SessionCall() : entered_(theSession.Enter()) {
+}
 
 SessionCall::~SessionCall() {
     if (entered_) theSession.Leave();

@@ -55,9 +55,8 @@ bool BeepOnce(CaptureContext& context, std::int32_t beepType) {
 }  // namespace
 
 RetryResult CaptureWithRetry(CaptureContext& context, std::uint8_t* buffer, bool asBmp, bool* imageMade) {
-    return RetryLoop(context, buffer == nullptr, [&] {
-        return CaptureAttempt(context, buffer, asBmp, imageMade) == AttemptResult::Made;
-    });
+    return RetryLoop(context, buffer == nullptr,
+                     [&] { return CaptureAttempt(context, buffer, asBmp, imageMade) == AttemptResult::Made; });
 }
 
 RetryResult BeepWithRetry(CaptureContext& context, std::int32_t beepType) {

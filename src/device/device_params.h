@@ -10,15 +10,15 @@ namespace livescan {
 // Little-endian on both transports; both targets are little-endian, so the
 // record is read straight into this layout.
 struct DeviceParams {
-    std::uint8_t magic[4];       // "RZQM"
-    std::uint16_t sensorKind;    // 1: 400 x 302 keystone sensor, 2: 256 x 360, 5: FPC1011C
+    std::uint8_t magic[4];     // "RZQM"
+    std::uint16_t sensorKind;  // 1: 400 x 302 keystone sensor, 2: 256 x 360, 5: FPC1011C
     std::uint16_t width;
     std::uint16_t height;
-    std::uint16_t xResolution;   // the resolution used for scaling, both axes
+    std::uint16_t xResolution;  // the resolution used for scaling, both axes
     std::uint16_t yResolution;
     std::uint16_t bitsPerPixel;
     std::uint16_t reserved16;
-    std::uint16_t flipRows;      // non-zero: the frame arrives bottom row first
+    std::uint16_t flipRows;  // non-zero: the frame arrives bottom row first
     std::uint32_t imageSize;
     std::uint16_t reserved24;
     std::uint16_t reserved26;

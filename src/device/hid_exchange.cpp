@@ -21,10 +21,10 @@ constexpr std::uint8_t kSequenceSkipped = 255;
 constexpr std::size_t kMarkerAt = 0;
 constexpr std::size_t kSequenceAt = 1;
 constexpr std::size_t kCommandAt = 2;
-constexpr std::size_t kBulkInCapacityAt = 4;   // request
-constexpr std::size_t kBulkOutLengthAt = 8;    // request
-constexpr std::size_t kStatusAt = 4;           // reply
-constexpr std::size_t kBulkInLengthAt = 8;     // reply
+constexpr std::size_t kBulkInCapacityAt = 4;  // request
+constexpr std::size_t kBulkOutLengthAt = 8;   // request
+constexpr std::size_t kStatusAt = 4;          // reply
+constexpr std::size_t kBulkInLengthAt = 8;    // reply
 constexpr std::size_t kDataAt = 12;
 static_assert(kDataAt + kHidReplyDataBytes == kFrameBytes, "the data field ends the frame");
 
@@ -50,8 +50,7 @@ std::uint32_t Le32(const std::uint8_t* at) {
 // the exchange, whichever way it ends; also moves the sequence byte past 255.
 class ExchangeHold {
 public:
-    explicit ExchangeHold(HidLink& link)
-        : link_(link), held_(link.busy.exchange(1, std::memory_order_acquire) == 0) {}
+    explicit ExchangeHold(HidLink& link) : link_(link), held_(link.busy.exchange(1, std::memory_order_acquire) == 0) {}
     ~ExchangeHold() {
         if (!held_) return;
         if (link_.sequence == kSequenceSkipped) link_.sequence = 0;

@@ -23,13 +23,13 @@ constexpr std::uint32_t kHidFrameCapacity = 92160;
 // without its area, counts as absent.
 struct HidRequest {
     std::uint16_t command = 0;
-    const void* data = nullptr;          // request data; at most 52 bytes are sent
+    const void* data = nullptr;  // request data; at most 52 bytes are sent
     std::uint32_t dataLength = 0;
-    void* replyData = nullptr;           // receives up to 52 bytes of the reply's data
+    void* replyData = nullptr;  // receives up to 52 bytes of the reply's data
     std::uint32_t replyCapacity = 0;
-    const void* bulkOut = nullptr;       // sent behind the request frame
+    const void* bulkOut = nullptr;  // sent behind the request frame
     std::uint32_t bulkOutLength = 0;
-    void* bulkIn = nullptr;              // receives the reply's bulk run, up to its capacity
+    void* bulkIn = nullptr;  // receives the reply's bulk run, up to its capacity
     std::uint32_t bulkInCapacity = 0;
     std::uint32_t* bulkInTaken = nullptr;  // bulk-in bytes taken; written only when the reply announces a run
 };

@@ -12,8 +12,8 @@ namespace {
 
 // Identification takes each reply's data field into a cleared area this big.
 constexpr std::size_t kIdentifyAreaBytes = 128;
-constexpr std::size_t kInfoFromReplyAt = 1;      // command 5: the information block from data byte 1
-constexpr std::size_t kParamsFromReplyAt = 8;    // command 0: the record at data bytes 8 to 35
+constexpr std::size_t kInfoFromReplyAt = 1;    // command 5: the information block from data byte 1
+constexpr std::size_t kParamsFromReplyAt = 8;  // command 0: the record at data bytes 8 to 35
 
 // A HID record can only be served whole when its frame fits one command-1
 // run, and a frame of no bytes would make every capture succeed without

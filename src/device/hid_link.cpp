@@ -50,8 +50,7 @@ HidLinkOpening OpenHidLink() {
         if (os.OpenDevice(entry.path.c_str(), handle) != OpenStatus::Ok) continue;
         std::uint16_t vendorId = 0;
         std::uint16_t productId = 0;
-        if (!os.HidAttributes(handle, vendorId, productId) || vendorId != kHidVendorId ||
-            productId != kHidProductId) {
+        if (!os.HidAttributes(handle, vendorId, productId) || vendorId != kHidVendorId || productId != kHidProductId) {
             os.CloseHandle(handle);
             continue;
         }
@@ -138,7 +137,7 @@ bool ReadReport(HidLink* link, std::uint8_t* destination, std::uint32_t count) {
 }
 
 bool ReadReports(HidLink* link, std::uint32_t length, std::uint8_t* destination, std::uint32_t capacity,
-                std::uint32_t* taken) {
+                 std::uint32_t* taken) {
     if (taken != nullptr) *taken = 0;
     if (length == 0) return true;
     if (link == nullptr) return false;

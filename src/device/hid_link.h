@@ -13,12 +13,12 @@ constexpr std::uint16_t kHidProductId = 0x1302;
 
 struct HidLink {
     OsHandle handle = kInvalidHandle;
-    std::atomic<std::int32_t> busy{0};      // an exchange is in progress
-    std::uint8_t sequence = 0;              // of the next request
-    std::uint16_t outputReportLength = 0;   // report-ID byte included
+    std::atomic<std::int32_t> busy{0};     // an exchange is in progress
+    std::uint8_t sequence = 0;             // of the next request
+    std::uint16_t outputReportLength = 0;  // report-ID byte included
     std::uint16_t inputReportLength = 0;
-    std::uint8_t* outputReport = nullptr;   // one allocation for both reports
-    std::uint8_t* inputReport = nullptr;    // right after the output report
+    std::uint8_t* outputReport = nullptr;  // one allocation for both reports
+    std::uint8_t* inputReport = nullptr;   // right after the output report
 };
 
 // What looking for the maker's HID device found.

@@ -22,8 +22,8 @@ FrameRead ReadFrame(const DeviceLinks& links, const FrameRequest& request) {
     const HidReply reply = HidExchange(links.hid, exchange);
     // A status of 0 or more is a frame; a run shorter than the frame would
     // leave the previous frame's bytes in the rest of the buffer: not a frame.
-    const bool whole = reply.status == HidExchangeStatus::Answered && reply.deviceStatus >= 0 &&
-                       taken >= request.imageSize;
+    const bool whole =
+        reply.status == HidExchangeStatus::Answered && reply.deviceStatus >= 0 && taken >= request.imageSize;
     return whole ? FrameRead::Complete : FrameRead::Incomplete;
 }
 

@@ -68,7 +68,7 @@ bool ReadReply(StorageLink& link, std::uint32_t completionMs) {
 }  // namespace
 
 bool ProxyExchange(StorageLink* link, std::uint8_t kind, std::uint32_t payloadLength, void* destination,
-                  std::uint32_t capacity, std::uint32_t timeoutSeconds, std::uint32_t* received) {
+                   std::uint32_t capacity, std::uint32_t timeoutSeconds, std::uint32_t* received) {
     if (received != nullptr) *received = 0;
     if (link == nullptr || link->handle == kInvalidHandle) return false;
     if (payloadLength > kProxyMessageBytes - kRequestHeaderBytes) return false;
@@ -119,8 +119,8 @@ bool ProxyOpen(StorageLink* link, const char* devicePath) {
     return false;
 }
 
-bool ProxyExecute(StorageLink* link, int direction, const std::uint8_t block[16], void* data,
-                 std::uint32_t length, std::uint32_t timeoutSeconds, std::uint32_t* received) {
+bool ProxyExecute(StorageLink* link, int direction, const std::uint8_t block[16], void* data, std::uint32_t length,
+                  std::uint32_t timeoutSeconds, std::uint32_t* received) {
     if (received != nullptr) *received = 0;
     if (link == nullptr || link->handle == kInvalidHandle || block == nullptr) return false;
     // ExecuteScsi has checked these already; the message area is sized by

@@ -18,8 +18,8 @@ bool ProxyOpen(StorageLink* link, const char* devicePath);
 // One command over the proxy link, with the arguments of ExecuteScsi. False when
 // the link holds no connection or the exchange fails; the connection stays.
 // `received` (may be null) gets the data bytes the reply carried into `data`.
-bool ProxyExecute(StorageLink* link, int direction, const std::uint8_t block[16], void* data,
-                 std::uint32_t length, std::uint32_t timeoutSeconds, std::uint32_t* received = nullptr);
+bool ProxyExecute(StorageLink* link, int direction, const std::uint8_t block[16], void* data, std::uint32_t length,
+                  std::uint32_t timeoutSeconds, std::uint32_t* received = nullptr);
 
 // Has the service close the device and closes the pipe. True when the service
 // confirmed, or there was no connection; false when it did not confirm.
@@ -34,6 +34,6 @@ bool ProxyClose(StorageLink* link);
 // reply does not arrive whole, or it is not the right kind's success.
 // `received` (may be null) gets the bytes copied to `destination`.
 bool ProxyExchange(StorageLink* link, std::uint8_t kind, std::uint32_t payloadLength, void* destination,
-                  std::uint32_t capacity, std::uint32_t timeoutSeconds = 0, std::uint32_t* received = nullptr);
+                   std::uint32_t capacity, std::uint32_t timeoutSeconds = 0, std::uint32_t* received = nullptr);
 
 }  // namespace livescan

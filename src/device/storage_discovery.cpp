@@ -10,8 +10,7 @@ namespace livescan {
 namespace {
 
 // Searches one interface class. Sets `listFailed` when the list cannot be had.
-StorageLink* SearchClass(InterfaceClass cls, SensorIdentity& identity, const SensorAcceptor& accept,
-                         bool& listFailed) {
+StorageLink* SearchClass(InterfaceClass cls, SensorIdentity& identity, const SensorAcceptor& accept, bool& listFailed) {
     Platform& os = Os();
     void* list = os.OpenInterfaceList(cls);
     if (list == nullptr) {

@@ -11,8 +11,8 @@
 namespace livescan {
 
 struct StorageLink {
-    std::int32_t viaProxy = 0;            // 1: `handle` is the pipe to the proxy service
-    OsHandle handle = kInvalidHandle;     // device or pipe handle
+    std::int32_t viaProxy = 0;                      // 1: `handle` is the pipe to the proxy service
+    OsHandle handle = kInvalidHandle;               // device or pipe handle
     std::uint8_t message[kProxyMessageBytes] = {};  // one proxy request or reply
     // Held for one proxy exchange: a capture and a beep on two threads share
     // the link, and each builds its request and reads its reply in `message`.

@@ -14,7 +14,8 @@ BeepResult NoBeep(const DeviceLinks&, std::int32_t) {
     return BeepResult::NoTransport;
 }
 
-void NoRelease(const DeviceLinks&) {}
+void NoRelease(const DeviceLinks&) {
+}
 
 // The finger query does not depend on the transport: it goes to a HID link
 // if one is open.

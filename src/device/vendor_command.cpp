@@ -11,7 +11,7 @@ constexpr std::uint8_t kAnnouncedBlockLength = 10;
 }
 
 bool SendVendorCommand(StorageLink* link, std::uint16_t code, std::uint32_t parameter, void* data,
-                      std::uint32_t length) {
+                       std::uint32_t length) {
     std::uint8_t block[16] = {};
     block[0] = 0xFF;
     block[1] = static_cast<std::uint8_t>(code & 0xFF);
@@ -28,8 +28,8 @@ bool SendVendorCommand(StorageLink* link, std::uint16_t code, std::uint32_t para
     return direction == 0 || received == length;
 }
 
-bool ExecuteScsi(StorageLink* link, int direction, const std::uint8_t block[16], void* data,
-                std::uint32_t length, std::uint32_t timeoutSeconds, std::uint32_t* received) {
+bool ExecuteScsi(StorageLink* link, int direction, const std::uint8_t block[16], void* data, std::uint32_t length,
+                 std::uint32_t timeoutSeconds, std::uint32_t* received) {
     if (received != nullptr) *received = 0;
     if (link == nullptr || length > kMaxCommandBytes) return false;
     if ((data == nullptr) != (length == 0)) return false;

@@ -20,8 +20,8 @@ constexpr std::uint16_t kCmdBeep = 0x0008;
 // Sends vendor command `code` (bit 15: data from the device) with its 32-bit
 // parameter. False on any failure, also when an answer from the device is
 // known to be shorter than `length`.
-bool SendVendorCommand(StorageLink* link, std::uint16_t code, std::uint32_t parameter,
-                      void* data, std::uint32_t length);
+bool SendVendorCommand(StorageLink* link, std::uint16_t code, std::uint32_t parameter, void* data,
+                       std::uint32_t length);
 
 // Carries a 16-byte command block (10 bytes announced) with its data over the
 // link: the pass-through on a direct link, the proxy service otherwise.
@@ -29,7 +29,7 @@ bool SendVendorCommand(StorageLink* link, std::uint16_t code, std::uint32_t para
 // or `data` and `length` are not given together. `received` (may be null)
 // gets the bytes that arrived in `data`: what the proxy's reply carried; on a
 // direct link, where the pass-through does not tell, `length` on success.
-bool ExecuteScsi(StorageLink* link, int direction, const std::uint8_t block[16], void* data,
-                std::uint32_t length, std::uint32_t timeoutSeconds, std::uint32_t* received = nullptr);
+bool ExecuteScsi(StorageLink* link, int direction, const std::uint8_t block[16], void* data, std::uint32_t length,
+                 std::uint32_t timeoutSeconds, std::uint32_t* received = nullptr);
 
 }  // namespace livescan

@@ -82,8 +82,7 @@ int WriteFixedBmpHeader(std::uint8_t* buffer) {
     return kBmpHeaderBytes;
 }
 
-void EncodeBmp(const std::uint8_t* source, int width, int height, std::uint8_t* destination,
-              std::int32_t* fileSize) {
+void EncodeBmp(const std::uint8_t* source, int width, int height, std::uint8_t* destination, std::int32_t* fileSize) {
     // Rows of a multiple of 4 bytes need no padding; the rest is dropped.
     // A size below 4 (or not above 0) leaves the header alone.
     const int w = width > 0 ? width - width % 4 : 0;
@@ -94,8 +93,8 @@ void EncodeBmp(const std::uint8_t* source, int width, int height, std::uint8_t* 
         std::memcpy(row, source + static_cast<std::size_t>(height - 1 - k) * static_cast<std::size_t>(width),
                     static_cast<std::size_t>(w));
     }
-    *fileSize = static_cast<std::int32_t>(static_cast<std::uint32_t>(w) * static_cast<std::uint32_t>(h) +
-                                          kBmpHeaderBytes);
+    *fileSize =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(w) * static_cast<std::uint32_t>(h) + kBmpHeaderBytes);
 }
 
 }  // namespace livescan

@@ -15,7 +15,6 @@ int WriteFixedBmpHeader(std::uint8_t* buffer);
 // `destination`: width and height rounded down to multiples of 4, rows
 // bottom first, 19685 pixels per metre. Stores the file size in
 // `fileSize`. Arguments are not tested.
-void EncodeBmp(const std::uint8_t* source, int width, int height, std::uint8_t* destination,
-              std::int32_t* fileSize);
+void EncodeBmp(const std::uint8_t* source, int width, int height, std::uint8_t* destination, std::int32_t* fileSize);
 
 }  // namespace livescan

@@ -30,12 +30,9 @@ const Offered& Processor() {
 
 const FrameKernels* KernelsAt(KernelLevel level) {
     switch (level) {
-        case KernelLevel::Sse2:
-            return &Sse2KernelTable();
-        case KernelLevel::Sse41:
-            return Processor().sse41 ? &Sse41KernelTable() : nullptr;
-        case KernelLevel::Avx2:
-            return Processor().avx2 ? &Avx2KernelTable() : nullptr;
+    case KernelLevel::Sse2: return &Sse2KernelTable();
+    case KernelLevel::Sse41: return Processor().sse41 ? &Sse41KernelTable() : nullptr;
+    case KernelLevel::Avx2: return Processor().avx2 ? &Avx2KernelTable() : nullptr;
     }
     return nullptr;
 }
@@ -48,6 +45,8 @@ const FrameKernels& ActiveKernels() {
     return Sse2KernelTable();
 }
 
-void CapKernelLevel(KernelLevel level) { levelCap.store(static_cast<int>(level), std::memory_order_relaxed); }
+void CapKernelLevel(KernelLevel level) {
+    levelCap.store(static_cast<int>(level), std::memory_order_relaxed);
+}
 
 }  // namespace livescan

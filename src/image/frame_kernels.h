@@ -46,11 +46,10 @@ struct FrameKernels {
     // `work` where the resampled frame has it, and through the map into
     // `out`, whose first row starts at the window's first column; the rest
     // of each of those output rows white.
-    void (*resampleWindow)(const std::uint8_t* frame, const ResampleTables& tables, std::uint8_t* work,
-                           RowSpan out, const OutputMap& map);
+    void (*resampleWindow)(const std::uint8_t* frame, const ResampleTables& tables, std::uint8_t* work, RowSpan out,
+                           const OutputMap& map);
     // The keystone correction of the 400 x 302 frame into 360 rows of `out`.
-    void (*keystoneFrame)(const std::uint8_t* frame, const KeystoneTables& tables, RowSpan out,
-                          const OutputMap& map);
+    void (*keystoneFrame)(const std::uint8_t* frame, const KeystoneTables& tables, RowSpan out, const OutputMap& map);
 };
 
 // The instruction levels with a set of kernels, narrowest first.

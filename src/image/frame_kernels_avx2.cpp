@@ -45,14 +45,17 @@ struct V256 {
     }
     static T ShiftInLast(T v) {
         const T shifted = _mm256_alignr_epi8(_mm256_permute2x128_si256(v, v, 0x81), v, 1);
-        return _mm256_or_si256(shifted, _mm256_and_si256(v, _mm256_set_epi64x(static_cast<long long>(0xFF00000000000000ULL), 0, 0, 0)));
+        return _mm256_or_si256(
+            shifted, _mm256_and_si256(v, _mm256_set_epi64x(static_cast<long long>(0xFF00000000000000ULL), 0, 0, 0)));
     }
     static T Add16(T a, T b) { return _mm256_add_epi16(a, b); }
     static T Sll16(T a, __m128i count) { return _mm256_sll_epi16(a, count); }
     static T Sub16(T a, T b) { return _mm256_sub_epi16(a, b); }
     static T MulHiS16(T a, T b) { return _mm256_mulhi_epi16(a, b); }
     template <int n>
-    static T SrlI16(T a) { return _mm256_srli_epi16(a, n); }
+    static T SrlI16(T a) {
+        return _mm256_srli_epi16(a, n);
+    }
     static T MulHiU16(T a, T b) { return _mm256_mulhi_epu16(a, b); }
     static T UnpackLo8(T a, T b) { return _mm256_unpacklo_epi8(a, b); }
     static T UnpackHi8(T a, T b) { return _mm256_unpackhi_epi8(a, b); }
@@ -105,17 +108,13 @@ void KeystoneFrameAvx2(const std::uint8_t* frame, const KeystoneTables& tables, 
 }
 
 const FrameKernels kAvx2 = {
-    "avx2",
-    FlipRows<V256>,
-    RawToneMap<V256>,
-    MapBytes<V256>,
-    SmoothFrame<V256>,
-    ResampleWindowAvx2,
-    KeystoneFrameAvx2,
+    "avx2", FlipRows<V256>, RawToneMap<V256>, MapBytes<V256>, SmoothFrame<V256>, ResampleWindowAvx2, KeystoneFrameAvx2,
 };
 
 }  // namespace
 
-const FrameKernels& Avx2KernelTable() { return kAvx2; }
+const FrameKernels& Avx2KernelTable() {
+    return kAvx2;
+}
 
 }  // namespace livescan

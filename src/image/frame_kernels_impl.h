@@ -20,9 +20,9 @@ namespace {
 
 constexpr int kRow = kOutputWidth;
 constexpr int kRows = kOutputHeight;
-constexpr int kKeepBelow = 235;       // neighbours above this count as the centre
-constexpr int kDivideBy12 = 5462;     // (s * 5462) >> 16 == s / 12 for s <= 3060
-constexpr int kRoundHalf = 64;        // 8192 of the resampling rule, split over both rows
+constexpr int kKeepBelow = 235;    // neighbours above this count as the centre
+constexpr int kDivideBy12 = 5462;  // (s * 5462) >> 16 == s / 12 for s <= 3060
+constexpr int kRoundHalf = 64;     // 8192 of the resampling rule, split over both rows
 
 template <class V>
 struct Tone16 {
@@ -42,7 +42,9 @@ struct Tone16 {
     }
 };
 
-inline std::uint8_t ToneOne(const ToneKernel& k, unsigned v) { return LinearToneValue(k, v); }
+inline std::uint8_t ToneOne(const ToneKernel& k, unsigned v) {
+    return LinearToneValue(k, v);
+}
 
 template <class V>
 void FlipRows(std::uint8_t* image, std::size_t width, int height) {
@@ -175,17 +177,15 @@ void MapBytes(const std::uint8_t* from, std::uint8_t* to, std::size_t count, con
         if (from != to) std::memmove(to, from, count);
         return;
     }
-    WithMap(map, [&](auto tone, auto raw) {
-        MapBytesWith(from, to, count, Finish<V, tone, raw>(map));
-    });
+    WithMap(map, [&](auto tone, auto raw) { MapBytesWith(from, to, count, Finish<V, tone, raw>(map)); });
 }
 
 // 8c + l + r + u + d in 16-bit lanes (lo: the first half of the bytes of
 // each 128-bit lane, hi: the second). Where byte pairs can be multiplied
 // and added: (c, l) by (8, 1), (r, u) by (1, 1), d widened.
 template <class V>
-void WeightedSum(typename V::T c, typename V::T l, typename V::T r, typename V::T u, typename V::T d,
-                 typename V::T* lo, typename V::T* hi) {
+void WeightedSum(typename V::T c, typename V::T l, typename V::T r, typename V::T u, typename V::T d, typename V::T* lo,
+                 typename V::T* hi) {
     if constexpr (V::kMultipliesBytePairs) {
         const typename V::T centre = V::Set16(0x0108);  // bytes 8, 1
         const typename V::T ones = V::Set8(1);
@@ -257,7 +257,9 @@ constexpr bool InterleavedRows(int columns) {
     return V::kPacksByLane && WholeInterleaveGroups(columns);
 }
 
-inline int InterleavedIndex(int j) { return (j & ~24) | ((j & 8) << 1) | ((j & 16) >> 1); }
+inline int InterleavedIndex(int j) {
+    return (j & ~24) | ((j & 8) << 1) | ((j & 16) >> 1);
+}
 
 template <class V>
 void InterpolateRowPlain(const std::uint8_t* source, const ResampleTables& t, std::uint16_t* out) {
@@ -407,9 +409,7 @@ void ResampleWindowT(const std::uint8_t* frame, const ResampleTables& t, std::ui
 template <class V, class Interpolate>
 void ResampleWindow(const std::uint8_t* frame, const ResampleTables& t, std::uint8_t* work, RowSpan out,
                     const OutputMap& map, Interpolate interpolate) {
-    WithMap(map, [&](auto tone, auto raw) {
-        ResampleWindowT<V, tone, raw>(frame, t, work, out, map, interpolate);
-    });
+    WithMap(map, [&](auto tone, auto raw) { ResampleWindowT<V, tone, raw>(frame, t, work, out, map, interpolate); });
 }
 
 inline void KeystoneRowPlain(const std::uint8_t* source, const KeystoneTables& t, int r, int r2, std::uint8_t* out) {

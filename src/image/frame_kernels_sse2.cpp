@@ -18,17 +18,13 @@ void KeystoneFrameSse2(const std::uint8_t* frame, const KeystoneTables& tables, 
 }
 
 const FrameKernels kSse2 = {
-    "sse2",
-    FlipRows<V128>,
-    RawToneMap<V128>,
-    MapBytes<V128>,
-    SmoothFrame<V128>,
-    ResampleWindowSse2,
-    KeystoneFrameSse2,
+    "sse2", FlipRows<V128>, RawToneMap<V128>, MapBytes<V128>, SmoothFrame<V128>, ResampleWindowSse2, KeystoneFrameSse2,
 };
 
 }  // namespace
 
-const FrameKernels& Sse2KernelTable() { return kSse2; }
+const FrameKernels& Sse2KernelTable() {
+    return kSse2;
+}
 
 }  // namespace livescan

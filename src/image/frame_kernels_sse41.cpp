@@ -20,9 +20,7 @@ struct V128Sse41 : V128 {
     static T Sign8(T a, T b) { return _mm_sign_epi8(a, b); }
     // As the AVX2 form: the blend takes the top bit of v - (kKeepBelow - 127)
     // saturated, set from kKeepBelow + 1 on.
-    static T DarkOrCentre(T v, T c) {
-        return _mm_blendv_epi8(v, c, _mm_subs_epu8(v, _mm_set1_epi8(kKeepBelow - 127)));
-    }
+    static T DarkOrCentre(T v, T c) { return _mm_blendv_epi8(v, c, _mm_subs_epu8(v, _mm_set1_epi8(kKeepBelow - 127))); }
     static T UnpackLo8(T a, T b) { return _mm_unpacklo_epi8(a, b); }
     static T UnpackHi8(T a, T b) { return _mm_unpackhi_epi8(a, b); }
     static T MulAddPairs(T bytes, T weights) { return _mm_maddubs_epi16(bytes, weights); }
@@ -72,8 +70,7 @@ void ResampleWindowSse41(const std::uint8_t* frame, const ResampleTables& tables
     ResampleWindow<V128Sse41>(frame, tables, work, out, map, InterpolateRows);
 }
 
-void KeystoneFrameSse41(const std::uint8_t* frame, const KeystoneTables& tables, RowSpan out,
-                        const OutputMap& map) {
+void KeystoneFrameSse41(const std::uint8_t* frame, const KeystoneTables& tables, RowSpan out, const OutputMap& map) {
     KeystoneFrame<V128Sse41>(frame, tables, out, map, [](auto&&... a) { return KeystoneRowGathered<V128Sse41>(a...); });
 }
 
@@ -89,6 +86,8 @@ const FrameKernels kSse41 = {
 
 }  // namespace
 
-const FrameKernels& Sse41KernelTable() { return kSse41; }
+const FrameKernels& Sse41KernelTable() {
+    return kSse41;
+}
 
 }  // namespace livescan

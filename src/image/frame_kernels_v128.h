@@ -13,8 +13,8 @@ namespace {
 struct V128 {
     using T = __m128i;
     static constexpr int kBytes = 16;
-    static constexpr bool kHasSign = false;  // psignb is SSSE3
-    static constexpr bool kPacksByLane = false;  // one lane: packing keeps the order
+    static constexpr bool kHasSign = false;              // psignb is SSSE3
+    static constexpr bool kPacksByLane = false;          // one lane: packing keeps the order
     static constexpr bool kMultipliesBytePairs = false;  // pmaddubsw is SSSE3
     static T Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
     static void Store(void* p, T v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
@@ -22,7 +22,7 @@ struct V128 {
     static T Set16(int v) { return _mm_set1_epi16(static_cast<short>(v)); }
     static T WidenLo(T b) { return _mm_unpacklo_epi8(b, _mm_setzero_si128()); }
     static T WidenHi(T b) { return _mm_unpackhi_epi8(b, _mm_setzero_si128()); }
-    static T Pack(T lo, T hi) { return _mm_packus_epi16(lo, hi); }          // undoes WidenLo/WidenHi
+    static T Pack(T lo, T hi) { return _mm_packus_epi16(lo, hi); }      // undoes WidenLo/WidenHi
     static T PackSequence(T a, T b) { return _mm_packus_epi16(a, b); }  // a: the first values in memory
     static T Add8(T a, T b) { return _mm_add_epi8(a, b); }
     static T SubUS8(T a, T b) { return _mm_subs_epu8(a, b); }
@@ -44,7 +44,9 @@ struct V128 {
     static T Sub16(T a, T b) { return _mm_sub_epi16(a, b); }
     static T MulHiS16(T a, T b) { return _mm_mulhi_epi16(a, b); }
     template <int n>
-    static T SrlI16(T a) { return _mm_srli_epi16(a, n); }
+    static T SrlI16(T a) {
+        return _mm_srli_epi16(a, n);
+    }
     static T MulHiU16(T a, T b) { return _mm_mulhi_epu16(a, b); }
     static void WeightedSum(T c, T l, T r, T u, T d, T* lo, T* hi) {
         const T z = _mm_setzero_si128();

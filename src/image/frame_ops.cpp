@@ -19,8 +19,7 @@ constexpr unsigned kBrightNeighbour = 236;  // at or above: counted as the centr
 // the rows are run; bounds the table so that resampling needs no heap.
 constexpr int kColumnBlock = 512;
 
-void HalveFrame(const std::uint8_t* source, int sourceWidth, std::uint8_t* target, int targetWidth,
-                int targetHeight) {
+void HalveFrame(const std::uint8_t* source, int sourceWidth, std::uint8_t* target, int targetWidth, int targetHeight) {
     const std::size_t sw = static_cast<std::size_t>(sourceWidth);
     for (int i = 0; i < targetHeight; ++i) {
         const std::uint8_t* upper = source + static_cast<std::size_t>(2 * i) * sw;
@@ -41,8 +40,8 @@ bool FlipVertical(std::uint8_t* image, int width, int height) {
     return true;
 }
 
-void ResampleFrame(const std::uint8_t* source, int sourceWidth, int sourceHeight, std::uint8_t* target,
-                   int targetWidth, int targetHeight) {
+void ResampleFrame(const std::uint8_t* source, int sourceWidth, int sourceHeight, std::uint8_t* target, int targetWidth,
+                   int targetHeight) {
     if (source == nullptr || target == nullptr || sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 ||
         targetHeight <= 0) {
         return;

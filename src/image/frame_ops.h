@@ -9,7 +9,7 @@ namespace livescan {
 constexpr int kOutputWidth = 256;
 constexpr int kOutputHeight = 360;
 constexpr int kOutputBytes = kOutputWidth * kOutputHeight;  // 92160
-constexpr std::uint8_t kWhite = 255;  // where fitting or resampling leaves no source pixel
+constexpr std::uint8_t kWhite = 255;                        // where fitting or resampling leaves no source pixel
 
 // Reverses the row order in place. False, with nothing done, when the image
 // is null or a dimension is not above 0.
@@ -20,8 +20,8 @@ bool FlipVertical(std::uint8_t* image, int width, int height);
 // the direct copy and 2 x 2 mean for equal and exactly halved sizes. Source
 // positions are exact for every size a valid record allows (formed in 64
 // bits). Writes nothing when a pointer is null or a size is not above 0.
-void ResampleFrame(const std::uint8_t* source, int sourceWidth, int sourceHeight,
-                   std::uint8_t* target, int targetWidth, int targetHeight);
+void ResampleFrame(const std::uint8_t* source, int sourceWidth, int sourceHeight, std::uint8_t* target, int targetWidth,
+                   int targetHeight);
 
 // Places the source centred on a white 256 x 360 field, or crops its middle;
 // writes all 92160 bytes of `out`.

@@ -23,8 +23,7 @@ struct FinalMap {
     std::uint8_t white;
 
     FinalMap(const ToneKernel* tone, bool raw)
-        : inKernels{tone != nullptr && tone->linear ? tone : nullptr, raw},
-          lookup(tone != nullptr && !tone->linear) {
+        : inKernels{tone != nullptr && tone->linear ? tone : nullptr, raw}, lookup(tone != nullptr && !tone->linear) {
         if (lookup) {
             inKernels.raw = false;
             for (int p = 0; p < 256; ++p) table[p] = raw ? RawToneValue(tone->table[p]) : tone->table[p];
@@ -64,8 +63,8 @@ std::uint8_t* OutputRows::operator()(int r) const {
     return image + static_cast<std::size_t>(at) * kOutputWidth;
 }
 
-void FitToOutput(const std::uint8_t* source, int width, int height, const OutputRows& rows,
-                 const ToneKernel* curve, bool raw) {
+void FitToOutput(const std::uint8_t* source, int width, int height, const OutputRows& rows, const ToneKernel* curve,
+                 bool raw) {
     const FinalMap map(curve, raw);
     if (source == nullptr || width <= 0 || height <= 0) {
         for (int r = 0; r < kOutputHeight; ++r) WhiteRow(rows(r), map);
@@ -106,8 +105,8 @@ void SmoothToOutput(const std::uint8_t* frame, const OutputRows& rows, const Ton
     FinishRows(rows, 0, kOutputHeight, map);
 }
 
-void ResampleToOutput(const std::uint8_t* frame, const ResampleTables& t, std::uint8_t* work,
-                      const OutputRows& rows, const ToneKernel* curve, bool raw) {
+void ResampleToOutput(const std::uint8_t* frame, const ResampleTables& t, std::uint8_t* work, const OutputRows& rows,
+                      const ToneKernel* curve, bool raw) {
     const FinalMap map(curve, raw);
     for (int r = 0; r < t.outRow; ++r) WhiteRow(rows(r), map);
     ActiveKernels().resampleWindow(frame, t, work, SpanOf(rows, t.outRow, t.outColumn), map.inKernels);
@@ -142,9 +141,7 @@ void NormaliseFrame(const FrameInput& in, std::uint8_t* out, bool asBmp, const T
     // The raw form's tone map goes into the same pass.
     const bool raw = !asBmp;
     switch (in.path) {
-    case FramePath::Keystone:
-        KeystoneToOutput(in.frame, rows, tone, raw);
-        break;
+    case FramePath::Keystone: KeystoneToOutput(in.frame, rows, tone, raw); break;
     case FramePath::Resampled:
         if (in.fresh && TablesServe(in)) {
             ResampleToOutput(in.frame, *in.tables, in.work, rows, tone, raw);
@@ -155,12 +152,8 @@ void NormaliseFrame(const FrameInput& in, std::uint8_t* out, bool asBmp, const T
         if (in.fresh) ResampleFrame(in.frame, in.width, in.height, in.work, in.workWidth, in.workHeight);
         FitToOutput(in.work, in.workWidth, in.workHeight, rows, tone, raw);
         break;
-    case FramePath::Smoothed:
-        SmoothToOutput(in.frame, rows, tone, raw);
-        break;
-    case FramePath::Fitted:
-        FitToOutput(in.frame, in.width, in.height, rows, tone, raw);
-        break;
+    case FramePath::Smoothed: SmoothToOutput(in.frame, rows, tone, raw); break;
+    case FramePath::Fitted: FitToOutput(in.frame, in.width, in.height, rows, tone, raw); break;
     }
 }
 

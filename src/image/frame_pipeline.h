@@ -26,8 +26,8 @@ struct OutputRows {
 // raw-data tone map, applied as the rows are stored.
 
 // CentreCrop of the width x height source (white where it leaves none).
-void FitToOutput(const std::uint8_t* source, int width, int height, const OutputRows& rows,
-                 const ToneKernel* tone, bool raw);
+void FitToOutput(const std::uint8_t* source, int width, int height, const OutputRows& rows, const ToneKernel* tone,
+                 bool raw);
 
 // CentreCrop of a 256 x 360 frame and SmoothImage. Without memory for the
 // smoothing's temporary area the image is only fitted, as SmoothImage leaves it.
@@ -54,13 +54,13 @@ struct FrameInput {
     std::uint8_t* frame = nullptr;  // width x height bytes; rows reversed in place when fresh
     int width = 0;
     int height = 0;
-    bool bottomFirst = false;       // the sensor delivers its bottom row first
+    bool bottomFirst = false;  // the sensor delivers its bottom row first
     FramePath path = FramePath::Fitted;
-    std::uint8_t* work = nullptr;   // the frame resampled (workWidth x workHeight), for Resampled
+    std::uint8_t* work = nullptr;  // the frame resampled (workWidth x workHeight), for Resampled
     int workWidth = 0;
     int workHeight = 0;
     const ResampleTables* tables = nullptr;  // made for this frame's sizes, or null
-    bool fresh = false;             // the frame was read whole by this attempt
+    bool fresh = false;                      // the frame was read whole by this attempt
 };
 
 // The steps of a capture attempt after the read: the frame's rows are

@@ -11,6 +11,8 @@ constexpr int kGatherBlocks = 256 / kGatherBlock;  // blocks of a 256-column row
 // of 32 columns in an interleaved order (see frame_kernels_impl.h), for
 // which the gather tables are stored accordingly.
 constexpr int kInterleaveGroup = 32;
-constexpr bool WholeInterleaveGroups(int columns) { return columns % kInterleaveGroup == 0; }
+constexpr bool WholeInterleaveGroups(int columns) {
+    return columns % kInterleaveGroup == 0;
+}
 
 }  // namespace livescan

@@ -8,7 +8,7 @@ namespace livescan {
 constexpr int kKeystoneSourceWidth = 400;
 constexpr int kKeystoneSourceHeight = 302;
 constexpr int kKeystonePlaneWidth = 300;
-constexpr int kKeystoneWorkWidth = 300;   // the work buffer: two 300 x 400 planes
+constexpr int kKeystoneWorkWidth = 300;  // the work buffer: two 300 x 400 planes
 constexpr int kKeystoneWorkHeight = 800;
 
 // Corrects the 400 x 302 `source` into the 256 x 360 `out`, using `work`

@@ -24,7 +24,7 @@ constexpr double kBaseStretch = 1.01;
 constexpr double kCentreColumn = 200.0;
 constexpr double kScale = 0.75;
 constexpr double kShift = 1.0;
-constexpr double kVerticalFactor = 1.2033333333333334;     // 361/300
+constexpr double kVerticalFactor = 1.2033333333333334;  // 361/300
 
 struct BuiltMaps : KeystoneMaps {
     BuiltMaps() : KeystoneMaps() {

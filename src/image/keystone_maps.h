@@ -8,11 +8,11 @@
 
 namespace livescan {
 
-constexpr int kKeystonePlaneBytes = 120000;   // each plane's share of the work buffer
-constexpr int kKeystoneStretchedRows = 360;   // rows of plane B
-constexpr int kKeystoneStretchedFrom = 300;   // rows of plane A that are stretched
-constexpr int kKeystoneFirstUsedRow = 2;      // plane A rows 0 and 1 are not used
-constexpr int kKeystoneCropColumn = 22;       // first column of plane B in the output
+constexpr int kKeystonePlaneBytes = 120000;  // each plane's share of the work buffer
+constexpr int kKeystoneStretchedRows = 360;  // rows of plane B
+constexpr int kKeystoneStretchedFrom = 300;  // rows of plane A that are stretched
+constexpr int kKeystoneFirstUsedRow = 2;     // plane A rows 0 and 1 are not used
+constexpr int kKeystoneCropColumn = 22;      // first column of plane B in the output
 
 // For every source row and corrected byte x, the source pixel that the row
 // pass leaves there; for every plane A row used, its plane B row.

@@ -10,14 +10,14 @@
 namespace livescan {
 
 struct KeystoneBlock {
-    std::uint16_t start;    // column in the source row of the block's 16-byte window
-    std::uint8_t pattern;   // index into `patterns`
+    std::uint16_t start;   // column in the source row of the block's 16-byte window
+    std::uint8_t pattern;  // index into `patterns`
     std::uint8_t unused;
 };
 
 struct KeystoneTables {
-    std::uint16_t upperRow[360];  // plane B row r: from this source row...
-    std::uint16_t lowerRow[360];  // ...or the truncated mean of these two
+    std::uint16_t upperRow[360];    // plane B row r: from this source row...
+    std::uint16_t lowerRow[360];    // ...or the truncated mean of these two
     std::uint32_t pixel[302][256];  // output byte x of a row from source row r: offset in the frame
     bool gather[302];               // row r's blocks fit their windows
     KeystoneBlock block[302][kGatherBlocks];

@@ -18,7 +18,8 @@ ResampleTap ResampleTapAt(int t, int sourceSize, int targetSize) {
     const std::uint32_t fraction = static_cast<std::uint32_t>(q & 127);
     ResampleTap tap;
     tap.near = whole;
-    tap.far = whole + 1 < static_cast<std::uint32_t>(sourceSize) ? whole + 1 : static_cast<std::uint32_t>(sourceSize - 1);
+    tap.far =
+        whole + 1 < static_cast<std::uint32_t>(sourceSize) ? whole + 1 : static_cast<std::uint32_t>(sourceSize - 1);
     // On a source pixel, with the sizes differing, the sample is the mean of
     // that pixel and the next one.
     if (fraction == 0 && sourceSize != targetSize) {

@@ -10,10 +10,10 @@ namespace livescan {
 
 // One axis of the resampling rule for one target index.
 struct ResampleTap {
-    std::uint32_t near;    // left (upper) source index
-    std::uint32_t far;     // right (lower) source index
-    std::uint16_t wNear;   // 128 - fraction, or 64
-    std::uint16_t wFar;    // fraction, or 64
+    std::uint32_t near;   // left (upper) source index
+    std::uint32_t far;    // right (lower) source index
+    std::uint16_t wNear;  // 128 - fraction, or 64
+    std::uint16_t wFar;   // fraction, or 64
 };
 
 // The source position of target index `t` along one axis, in 1/128 pixel,

@@ -13,7 +13,9 @@ using ToneCurve = std::uint8_t[256];
 void BuildToneCurve(std::int32_t brightness, std::int32_t contrast, std::uint8_t* curve);
 
 // 2p - 255 for p >= 131, else 0: the raw-data tone map of one byte.
-inline std::uint8_t RawToneValue(std::uint8_t p) { return static_cast<std::uint8_t>(p >= 131 ? 2 * p - 255 : 0); }
+inline std::uint8_t RawToneValue(std::uint8_t p) {
+    return static_cast<std::uint8_t>(p >= 131 ? 2 * p - 255 : 0);
+}
 
 // Maps each of width x height bytes p to 2p - 255 for p >= 131, else 0.
 // False for a null image.

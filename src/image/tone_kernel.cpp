@@ -8,9 +8,9 @@ namespace livescan {
 
 namespace {
 
-constexpr std::int64_t kUnit = 65536;         // the line's values carry 16 fraction bits
+constexpr std::int64_t kUnit = 65536;           // the line's values carry 16 fraction bits
 constexpr std::int64_t kSteepest = 64 * kUnit;  // slope bound: the steepest curve rises about 42.4 per step
-constexpr int kMaxScale = 7;  // 255 << scale leaves room for the added constant
+constexpr int kMaxScale = 7;                    // 255 << scale leaves room for the added constant
 
 // The offsets C for which floor((p * slope + C) / 2^16), clamped to 0..255,
 // is curve[p] for every p: lo to hi inclusive (empty when lo > hi). A curve

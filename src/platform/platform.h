@@ -33,7 +33,7 @@ enum class ListStep {
 };
 
 struct InterfaceEntry {
-    std::string path;      // device interface path, ANSI
+    std::string path;           // device interface path, ANSI
     std::uint32_t devInst = 0;  // device instance of the interface (0 is valid)
 };
 
@@ -47,7 +47,7 @@ enum class PipeRead { Ok, Closed, TimedOut, Failed };
 struct ScsiRequest {
     std::uint8_t cdb[16] = {};
     std::uint8_t cdbLength = 10;
-    bool dataIn = false;          // true: data flows from the device
+    bool dataIn = false;  // true: data flows from the device
     void* data = nullptr;
     std::uint32_t length = 0;
     std::uint32_t timeoutSeconds = 0;
@@ -116,8 +116,8 @@ public:
     virtual OpenStatus OpenPipe(const char* name, OsHandle& handle) = 0;
     // Reads what the pipe has, at most `length` bytes, waiting at most
     // `timeoutMs` for the first byte to arrive.
-    virtual PipeRead ReadPipe(OsHandle handle, void* buffer, std::uint32_t length,
-                              std::uint32_t timeoutMs, std::uint32_t& done) = 0;
+    virtual PipeRead ReadPipe(OsHandle handle, void* buffer, std::uint32_t length, std::uint32_t timeoutMs,
+                              std::uint32_t& done) = 0;
 
     // --- HID class services ---
     virtual bool HidAttributes(OsHandle handle, std::uint16_t& vendorId, std::uint16_t& productId) = 0;

@@ -35,7 +35,8 @@ bool Strikes(int& countdown) {
 const char kSimHidPath[] = "\\\\?\\hid#vid_5a3c&pid_1302#7&sim&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
 
 SimHidCaptureDevice::SimHidCaptureDevice(HidModel model, std::uint16_t inputLength, std::uint16_t outputLength)
-    : model_(std::move(model)), inputLength_(inputLength), outputLength_(outputLength) {}
+    : model_(std::move(model)), inputLength_(inputLength), outputLength_(outputLength) {
+}
 
 std::uint16_t SimHidCaptureDevice::InputReportLength() const {
     return inputLength_;
@@ -290,17 +291,13 @@ void SimHidCaptureDevice::Answer(const HidRequestRecord& request) {
     const std::vector<std::uint8_t>* bulk = nullptr;
     std::uint8_t* data = reply + kDataAt;
     switch (request.command) {
-    case 0:
-        std::memcpy(data + 8, &model_.params, sizeof(DeviceParams));
-        break;
+    case 0: std::memcpy(data + 8, &model_.params, sizeof(DeviceParams)); break;
     case 1:
         bulk = &model_.frame;
         status = model_.frameStatus;
         ++framesServed_;
         break;
-    case 2:
-        status = fingerOn_ ? model_.fingerStatus : kNoFinger;
-        break;
+    case 2: status = fingerOn_ ? model_.fingerStatus : kNoFinger; break;
     case 3:
         beeps_.push_back(request.data[0]);
         status = model_.beepStatus;
@@ -309,9 +306,7 @@ void SimHidCaptureDevice::Answer(const HidRequestRecord& request) {
         data[0] = static_cast<std::uint8_t>(model_.info.size());
         std::memcpy(data + 1, model_.info.data(), model_.info.size());
         break;
-    default:
-        status = kUnknownCommand;
-        break;
+    default: status = kUnknownCommand; break;
     }
     const std::uint32_t announced = bulk != nullptr ? static_cast<std::uint32_t>(bulk->size()) : 0;
     reply[0] = '@';
@@ -323,15 +318,9 @@ void SimHidCaptureDevice::Answer(const HidRequestRecord& request) {
     if (replyFaulty_ && (replyFaultCommand_ < 0 || replyFaultCommand_ == request.command)) {
         replyFaulty_ = false;
         switch (replyFault_) {
-        case HidReplyFault::WrongSequence:
-            reply[1] = static_cast<std::uint8_t>(request.sequence - 1);
-            break;
-        case HidReplyFault::WrongMarker:
-            reply[0] = '!';
-            break;
-        case HidReplyFault::WrongCommand:
-            reply[2] = static_cast<std::uint8_t>(request.command + 1);
-            break;
+        case HidReplyFault::WrongSequence: reply[1] = static_cast<std::uint8_t>(request.sequence - 1); break;
+        case HidReplyFault::WrongMarker: reply[0] = '!'; break;
+        case HidReplyFault::WrongCommand: reply[2] = static_cast<std::uint8_t>(request.command + 1); break;
         }
     }
     QueueRun(reply, sizeof reply);

@@ -33,12 +33,12 @@ struct HidRequestRecord {
 };
 
 struct HidModel {
-    DeviceParams params{};                  // command 0: reply data bytes 8 to 35
-    std::array<std::uint8_t, 51> info{};    // command 5: DeviceInfo bytes 0 to 50, at reply data 1 to 51
-    std::vector<std::uint8_t> frame;        // command 1: the bulk-in run, any bytes
+    DeviceParams params{};                // command 0: reply data bytes 8 to 35
+    std::array<std::uint8_t, 51> info{};  // command 5: DeviceInfo bytes 0 to 50, at reply data 1 to 51
+    std::vector<std::uint8_t> frame;      // command 1: the bulk-in run, any bytes
     std::int32_t frameStatus = 0;
-    std::int32_t beepStatus = 0;            // 0: the beeper sounded
-    std::int32_t fingerStatus = 1;          // with a finger on the sensor; -5 without
+    std::int32_t beepStatus = 0;    // 0: the beeper sounded
+    std::int32_t fingerStatus = 1;  // with a finger on the sensor; -5 without
 };
 
 // What is wrong with the next reply frame.
@@ -99,10 +99,10 @@ public:
     // --- record ---
     std::vector<HidRequestRecord> Requests() const;
     void ClearRequests();
-    std::vector<std::vector<std::uint8_t>> OutputReports() const;   // as written
+    std::vector<std::vector<std::uint8_t>> OutputReports() const;  // as written
     std::uint64_t InputReportsRead() const;
     std::size_t PendingInputReports() const;
-    std::vector<std::uint8_t> BeepsHeard() const;    // low byte of each beep value
+    std::vector<std::uint8_t> BeepsHeard() const;  // low byte of each beep value
     int FramesServed() const;
 
 private:
@@ -121,7 +121,7 @@ private:
     std::uint32_t frameBytes_ = 0;
     HidRequestRecord pending_;
 
-    std::deque<std::vector<std::uint8_t>> input_;   // reports waiting for the host
+    std::deque<std::vector<std::uint8_t>> input_;  // reports waiting for the host
 
     bool plugged_ = true;
     int unplugIn_ = -1;
@@ -163,8 +163,7 @@ HidModel StandardHidModel();
 std::shared_ptr<SimHidCaptureDevice> PlugHidDevice(HidModel model, std::uint16_t inputLength = 65,
                                                    std::uint16_t outputLength = 65,
                                                    const std::string& path = kSimHidPath,
-                                                   std::uint16_t vendorId = 0x5A3C,
-                                                   std::uint16_t productId = 0x1302);
+                                                   std::uint16_t vendorId = 0x5A3C, std::uint16_t productId = 0x1302);
 // Adds a HID interface of another maker: it opens and answers attributes,
 // and every report transfer on it fails.
 void PlugForeignHidDevice(const std::string& path, std::uint16_t vendorId, std::uint16_t productId);

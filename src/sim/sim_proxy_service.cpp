@@ -38,15 +38,9 @@ enum class After { Nothing, Drop, StopService };
 
 After Spoil(std::vector<std::uint8_t>& reply, const ReplyFault& fault) {
     switch (fault.kind) {
-    case ReplyFault::Kind::Status:
-        reply = Reply(reply[1], fault.value);
-        return After::Nothing;
-    case ReplyFault::Kind::Marker:
-        reply[0] = static_cast<std::uint8_t>(fault.value);
-        return After::Nothing;
-    case ReplyFault::Kind::WrongKind:
-        reply[1] = static_cast<std::uint8_t>(fault.value);
-        return After::Nothing;
+    case ReplyFault::Kind::Status: reply = Reply(reply[1], fault.value); return After::Nothing;
+    case ReplyFault::Kind::Marker: reply[0] = static_cast<std::uint8_t>(fault.value); return After::Nothing;
+    case ReplyFault::Kind::WrongKind: reply[1] = static_cast<std::uint8_t>(fault.value); return After::Nothing;
     case ReplyFault::Kind::DataLength:
         reply.resize(kReplyHeaderBytes + fault.value, 0xA5);
         Put32(&reply[kReplyDataLengthAt], fault.value);
@@ -55,7 +49,7 @@ After Spoil(std::vector<std::uint8_t>& reply, const ReplyFault& fault) {
     case ReplyFault::Kind::DropConnection:
     case ReplyFault::Kind::StopService:
         reply.resize(std::min<std::size_t>(reply.size(), fault.value));
-        return fault.kind == ReplyFault::Kind::Stall           ? After::Nothing
+        return fault.kind == ReplyFault::Kind::Stall            ? After::Nothing
                : fault.kind == ReplyFault::Kind::DropConnection ? After::Drop
                                                                 : After::StopService;
     }
@@ -93,7 +87,8 @@ struct SimProxyService::State {
         while (at < reply.size()) {
             std::size_t size = reply.size() - at;
             if (!pieceSizes.empty()) {
-                size = std::min<std::size_t>(size, std::max<std::uint32_t>(1, pieceSizes[std::min(index, pieceSizes.size() - 1)]));
+                size = std::min<std::size_t>(
+                    size, std::max<std::uint32_t>(1, pieceSizes[std::min(index, pieceSizes.size() - 1)]));
             }
             link.pieces.emplace_back(reply.begin() + static_cast<std::ptrdiff_t>(at),
                                      reply.begin() + static_cast<std::ptrdiff_t>(at + size));
@@ -221,7 +216,8 @@ private:
 
 }  // namespace
 
-SimProxyService::SimProxyService(std::shared_ptr<State> state) : state_(std::move(state)) {}
+SimProxyService::SimProxyService(std::shared_ptr<State> state) : state_(std::move(state)) {
+}
 
 std::shared_ptr<SimProxyService> SimProxyService::Start(const std::string& pipeName) {
     auto state = std::make_shared<State>();

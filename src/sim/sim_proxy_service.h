@@ -41,8 +41,8 @@ public:
     void Stop();
 
     // --- faults ---
-    void SetBusy(bool busy);                       // no free instance: WaitPipe fails
-    void SetRefuseConnections(bool refuse);        // the pipe cannot be opened
+    void SetBusy(bool busy);                 // no free instance: WaitPipe fails
+    void SetRefuseConnections(bool refuse);  // the pipe cannot be opened
     // Every reply is handed over in pieces of these sizes, the last size
     // repeating; empty: each reply in one piece.
     void SetPieces(std::vector<std::uint32_t> sizes);
@@ -51,7 +51,7 @@ public:
 
     // --- record ---
     struct Request {
-        int connection;                  // 1 for the first connection accepted
+        int connection;                   // 1 for the first connection accepted
         std::vector<std::uint8_t> bytes;  // as the client wrote it
     };
     std::vector<Request> Requests() const;

@@ -92,7 +92,8 @@ std::shared_ptr<SimStorageDevice> PlugStorageDevice(StorageModel model, const st
     return device;
 }
 
-SimStorageDevice::SimStorageDevice(StorageModel model) : model_(std::move(model)) {}
+SimStorageDevice::SimStorageDevice(StorageModel model) : model_(std::move(model)) {
+}
 
 StorageModel& SimStorageDevice::Model() {
     return model_;
@@ -138,8 +139,7 @@ void SimStorageDevice::ReplugAt(std::uint32_t tick) {
 }
 
 bool SimStorageDevice::PluggedLocked() {
-    if (!plugged_ && replugAt_ &&
-        static_cast<std::int32_t>(SimPlatform::Instance().Now() - *replugAt_) >= 0) {
+    if (!plugged_ && replugAt_ && static_cast<std::int32_t>(SimPlatform::Instance().Now() - *replugAt_) >= 0) {
         plugged_ = true;
         replugAt_.reset();
     }
@@ -236,10 +236,8 @@ bool SimStorageDevice::Execute(const ScsiRequest& request) {
     const std::uint32_t parameter = request.cdb[2] | (request.cdb[3] << 8) | (request.cdb[4] << 16) |
                                     (static_cast<std::uint32_t>(request.cdb[5]) << 24);
     switch (code) {
-    case 0x00:
-        return answer(model_.product.data(), model_.product.size());
-    case 0x02:
-        return answer(model_.info.data(), model_.info.size());
+    case 0x00: return answer(model_.product.data(), model_.product.size());
+    case 0x02: return answer(model_.info.data(), model_.info.size());
     case 0x09:
         if (parameter > 1) return false;
         return answer(reinterpret_cast<const std::uint8_t*>(&model_.bank[parameter]), sizeof(DeviceParams));
@@ -256,8 +254,7 @@ bool SimStorageDevice::Execute(const ScsiRequest& request) {
         if (request.dataIn || request.length != 0) return false;
         beeps_.push_back(static_cast<std::uint8_t>(parameter));
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 

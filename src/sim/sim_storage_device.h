@@ -25,16 +25,16 @@ struct ScsiRecord {
     bool dataIn = false;
     std::uint32_t length = 0;
     std::uint32_t timeoutSeconds = 0;
-    std::vector<std::uint8_t> dataOut;   // bytes sent to the device
+    std::vector<std::uint8_t> dataOut;  // bytes sent to the device
 };
 
 struct StorageModel {
-    std::array<std::uint8_t, 36> inquiry{};      // standard INQUIRY answer
-    std::uint32_t inquiryLength = 36;            // bytes the device returns
-    std::array<std::uint8_t, 64> product{};      // answer to 0x8000
-    std::array<std::uint8_t, 64> info{};         // answer to 0x8002
-    DeviceParams bank[2]{};                      // answers to 0x8009
-    std::vector<std::uint8_t> frame[2];          // frame per bank, served by 0x8004
+    std::array<std::uint8_t, 36> inquiry{};  // standard INQUIRY answer
+    std::uint32_t inquiryLength = 36;        // bytes the device returns
+    std::array<std::uint8_t, 64> product{};  // answer to 0x8000
+    std::array<std::uint8_t, 64> info{};     // answer to 0x8002
+    DeviceParams bank[2]{};                  // answers to 0x8009
+    std::vector<std::uint8_t> frame[2];      // frame per bank, served by 0x8004
 };
 
 class SimStorageDevice final : public SimStorageEndpoint {
@@ -71,7 +71,7 @@ public:
     std::vector<ScsiRecord> Requests() const;
     void ClearRequests();
     std::vector<std::uint8_t> BeepsHeard() const;
-    int FramesServed() const;   // first chunks served
+    int FramesServed() const;  // first chunks served
 
 private:
     mutable std::mutex mutex_;
@@ -90,16 +90,17 @@ private:
 };
 
 // Ready-made models.
-StorageModel Fpc1011cModel(bool flipRows);          // 152 x 200 at 363 dpi, fixed record
+StorageModel Fpc1011cModel(bool flipRows);  // 152 x 200 at 363 dpi, fixed record
 StorageModel ParamsModel(const DeviceParams& bank1, const DeviceParams* bank0 = nullptr);
-DeviceParams MakeParams(std::uint16_t sensorKind, std::uint16_t width, std::uint16_t height,
-                        std::uint16_t xDpi, std::uint16_t yDpi, bool flipRows = false);
+DeviceParams MakeParams(std::uint16_t sensorKind, std::uint16_t width, std::uint16_t height, std::uint16_t xDpi,
+                        std::uint16_t yDpi, bool flipRows = false);
 // A deterministic test pattern of `bytes` bytes.
 std::vector<std::uint8_t> PatternFrame(std::uint32_t bytes, std::uint32_t seed = 1);
 
 // Adds a maker's device on a disk interface with a maker parent identifier.
-std::shared_ptr<SimStorageDevice> PlugStorageDevice(StorageModel model,
-                                                    const std::string& path = "\\\\?\\usbstor#disk&ven_qira#0001#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}",
-                                                    InterfaceClass cls = InterfaceClass::Disk);
+std::shared_ptr<SimStorageDevice> PlugStorageDevice(
+    StorageModel model,
+    const std::string& path = "\\\\?\\usbstor#disk&ven_qira#0001#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}",
+    InterfaceClass cls = InterfaceClass::Disk);
 
 }  // namespace livescan::sim

@@ -40,7 +40,9 @@ private:
 
 // A smooth random field: a few plane waves of long wavelength.
 struct SmoothField {
-    struct Wave { double kx, ky, phase, weight; };
+    struct Wave {
+        double kx, ky, phase, weight;
+    };
     Wave waves[4];
     SmoothField(Rng& rng, double wavelength) {
         double total = 0;
@@ -67,17 +69,19 @@ double SmoothStep(double edge0, double edge1, double x) {
 
 // --- the finger -------------------------------------------------------------
 
-struct Point { double x, y; };
+struct Point {
+    double x, y;
+};
 
 // Everything drawn from the seed, in pixels of the layout frame (the
 // sensor's image), y growing downward.
 struct Layout {
-    double scale;            // dpi / 500
+    double scale;  // dpi / 500
     Point centre;
     double halfWidth, halfHeight, tilt;
-    double harmonic[4][2];   // contour irregularity: amplitude, phase of cos(k phi), k = 2..5
+    double harmonic[4][2];  // contour irregularity: amplitude, phase of cos(k phi), k = 2..5
     std::vector<Point> cores, deltas;
-    double period;           // mean ridge period, pixels
+    double period;  // mean ridge period, pixels
     int creases;
 };
 
@@ -104,7 +108,8 @@ Layout DrawLayout(int width, int height, int dpi, Rng& rng) {
     auto place = [&](double u, double v) {
         // (u, v) in units of the half axes, turned with the finger.
         const double x = u * a, y = v * b;
-        return Point{cx + x * std::cos(l.tilt) - y * std::sin(l.tilt), cy + x * std::sin(l.tilt) + y * std::cos(l.tilt)};
+        return Point{cx + x * std::cos(l.tilt) - y * std::sin(l.tilt),
+                     cy + x * std::sin(l.tilt) + y * std::cos(l.tilt)};
     };
     // Pattern classes roughly as common as in the population: loops, then
     // whorls, few arches.
@@ -159,18 +164,18 @@ double Orientation(const Layout& l, double x, double y) {
 
 constexpr int kOrientations = 32;
 constexpr int kPeriods = 5;
-constexpr double kPeriodSpread = 0.12;   // the bank covers the mean period +-12 %
+constexpr double kPeriodSpread = 0.12;  // the bank covers the mean period +-12 %
 constexpr int kIterations = 6;
 
 // One kernel as runs of taps along image rows, so that the filtering reads
 // the field in contiguous stretches.
 struct KernelRow {
-    std::int32_t offset;   // of the run's first tap from the centre pixel
+    std::int32_t offset;  // of the run's first tap from the centre pixel
     std::int32_t length;
 };
 struct Kernel {
     std::vector<KernelRow> rows;
-    std::vector<float> weights;   // the runs' weights, back to back
+    std::vector<float> weights;  // the runs' weights, back to back
 };
 
 struct FilterBank {
@@ -199,8 +204,8 @@ FilterBank BuildBank(double meanPeriod, int stride) {
                 const int reach = static_cast<int>(std::sqrt(static_cast<double>(r * r - v * v)));
                 kernel.rows.push_back({v * stride - reach, 2 * reach + 1});
                 for (int u = -reach; u <= reach; ++u) {
-                    const double s = u * dx + v * dy;      // along the ridge
-                    const double t = -u * dy + v * dx;     // across it
+                    const double s = u * dx + v * dy;   // along the ridge
+                    const double t = -u * dy + v * dx;  // across it
                     const double g = std::exp(-0.5 * (t * t / (across * across) + s * s / (along * along)));
                     envelope.push_back(g);
                     weight.push_back(g * std::cos(2 * kPi * t / period));
@@ -244,7 +249,7 @@ float Filter(const Kernel& kernel, const float* centre) {
 struct Canvas {
     int width = 0, height = 0, margin = 0;
     std::vector<std::uint8_t> pixels;
-    int At(double x, double y) const;   // bilinear, in layout coordinates
+    int At(double x, double y) const;  // bilinear, in layout coordinates
 };
 
 int Canvas::At(double x, double y) const {
@@ -277,7 +282,9 @@ Canvas Render(int width, int height, int dpi, std::uint32_t seed, int margin) {
     // as wide as two kernels, so ridges reach the contour fully formed).
     std::vector<float> inside(pixels);
     std::vector<std::uint16_t> kernel(pixels);
-    struct Cell { std::uint32_t pixel, padded; };
+    struct Cell {
+        std::uint32_t pixel, padded;
+    };
     std::vector<Cell> work;
     const SmoothField periodField(rng, 90 * layout.scale);
     const double band = 2.0 * pad / layout.halfHeight;
@@ -292,11 +299,12 @@ Canvas Render(int width, int height, int dpi, std::uint32_t seed, int margin) {
                                0.05 * std::clamp((ly - layout.centre.y) / layout.halfHeight, -1.0, 1.0);
             const double fp = (rel - (1 - kPeriodSpread)) / (2 * kPeriodSpread) * (kPeriods - 1);
             const int p = std::clamp(static_cast<int>(std::lround(fp)), 0, kPeriods - 1);
-            const int o = static_cast<int>(std::lround(Orientation(layout, lx, ly) / kPi * kOrientations)) % kOrientations;
+            const int o =
+                static_cast<int>(std::lround(Orientation(layout, lx, ly) / kPi * kOrientations)) % kOrientations;
             kernel[i] = static_cast<std::uint16_t>(p * kOrientations + o);
             if (in > -band)
-                work.push_back({static_cast<std::uint32_t>(i),
-                                static_cast<std::uint32_t>((y + pad) * stride + x + pad)});
+                work.push_back(
+                    {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>((y + pad) * stride + x + pad)});
         }
     }
 
@@ -307,8 +315,8 @@ Canvas Render(int width, int height, int dpi, std::uint32_t seed, int margin) {
     for (int pass = 0; pass < kIterations; ++pass) {
         double energy = 0;
         for (const Cell& c : work) {
-            const float sum =
-                Filter(bank.kernels[kernel[c.pixel] / kOrientations][kernel[c.pixel] % kOrientations], &field[c.padded]);
+            const float sum = Filter(bank.kernels[kernel[c.pixel] / kOrientations][kernel[c.pixel] % kOrientations],
+                                     &field[c.padded]);
             next[c.padded] = sum;
             energy += static_cast<double>(sum) * sum;
         }
@@ -325,14 +333,15 @@ Canvas Render(int width, int height, int dpi, std::uint32_t seed, int margin) {
     // patches where ridges break up, creases across the ridges.
     const SmoothField pressure(rng, 140 * layout.scale);
     const SmoothField dryness(rng, 60 * layout.scale);
-    struct Crease { double nx, ny, offset, width; };
+    struct Crease {
+        double nx, ny, offset, width;
+    };
     std::vector<Crease> creases;
     for (int k = 0; k < layout.creases; ++k) {
         // Flexion creases run roughly across the finger, mostly low down.
         const double angle = rng.Range(-0.45, 0.45);
         const double oy = layout.centre.y + layout.halfHeight * rng.Range(0.0, 0.8);
-        creases.push_back({-std::sin(angle), std::cos(angle),
-                           -std::sin(angle) * layout.centre.x + std::cos(angle) * oy,
+        creases.push_back({-std::sin(angle), std::cos(angle), -std::sin(angle) * layout.centre.x + std::cos(angle) * oy,
                            rng.Range(0.8, 1.8) * layout.scale});
     }
     const double edge = 0.06;  // width of the soft contour, in half-axis units
@@ -389,7 +398,8 @@ std::vector<std::uint8_t> KeystoneFrame(std::uint32_t seed) {
     const Canvas finger = Render(256, 360, 500, seed, MarginFor(500));
     std::vector<std::uint8_t> frame(static_cast<std::size_t>(kKeystoneWidth) * kKeystoneHeight);
     for (int r = 0; r < kKeystoneHeight; ++r) {
-        const double k = static_cast<double>(kKeystoneHeight - 1 - r) * kFirstRowFactor * kSecondRowFactor + kBaseStretch;
+        const double k =
+            static_cast<double>(kKeystoneHeight - 1 - r) * kFirstRowFactor * kSecondRowFactor + kBaseStretch;
         const double oy = (r - 2) * kVerticalFactor;
         for (int i = 0; i < kKeystoneWidth; ++i) {
             // The correction puts this pixel at byte trunc(x) of its row; the

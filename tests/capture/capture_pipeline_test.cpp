@@ -119,7 +119,10 @@ TEST_F(CapturePipelineTest, Sensor256x360IsCopiedAndSmoothedReadInTwoChunks) {
 }
 
 TEST_F(CapturePipelineTest, LargerFramesAreCroppedAndOtherResolutionsResampled) {
-    struct Case { DeviceParams params; int sw, sh; };
+    struct Case {
+        DeviceParams params;
+        int sw, sh;
+    };
     const Case cases[] = {
         {MakeParams(kSensor256x360, 400, 302, 500, 500), 400, 302},  // not the keystone sensor
         {MakeParams(7, 300, 400, 450, 450, true), 336, 444},

@@ -40,7 +40,10 @@ TEST_F(ExportsTest, ImageSizeAndCaptureWindow) {
 }
 
 TEST_F(ExportsTest, BrightnessAndContrastClampAndRebuildTheCurve) {
-    struct Case { int set; int stored; };
+    struct Case {
+        int set;
+        int stored;
+    };
     for (Case c : {Case{-5, 0}, Case{256, 255}, Case{255, 255}, Case{300, 255}, Case{INT_MIN, 0}, Case{77, 77}}) {
         int value = -1;
         EXPECT_EQ(LIVESCAN_SetBright(0, c.set), 1);

@@ -91,8 +91,8 @@ TEST_F(SessionTest, DeviceUnplugBeforeSecondChunkRecoversWhenPluggedBackIn) {
     auto device = PlugSensor256();
     ASSERT_EQ(LIVESCAN_Init(), 1);
     LIVESCAN_SetBright(0, 180);
-    device->UnplugAfter(1);            // the first chunk arrives, the second does not
-    device->ReplugAt(sim.Now() + 5);   // back within the 10 ms pause
+    device->UnplugAfter(1);           // the first chunk arrives, the second does not
+    device->ReplugAt(sim.Now() + 5);  // back within the 10 ms pause
     const std::uint32_t start = sim.Now();
     EXPECT_EQ(LIVESCAN_GetFPBmpData(0, image.data()), 1);
     EXPECT_GE(sim.Now() - start, 10u);
@@ -196,7 +196,10 @@ TEST_F(SessionTest, CloseFromAWindowProcedureStopsARunningRetryLoop) {
     device->FailCode(0x04);
     sim.OnSleep([&](std::uint32_t) {
         sim.OnSleep(nullptr);
-        sim.PostMessage(0x10, [&] { LIVESCAN_Close(); LIVESCAN_Close(); });
+        sim.PostMessage(0x10, [&] {
+            LIVESCAN_Close();
+            LIVESCAN_Close();
+        });
     });
     const std::uint32_t start = sim.Now();
     EXPECT_EQ(LIVESCAN_GetFPRawData(0, image.data()), -4);

@@ -129,12 +129,8 @@ protected:
             for (volatile int spin = (race * 7919) % 20000; spin > 0; spin = spin - 1) {
             }
             switch (closer) {
-            case Closer::Close:
-                EXPECT_EQ(LIVESCAN_Close(), 1);
-                break;
-            case Closer::Unload:
-                ResetProcessState();
-                break;
+            case Closer::Close: EXPECT_EQ(LIVESCAN_Close(), 1); break;
+            case Closer::Unload: ResetProcessState(); break;
             case Closer::CloseAndInit:
                 EXPECT_EQ(LIVESCAN_Close(), 1);
                 EXPECT_EQ(LIVESCAN_Init(), 1);

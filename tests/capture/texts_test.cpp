@@ -28,8 +28,7 @@ char* AsText(std::vector<unsigned char>& buffer, std::size_t at = 0) {
 
 // The UTF-16LE units from `at` up to the first zero unit, read no further
 // than `limit` bytes. `terminated` tells whether a zero unit was found.
-std::u16string Utf16At(const std::vector<unsigned char>& buffer, std::size_t at, std::size_t limit,
-                       bool* terminated) {
+std::u16string Utf16At(const std::vector<unsigned char>& buffer, std::size_t at, std::size_t limit, bool* terminated) {
     std::u16string text;
     *terminated = false;
     for (std::size_t i = at; i + 1 < limit; i += 2) {
@@ -139,7 +138,7 @@ TEST_F(TextsTest, FailedConversionLeavesTheGbkTextAndTheResult) {
         "\x10"
         "5839201741234567ABCD,"
         "\xD6\xB8\xCE\xC6\xB2\xC9\xBC\xAF\xC6\xF7,"  // 指纹采集器
-        "\xC7\xE0\xE1\xB0\xD0\xC7"                  // 青岚星
+        "\xC7\xE0\xE1\xB0\xD0\xC7"                   // 青岚星
         "QMR528P",
         46);
     EXPECT_EQ(std::string(AsText(buffer), 46), built);
@@ -151,7 +150,10 @@ TEST_F(TextsTest, FailedConversionLeavesTheGbkTextAndTheResult) {
 TEST_F(TextsTest, AnsiToWideConvertsInPlaceOrNotAtAll) {
     std::vector<unsigned char> buffer = SentinelBuffer();
     // "A青1" in GBK: four bytes, three units and the terminator.
-    std::memcpy(buffer.data(), "A\xC7\xE0" "1", 5);
+    std::memcpy(buffer.data(),
+                "A\xC7\xE0"
+                "1",
+                5);
     EXPECT_EQ(AnsiToWide(AsText(buffer)), 4);
     bool terminated = false;
     EXPECT_EQ(Utf16At(buffer, 0, kBufferBytes, &terminated), u"A青1");
@@ -159,9 +161,14 @@ TEST_F(TextsTest, AnsiToWideConvertsInPlaceOrNotAtAll) {
 
     // Too little room: the text stays as it was.
     buffer = SentinelBuffer();
-    std::memcpy(buffer.data(), "A\xC7\xE0" "1", 5);
+    std::memcpy(buffer.data(),
+                "A\xC7\xE0"
+                "1",
+                5);
     EXPECT_EQ(AnsiToWide(AsText(buffer), 7), 0);
-    EXPECT_EQ(std::string(AsText(buffer)), "A\xC7\xE0" "1");
+    EXPECT_EQ(std::string(AsText(buffer)),
+              "A\xC7\xE0"
+              "1");
     EXPECT_EQ(AnsiToWide(AsText(buffer), 8), 4);
     EXPECT_EQ(sim.LiveAllocations(), 0);
 }

@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
         model.frame = frame;
         sim::PlugHidDevice(model);
     } else {
-        sim::StorageModel model = sensor->fpc1011c ? sim::Fpc1011cModel(sensor->params.flipRows != 0)
-                                                   : sim::ParamsModel(sensor->params);
+        sim::StorageModel model =
+            sensor->fpc1011c ? sim::Fpc1011cModel(sensor->params.flipRows != 0) : sim::ParamsModel(sensor->params);
         model.frame[0] = model.frame[1] = frame;
         if (transport == "proxy") {
             sim::StorageInterface entry;

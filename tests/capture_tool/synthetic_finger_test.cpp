@@ -44,8 +44,10 @@ double DominantPeriod(const Bytes& image, int width, int x0, int y0, int n, doub
     mean /= n * n;
     for (int y = 0; y < n; ++y) {
         for (int x = 0; x < n; ++x) {
-            const double window = (0.5 - 0.5 * std::cos(2 * pi * (x + 0.5) / n)) * (0.5 - 0.5 * std::cos(2 * pi * (y + 0.5) / n));
-            patch[static_cast<std::size_t>(y) * n + x] = (image[static_cast<std::size_t>(y0 + y) * width + x0 + x] - mean) * window;
+            const double window =
+                (0.5 - 0.5 * std::cos(2 * pi * (x + 0.5) / n)) * (0.5 - 0.5 * std::cos(2 * pi * (y + 0.5) / n));
+            patch[static_cast<std::size_t>(y) * n + x] =
+                (image[static_cast<std::size_t>(y0 + y) * width + x0 + x] - mean) * window;
         }
     }
     // A plain DFT, rows then columns.
@@ -130,7 +132,9 @@ TEST(SyntheticFinger, EachSeedGivesItsOwnFrameEveryTimeAtTheSensorsSize) {
 
 TEST(SyntheticFinger, RidgesAreSpacedAsOnARealFingerAtEachResolution) {
     // About 0.46 mm: 9 pixels at 500 dpi, 6.5 at 363 dpi.
-    struct Case { int width, height, dpi; };
+    struct Case {
+        int width, height, dpi;
+    };
     for (const Case c : {Case{256, 360, 500}, Case{152, 200, 363}, Case{300, 400, 450}}) {
         const double expected = 9.0 * c.dpi / 500.0;
         for (std::uint32_t seed = 1; seed <= 3; ++seed) {

@@ -123,7 +123,8 @@ TEST_F(HidExchangeTest, SequenceRunsFrom0To254AndSkips255) {
 }
 
 TEST_F(HidExchangeTest, AReplyThatDoesNotAnswerTheRequestIsRefused) {
-    for (HidReplyFault fault : {HidReplyFault::WrongSequence, HidReplyFault::WrongMarker, HidReplyFault::WrongCommand}) {
+    for (HidReplyFault fault :
+         {HidReplyFault::WrongSequence, HidReplyFault::WrongMarker, HidReplyFault::WrongCommand}) {
         Fresh();
         HidLink* link = Open();
         ASSERT_NE(link, nullptr);
@@ -144,7 +145,7 @@ TEST_F(HidExchangeTest, TransferFailuresEndTheExchangeWithTheFlagCleared) {
     struct Case {
         const char* name;
         std::function<void(SimHidCaptureDevice&)> fault;
-        std::uint32_t taken;   // frame bytes taken before the failure
+        std::uint32_t taken;  // frame bytes taken before the failure
     };
     const Case cases[] = {
         {"request frame write", [](SimHidCaptureDevice& d) { d.FailWrite(1); }, 0},
@@ -275,7 +276,11 @@ TEST_F(HidExchangeTest, AnyRecordIsRefusedOrServedWithinItsBuffers) {
         p.imageSize = size;
         return p;
     };
-    struct Case { const char* name; DeviceParams params; bool accepted; };
+    struct Case {
+        const char* name;
+        DeviceParams params;
+        bool accepted;
+    };
     const Case cases[] = {
         {"256 x 360, the most one frame command carries", record(2, 256, 360, 500, 92160), true},
         {"one byte more than a frame command carries", record(2, 4, 23041, 500, 92164), false},
@@ -289,11 +294,16 @@ TEST_F(HidExchangeTest, AnyRecordIsRefusedOrServedWithinItsBuffers) {
         {"tall and narrow at 1 dpi: the 500-dpi frame passes 16 MiB", record(2, 1, 65535, 1, 65535), false},
         {"tall and narrow at 200 dpi", record(2, 1, 65535, 200, 65535), true},
         {"wide at 479 dpi", record(2, 65535, 1, 479, 65535), true},
-        {"no magic, bits per pixel 0", [] {
+        {"no magic, bits per pixel 0",
+         [] {
              DeviceParams p{};
-             p.width = 256; p.height = 360; p.xResolution = 500; p.imageSize = 92160;
+             p.width = 256;
+             p.height = 360;
+             p.xResolution = 500;
+             p.imageSize = 92160;
              return p;
-         }(), true},
+         }(),
+         true},
     };
     for (const Case& c : cases) {
         Fresh();
@@ -325,7 +335,10 @@ TEST_F(HidExchangeTest, AFrameShorterThanTheRecordFailsTheRead) {
 }
 
 TEST_F(HidExchangeTest, FrameArrivesIntactAtEveryReportLength) {
-    struct Case { std::uint16_t in, out; bool flip; };
+    struct Case {
+        std::uint16_t in, out;
+        bool flip;
+    };
     for (Case c : {Case{65, 65, false}, Case{2, 2, true}, Case{1025, 1025, false}, Case{17, 9, true}}) {
         Fresh();
         DeviceParams p = sim::MakeParams(2, 256, 360, 500, 500, c.flip);

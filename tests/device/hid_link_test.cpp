@@ -21,7 +21,11 @@ protected:
 };
 
 TEST_F(HidLinkTest, RunsAreCutIntoWholeReportsWithTheLastOneZeroFilled) {
-    struct Case { std::uint16_t outputLength; std::uint32_t run; std::size_t reports; };
+    struct Case {
+        std::uint16_t outputLength;
+        std::uint32_t run;
+        std::size_t reports;
+    };
     for (Case c : {Case{65, 64, 1}, Case{65, 65, 2}, Case{2, 64, 64}, Case{1025, 64, 1}, Case{9, 20, 3}}) {
         Fresh();
         HidLink* link = Open(sim::StandardHidModel(), 65, c.outputLength);
@@ -44,10 +48,15 @@ TEST_F(HidLinkTest, RunsAreCutIntoWholeReportsWithTheLastOneZeroFilled) {
 }
 
 TEST_F(HidLinkTest, ReadingARunConsumesItWholeAndHandsOverWhatFits) {
-    struct Case { std::uint16_t inputLength; std::uint32_t run; std::uint32_t capacity; std::uint64_t reports; };
+    struct Case {
+        std::uint16_t inputLength;
+        std::uint32_t run;
+        std::uint32_t capacity;
+        std::uint64_t reports;
+    };
     const Case cases[] = {
-        {65, 100, 64, 2},  {65, 0, 64, 0},    {65, 100, 0, 2},    {65, 64, 64, 1},
-        {65, 130, 200, 3}, {2, 5, 3, 5},      {1025, 2000, 92160, 2},
+        {65, 100, 64, 2},  {65, 0, 64, 0}, {65, 100, 0, 2},        {65, 64, 64, 1},
+        {65, 130, 200, 3}, {2, 5, 3, 5},   {1025, 2000, 92160, 2},
     };
     for (const Case& c : cases) {
         Fresh();
@@ -98,7 +107,7 @@ TEST_F(HidLinkTest, AFailedOrShortTransferFailsTheRunWhereItStops) {
         const char* name;
         std::function<void(SimHidCaptureDevice&)> fault;
         bool write;
-        std::size_t reportsMoved;   // written, or read into the destination
+        std::size_t reportsMoved;  // written, or read into the destination
     };
     const Case cases[] = {
         {"first write fails", [](SimHidCaptureDevice& d) { d.FailWrite(1); }, true, 0},
@@ -192,7 +201,8 @@ TEST_F(HidLinkTest, OpeningTakesTheFirstMatchingDeviceOnly) {
              add(second, "b");
          },
          0, false},
-        {"no list", [&](auto, auto second) {
+        {"no list",
+         [&](auto, auto second) {
              add(second, "b");
              sim.SetListFails(InterfaceClass::Hid, true);
          },

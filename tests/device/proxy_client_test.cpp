@@ -64,9 +64,7 @@ protected:
         std::uint8_t block[16] = {0x12, 0, 0, 0, 36};
         return ExecuteScsi(link, 1, block, answer.data(), static_cast<std::uint32_t>(answer.size()), timeoutSeconds);
     }
-    Bytes InquiryAnswer() const {
-        return Bytes(device->Model().inquiry.begin(), device->Model().inquiry.end());
-    }
+    Bytes InquiryAnswer() const { return Bytes(device->Model().inquiry.begin(), device->Model().inquiry.end()); }
 };
 
 TEST_F(ProxyClientTest, RequestsAsTheServiceReceivesThem) {
@@ -85,24 +83,21 @@ TEST_F(ProxyClientTest, RequestsAsTheServiceReceivesThem) {
     // The INQUIRY of discovery: 36 bytes, direction 1, 36 bytes, 8 seconds.
     device->ClearRequests();
     EXPECT_TRUE(CheckInquiryVendor(link));
-    EXPECT_EQ(LastRequest(), Hex({0x7E, 0x21, 0, 0, 28, 0, 0, 0,  1, 0, 0, 0,
-                                  0x12, 0, 0, 0, 0x24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                  36, 0, 0, 0,  8, 0, 0, 0}));
+    EXPECT_EQ(LastRequest(), Hex({0x7E, 0x21, 0, 0, 28, 0, 0, 0, 1, 0, 0,  0, 0x12, 0, 0, 0, 0x24, 0,
+                                  0,    0,    0, 0, 0,  0, 0, 0, 0, 0, 36, 0, 0,    0, 8, 0, 0,    0}));
 
     // A whole 65536-byte chunk: a 36-byte request, 65548 bytes of reply.
     Bytes chunk(65536);
     EXPECT_EQ(SendVendorCommand(link, kCmdFrameChunk, 0x0001, chunk.data(), 65536), 1);
-    EXPECT_EQ(LastRequest(), Hex({0x7E, 0x21, 0, 0, 28, 0, 0, 0,  1, 0, 0, 0,
-                                  0xFF, 0x04, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                  0, 0, 1, 0,  0x10, 0x0E, 0, 0}));
+    EXPECT_EQ(LastRequest(), Hex({0x7E, 0x21, 0, 0, 28, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0x04, 0x01, 0,    0, 0,
+                                  0,    0,    0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 1,    0,    0x10, 0x0E, 0, 0}));
     const auto& frame = device->Model().frame[1];
     EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), frame.begin()));
 
     // A command to the device without data, and one with data behind the header.
     EXPECT_EQ(SendVendorCommand(link, kCmdBeep, 2, nullptr, 0), 1);
-    EXPECT_EQ(LastRequest(), Hex({0x7E, 0x21, 0, 0, 28, 0, 0, 0,  0, 0, 0, 0,
-                                  0xFF, 0x08, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                  0, 0, 0, 0,  0x10, 0x0E, 0, 0}));
+    EXPECT_EQ(LastRequest(), Hex({0x7E, 0x21, 0, 0, 28, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0x08, 0x02, 0,    0, 0,
+                                  0,    0,    0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0,    0,    0x10, 0x0E, 0, 0}));
     Bytes out = sim::PatternFrame(300, 7);
     std::uint8_t block[16] = {0xFF, 0x08, 0x01};
     EXPECT_EQ(ExecuteScsi(link, 0, block, out.data(), 300, 3600), 0) << "the device refuses a beep with data";
@@ -137,7 +132,7 @@ TEST_F(ProxyClientTest, RepliesInPiecesArriveWhole) {
         {12, 65536},  // the header, then the data
         {5, 4, 3},    // the header itself split, then 3 bytes at a time
         {1},
-        {65547},      // the last byte alone
+        {65547},  // the last byte alone
     };
     const std::uint32_t start = sim.Now();
     for (const auto& pieces : patterns) {
@@ -157,8 +152,8 @@ struct ReplyCase {
     const char* name;
     ReplyFault fault;
     int result;
-    std::uint32_t copied;      // bytes of the device's answer that land in the area
-    std::uint32_t waitedMs;    // virtual time the exchange waited
+    std::uint32_t copied;    // bytes of the device's answer that land in the area
+    std::uint32_t waitedMs;  // virtual time the exchange waited
 };
 
 TEST_F(ProxyClientTest, BadRepliesFailAndGoodOnesCopyOnlyWhatCameAndFits) {
@@ -223,15 +218,27 @@ TEST_F(ProxyClientTest, OpeningFailsWithNothingLeftOpen) {
     struct Case {
         const char* name;
         std::function<void()> arrange;
-        bool connected;   // a connection reached the service
+        bool connected;  // a connection reached the service
     };
     const Case cases[] = {
         {"no pipe", [&] { service->Stop(); }, false},
         {"no free instance", [&] { service->SetBusy(true); }, false},
         {"the pipe cannot be opened", [&] { service->SetRefuseConnections(true); }, false},
-        {"the service refuses the path", [&] { service->InjectFault(1, {Fault::Status, 1}); }, true},
-        {"the service answers for another kind", [&] { service->InjectFault(1, {Fault::WrongKind, 33}); }, true},
-        {"the service is gone before it answers", [&] { service->InjectFault(1, {Fault::DropConnection, 0}); }, true},
+        {"the service refuses the path",
+         [&] {
+             service->InjectFault(1, {Fault::Status, 1});
+         },
+         true},
+        {"the service answers for another kind",
+         [&] {
+             service->InjectFault(1, {Fault::WrongKind, 33});
+         },
+         true},
+        {"the service is gone before it answers",
+         [&] {
+             service->InjectFault(1, {Fault::DropConnection, 0});
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

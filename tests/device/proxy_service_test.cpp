@@ -49,8 +49,7 @@ Bytes ExecRequest(std::uint32_t direction, Bytes block, std::uint32_t dataLength
 
 bool Succeeded(const Bytes& reply, std::uint8_t kind) {
     return reply.size() >= kReplyHeaderBytes && reply[0] == kReplyMarker && reply[1] == kind &&
-           Get32(&reply[kReplyStatusAt]) == 0 &&
-           Get32(&reply[kReplyDataLengthAt]) == reply.size() - kReplyHeaderBytes;
+           Get32(&reply[kReplyStatusAt]) == 0 && Get32(&reply[kReplyDataLengthAt]) == reply.size() - kReplyHeaderBytes;
 }
 
 // A failure reply is exactly a header: status 1, no data.
@@ -133,8 +132,8 @@ TEST_F(ProxyServiceTest, OpensOnlyAPresentMakersDevice) {
         bool opens;
     };
     const Case cases[] = {
-        {"by-parent", true},   {"BY-PARENT", true},    {"by-inquiry", true}, {"foreign", false},
-        {"refused", false},    {"unplugged", false},   {"unreadable", false}, {"elsewhere", false},
+        {"by-parent", true}, {"BY-PARENT", true},  {"by-inquiry", true},  {"foreign", false},
+        {"refused", false},  {"unplugged", false}, {"unreadable", false}, {"elsewhere", false},
     };
     for (const Case& c : cases) {
         ProxySession fresh(gate);

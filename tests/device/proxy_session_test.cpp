@@ -30,8 +30,8 @@ std::shared_ptr<sim::SimStorageDevice> Sensor(bool fpc = false) {
         fpc ? sim::Fpc1011cModel(true) : sim::ParamsModel(sim::MakeParams(kSensor256x360, 256, 360, 500, 500)));
 }
 
-sim::StorageInterface Interface(const std::string& path, std::shared_ptr<sim::SimStorageDevice> device,
-                                OpenStatus open, const std::string& parent = "USB\\VID_5A3C&PID_0101\\1") {
+sim::StorageInterface Interface(const std::string& path, std::shared_ptr<sim::SimStorageDevice> device, OpenStatus open,
+                                const std::string& parent = "USB\\VID_5A3C&PID_0101\\1") {
     sim::StorageInterface entry;
     entry.path = path;
     entry.parentId = parent;
@@ -49,7 +49,8 @@ protected:
     // Discovery as the session runs it.
     StorageLink* Discover() {
         SensorIdentity identity = IdentityOf(context());
-        return FindStorageDevice(identity, [this](const SensorIdentity& id) { return SizeFrameBuffers(context(), id.params); });
+        return FindStorageDevice(identity,
+                                 [this](const SensorIdentity& id) { return SizeFrameBuffers(context(), id.params); });
     }
 };
 

@@ -106,7 +106,10 @@ TEST_F(StorageTest, InquiryBlockAndVendorText) {
 }
 
 TEST_F(StorageTest, ParentPrefixIgnoresCase) {
-    struct Case { const char* parent; bool maker; };
+    struct Case {
+        const char* parent;
+        bool maker;
+    };
     const Case cases[] = {
         {"USB\\VID_5A3C&PID_0101\\0001", true},
         {"usb\\vid_5a3c&pid_0101\\0001", true},
@@ -162,7 +165,8 @@ protected:
     // sized for it.
     StorageLink* Discover() {
         SensorIdentity identity = IdentityOf(context());
-        return FindStorageDevice(identity, [this](const SensorIdentity& id) { return SizeFrameBuffers(context(), id.params); });
+        return FindStorageDevice(identity,
+                                 [this](const SensorIdentity& id) { return SizeFrameBuffers(context(), id.params); });
     }
     StorageLink* Find() {
         StorageLink* found = Discover();
@@ -269,13 +273,14 @@ protected:
 };
 
 TEST_F(IdentifyTest, Fpc1011cProductFixesTheRecord) {
-    struct Case { const char* product; bool fpc; std::uint16_t flipRows; };
+    struct Case {
+        const char* product;
+        bool fpc;
+        std::uint16_t flipRows;
+    };
     const Case cases[] = {
-        {"QIRA-FPC1011C-00-rest", true, 0},
-        {"QIRA-FPC1011C-01-rest", true, 1},
-        {"QIRA-FPC1011C-0x-rest", true, 1},
-        {"QIRA-FPC1011C-10-rest", false, 0},
-        {"QIRA-FPC1011C-00+rest", false, 0},
+        {"QIRA-FPC1011C-00-rest", true, 0},  {"QIRA-FPC1011C-01-rest", true, 1},  {"QIRA-FPC1011C-0x-rest", true, 1},
+        {"QIRA-FPC1011C-10-rest", false, 0}, {"QIRA-FPC1011C-00+rest", false, 0},
     };
     OpenDevice(ParamsModel(MakeParams(kSensor256x360, 256, 360, 500, 500)));
     for (const Case& c : cases) {
@@ -315,7 +320,8 @@ TEST_F(IdentifyTest, FailuresPassTheDeviceOver) {
 
     device->FailCode(0x02);
     EXPECT_EQ(Identify(), 0);
-    EXPECT_EQ(std::vector<std::uint8_t>(context().DeviceInfo, context().DeviceInfo + 128), std::vector<std::uint8_t>(128, 0));
+    EXPECT_EQ(std::vector<std::uint8_t>(context().DeviceInfo, context().DeviceInfo + 128),
+              std::vector<std::uint8_t>(128, 0));
     device->FailCode(0x02, false);
 
     sim.FailAllocation(1);  // the raw frame buffer
@@ -329,7 +335,11 @@ TEST_F(IdentifyTest, ParameterBanks) {
     other.reserved24 = 7;
     DeviceParams badMagic = other;
     badMagic.magic[0] = 'X';
-    struct Case { DeviceParams bank1; std::uint8_t paramBank; std::uint16_t reserved24; };
+    struct Case {
+        DeviceParams bank1;
+        std::uint8_t paramBank;
+        std::uint16_t reserved24;
+    };
     for (const Case& c : {Case{bank0, 0, 0}, Case{other, 1, 7}, Case{badMagic, 0, 0}}) {
         ReleaseStorageLink(link);
         sim.Reset();
@@ -343,18 +353,37 @@ TEST_F(IdentifyTest, ParameterBanks) {
 }
 
 TEST(DeviceParamsTest, Validity) {
-    struct Case { const char* what; void (*change)(DeviceParams&); int valid; };
+    struct Case {
+        const char* what;
+        void (*change)(DeviceParams&);
+        int valid;
+    };
     const Case cases[] = {
         {"as made", [](DeviceParams&) {}, 1},
         {"magic", [](DeviceParams& p) { p.magic[3] = 'X'; }, 0},
-        {"width 254", [](DeviceParams& p) { p.width = 254; p.imageSize = 254u * p.height; }, 0},
-        {"width 0", [](DeviceParams& p) { p.width = 0; p.imageSize = 0; }, 0},
+        {"width 254",
+         [](DeviceParams& p) {
+             p.width = 254;
+             p.imageSize = 254u * p.height;
+         },
+         0},
+        {"width 0",
+         [](DeviceParams& p) {
+             p.width = 0;
+             p.imageSize = 0;
+         },
+         0},
         {"image size + 1", [](DeviceParams& p) { ++p.imageSize; }, 0},
         {"16 bits", [](DeviceParams& p) { p.bitsPerPixel = 16; }, 0},
         {"x 127", [](DeviceParams& p) { p.xResolution = 127; }, 0},
         {"x 128", [](DeviceParams& p) { p.xResolution = 128; }, 1},
         {"y 127", [](DeviceParams& p) { p.yResolution = 127; }, 0},
-        {"any kind", [](DeviceParams& p) { p.sensorKind = 77; p.flipRows = 9; }, 1},
+        {"any kind",
+         [](DeviceParams& p) {
+             p.sensorKind = 77;
+             p.flipRows = 9;
+         },
+         1},
     };
     for (const Case& c : cases) {
         DeviceParams p = MakeParams(kSensor256x360, 256, 360, 500, 500);
@@ -365,7 +394,10 @@ TEST(DeviceParamsTest, Validity) {
 }
 
 TEST(DeviceParamsTest, ScaledSizesAndSensorTests) {
-    struct Case { std::uint16_t w, h, dpi; int sw, sh; };
+    struct Case {
+        std::uint16_t w, h, dpi;
+        int sw, sh;
+    };
     for (Case c : {Case{152, 200, 363, 212, 276}, Case{256, 360, 479, 268, 376}, Case{300, 400, 450, 336, 444},
                    Case{256, 360, 480, 256, 360}, Case{256, 360, 0, 256, 360}, Case{4, 2073, 128, 16, 8098}}) {
         const DeviceParams p = MakeParams(2, c.w, c.h, c.dpi, c.dpi);

@@ -16,7 +16,9 @@ using Bytes = std::vector<std::uint8_t>;
 std::uint32_t Le32(const Bytes& b, std::size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
-std::uint32_t Le16(const Bytes& b, std::size_t at) { return b[at] | b[at + 1] << 8; }
+std::uint32_t Le16(const Bytes& b, std::size_t at) {
+    return b[at] | b[at + 1] << 8;
+}
 
 Bytes Pattern(int width, int height) {
     Bytes image(static_cast<std::size_t>(width) * height);
@@ -95,7 +97,10 @@ TEST(BmpTest, EncoderDropsTheColumnsAndTopRowsBeyondMultiplesOfFour) {
 }
 
 TEST(BmpTest, EncoderWithASideBelowFourWritesTheHeaderAlone) {
-    struct Case { int w, h; std::uint32_t width, height; };
+    struct Case {
+        int w, h;
+        std::uint32_t width, height;
+    };
     for (Case c : {Case{3, 8, 0, 8}, Case{8, 2, 8, 0}, Case{1, 1, 0, 0}}) {
         const Bytes image = Pattern(c.w, c.h);
         Bytes file(1078 + 4, 0xEE);

@@ -13,9 +13,9 @@
 namespace livescan {
 namespace {
 
+using reference::Axis;
 using reference::Image;
 using reference::RandomImage;
-using reference::Axis;
 constexpr auto ReferenceAxis = reference::ResampleAxis;
 constexpr auto ReferenceResample = reference::Resample;
 constexpr auto ReferenceSmooth = reference::Smooth;
@@ -30,7 +30,8 @@ TEST(FlipVerticalTest, ReversesRowsAndKeepsTheMiddleOfAnOddHeight) {
         ASSERT_TRUE(FlipVertical(image.data(), width, height));
         for (int r = 0; r < height; ++r) {
             for (int x = 0; x < width; ++x) {
-                EXPECT_EQ(image[r * width + x], original[(height - 1 - r) * width + x]) << "height " << height << " row " << r;
+                EXPECT_EQ(image[r * width + x], original[(height - 1 - r) * width + x])
+                    << "height " << height << " row " << r;
             }
         }
     }
@@ -48,7 +49,9 @@ TEST(FlipVerticalTest, RefusesAbsentOrEmptyImages) {
 // --- ResampleFrame ---
 
 TEST(ResampleFrameTest, MatchesThePlainRuleForEverySizeRelation) {
-    struct Size { int sw, sh, dw, dh; };
+    struct Size {
+        int sw, sh, dw, dh;
+    };
     const std::vector<Size> sizes = {
         {152, 200, 212, 276},  // FPC1011C at 363 dpi
         {256, 360, 268, 376},  // 479 dpi
@@ -84,7 +87,8 @@ TEST(ResampleFrameTest, ListedRowAndWeightCases) {
     ResampleFrame(source.data(), 152, 200, out.data(), 212, 276);
     auto mean = [&](int x, int y) {
         return (source[y * 152 + x] + source[y * 152 + x + 1] + source[(y + 1) * 152 + x] +
-                source[(y + 1) * 152 + x + 1] + 2) >> 2;
+                source[(y + 1) * 152 + x + 1] + 2) >>
+               2;
     };
     EXPECT_EQ(out[0], mean(0, 0));
     EXPECT_EQ(out[69 * 212 + 53], mean(38, 50));
@@ -125,31 +129,30 @@ struct Placement {
 
 TEST(CentreCropTest, CentresSmallFramesOnWhiteAndCropsLargeOnes) {
     const std::vector<Placement> cases = {
-        {256, 360, 0, 0, 0, 0, 256, 360},
-        {212, 276, 22, 42, 0, 0, 212, 276},     // FPC1011C after resampling
-        {152, 200, 52, 80, 0, 0, 152, 200},
-        {400, 302, 0, 29, 72, 0, 256, 302},     // rows 0-28 and 331-359 white
-        {255, 360, 0, 0, 0, 0, 255, 360},       // one white column on the right
-        {257, 361, 0, 0, 0, 0, 256, 360},       // last column and row dropped
-        {259, 363, 0, 0, 1, 1, 256, 360},       // the odd one goes right/bottom
-        {253, 357, 1, 1, 0, 0, 253, 357},
-        {268, 376, 0, 0, 6, 8, 256, 360},
+        {256, 360, 0, 0, 0, 0, 256, 360},   {212, 276, 22, 42, 0, 0, 212, 276},  // FPC1011C after resampling
+        {152, 200, 52, 80, 0, 0, 152, 200}, {400, 302, 0, 29, 72, 0, 256, 302},  // rows 0-28 and 331-359 white
+        {255, 360, 0, 0, 0, 0, 255, 360},                                        // one white column on the right
+        {257, 361, 0, 0, 0, 0, 256, 360},                                        // last column and row dropped
+        {259, 363, 0, 0, 1, 1, 256, 360},                                        // the odd one goes right/bottom
+        {253, 357, 1, 1, 0, 0, 253, 357},   {268, 376, 0, 0, 6, 8, 256, 360},
     };
     for (const Placement& c : cases) {
         Image source(static_cast<std::size_t>(c.width) * c.height);
         for (int y = 0; y < c.height; ++y)
-            for (int x = 0; x < c.width; ++x) source[y * c.width + x] = static_cast<std::uint8_t>((x * 3 + y * 7) % 251);
+            for (int x = 0; x < c.width; ++x)
+                source[y * c.width + x] = static_cast<std::uint8_t>((x * 3 + y * 7) % 251);
         Image out(kOutputBytes, 0);
         CentreCrop(out.data(), source.data(), c.width, c.height);
         int wrong = 0;
         for (int y = 0; y < kOutputHeight; ++y) {
             for (int x = 0; x < kOutputWidth; ++x) {
                 const int sx = x - c.outColumn + c.sourceColumn, sy = y - c.outRow + c.sourceRow;
-                const bool inside = x >= c.outColumn && x < c.outColumn + c.columns && y >= c.outRow && y < c.outRow + c.rows;
+                const bool inside =
+                    x >= c.outColumn && x < c.outColumn + c.columns && y >= c.outRow && y < c.outRow + c.rows;
                 const int expected = inside ? source[sy * c.width + sx] : 255;
                 if (out[y * kOutputWidth + x] != expected && wrong++ < 3) {
-                    ADD_FAILURE() << c.width << "x" << c.height << " at (" << x << ", " << y << "): "
-                                  << int(out[y * kOutputWidth + x]) << " != " << expected;
+                    ADD_FAILURE() << c.width << "x" << c.height << " at (" << x << ", " << y
+                                  << "): " << int(out[y * kOutputWidth + x]) << " != " << expected;
                 }
             }
         }
@@ -175,7 +178,7 @@ TEST_F(SmoothImageTest, ListedNeighbourhoods) {
     for (const Case& c : {Case{100, 240, 240, 240, 240, 100}, Case{200, 100, 100, 100, 100, 166},
                           Case{250, 240, 236, 235, 0, (8 * 250 + 250 + 250 + 235 + 0) / 12},
                           Case{240, 10, 20, 30, 40, (8 * 240 + 100) / 12}}) {
-        Image image = {0, std::uint8_t(c.up), 0, std::uint8_t(c.left), std::uint8_t(c.centre), std::uint8_t(c.right),
+        Image image = {0, std::uint8_t(c.up),   0, std::uint8_t(c.left), std::uint8_t(c.centre), std::uint8_t(c.right),
                        0, std::uint8_t(c.down), 0};
         SmoothImage(image.data(), 3, 3);
         EXPECT_EQ(image[4], c.expected) << "centre " << c.centre;
@@ -188,7 +191,9 @@ TEST_F(SmoothImageTest, ListedNeighbourhoods) {
 }
 
 TEST_F(SmoothImageTest, MatchesThePlainRuleAndReleasesItsCopy) {
-    struct Size { int w, h; };
+    struct Size {
+        int w, h;
+    };
     for (const Size s : {Size{256, 360}, Size{1, 1}, Size{1, 5}, Size{5, 1}, Size{2, 2}, Size{7, 3}}) {
         // Half the pixels bright enough to be replaced as neighbours.
         Image image = RandomImage(s.w, s.h, static_cast<std::uint32_t>(s.w * 31 + s.h));

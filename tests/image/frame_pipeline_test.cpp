@@ -41,7 +41,9 @@ Image RawMapped(Image image) {
     return image;
 }
 
-const char* NameOf(KernelLevel level) { return KernelsAt(level)->name; }
+const char* NameOf(KernelLevel level) {
+    return KernelsAt(level)->name;
+}
 
 // Random pixels with a good share at and around the smoothing threshold.
 Image FrameOf(int width, int height, std::uint32_t seed) {
@@ -64,7 +66,8 @@ TEST(ToneKernelTest, EveryBuiltCurveIsALineThatGivesItsTableExactly) {
         }
     }
     std::mt19937 random(11);
-    for (int n = 0; n < 1500; ++n) settings.push_back({static_cast<int>(random() % 256), static_cast<int>(random() % 256)});
+    for (int n = 0; n < 1500; ++n)
+        settings.push_back({static_cast<int>(random() % 256), static_cast<int>(random() % 256)});
     for (const auto& s : settings) {
         std::uint8_t curve[256];
         BuildToneCurve(s.first, s.second, curve);
@@ -109,7 +112,8 @@ TEST_P(KernelTest, MapBytesFlipAndRawToneMapAgreeWithTheirDefinitions) {
                     const std::uint8_t toned = tone != nullptr ? curve[v] : v;
                     return raw ? reference::RawTone(toned) : toned;
                 };
-                const std::string what = std::to_string(count) + (tone != nullptr ? " curve" : "") + (raw ? " raw" : "");
+                const std::string what =
+                    std::to_string(count) + (tone != nullptr ? " curve" : "") + (raw ? " raw" : "");
                 Image apart(values.size(), 0x5A);
                 ActiveKernels().mapBytes(values.data(), apart.data(), count, OutputMap{tone, raw});
                 Image inPlace = values;
@@ -189,29 +193,40 @@ protected:
 };
 
 TEST_P(PathTest, FittingCentresAndCrops) {
-    struct Size { int w, h; };
-    for (const Size s : {Size{256, 360}, Size{212, 276}, Size{400, 302}, Size{255, 361}, Size{257, 359},
-                         Size{3, 2}, Size{600, 500}, Size{31, 33}}) {
+    struct Size {
+        int w, h;
+    };
+    for (const Size s : {Size{256, 360}, Size{212, 276}, Size{400, 302}, Size{255, 361}, Size{257, 359}, Size{3, 2},
+                         Size{600, 500}, Size{31, 33}}) {
         const Image source = RandomImage(s.w, s.h, s.w * 7 + s.h);
-        check.Expect(reference::CentreCrop(source, s.w, s.h),
-                     [&](const OutputRows& rows, const ToneKernel* tone, bool raw) { FitToOutput(source.data(), s.w, s.h, rows, tone, raw); },
-                     std::to_string(s.w) + "x" + std::to_string(s.h));
+        check.Expect(
+            reference::CentreCrop(source, s.w, s.h),
+            [&](const OutputRows& rows, const ToneKernel* tone, bool raw) {
+                FitToOutput(source.data(), s.w, s.h, rows, tone, raw);
+            },
+            std::to_string(s.w) + "x" + std::to_string(s.h));
     }
 }
 
 TEST_P(PathTest, SmoothingOfTheNativeFrame) {
     for (std::uint32_t seed : {1u, 2u}) {
         const Image frame = FrameOf(256, 360, seed);
-        check.Expect(reference::Smooth(frame, 256, 360),
-                     [&](const OutputRows& rows, const ToneKernel* tone, bool raw) { SmoothToOutput(frame.data(), rows, tone, raw); },
-                     "smoothing seed " + std::to_string(seed));
+        check.Expect(
+            reference::Smooth(frame, 256, 360),
+            [&](const OutputRows& rows, const ToneKernel* tone, bool raw) {
+                SmoothToOutput(frame.data(), rows, tone, raw);
+            },
+            "smoothing seed " + std::to_string(seed));
     }
     // Bright and dark extremes: every neighbour replaced, or none.
     for (std::uint8_t grey : {0, 235, 236, 255}) {
         const Image frame(256 * 360, grey);
-        check.Expect(reference::Smooth(frame, 256, 360),
-                     [&](const OutputRows& rows, const ToneKernel* tone, bool raw) { SmoothToOutput(frame.data(), rows, tone, raw); },
-                     "uniform " + std::to_string(grey));
+        check.Expect(
+            reference::Smooth(frame, 256, 360),
+            [&](const OutputRows& rows, const ToneKernel* tone, bool raw) {
+                SmoothToOutput(frame.data(), rows, tone, raw);
+            },
+            "uniform " + std::to_string(grey));
     }
 }
 
@@ -225,7 +240,9 @@ TEST_P(PathTest, SmoothingWithoutMemoryForItsAreaOnlyFits) {
 }
 
 TEST_P(PathTest, ResamplingIntoTheWindowAndTheWorkBuffer) {
-    struct Size { int sw, sh, dw, dh; };
+    struct Size {
+        int sw, sh, dw, dh;
+    };
     const Size sizes[] = {
         {152, 200, 212, 276},  // FPC1011C at 363 dpi
         {300, 400, 336, 444},  // 450 dpi: cropped both ways
@@ -246,11 +263,12 @@ TEST_P(PathTest, ResamplingIntoTheWindowAndTheWorkBuffer) {
         Image work(static_cast<std::size_t>(s.dw) * s.dh, 0x3C);
         const std::string what = std::to_string(s.sw) + "x" + std::to_string(s.sh) + " -> " + std::to_string(s.dw) +
                                  "x" + std::to_string(s.dh) + (tables.gather ? " gathered" : " plain");
-        check.Expect(reference::CentreCrop(resampled, s.dw, s.dh),
-                     [&](const OutputRows& rows, const ToneKernel* tone, bool raw) {
-                         ResampleToOutput(frame.data(), tables, work.data(), rows, tone, raw);
-                     },
-                     what);
+        check.Expect(
+            reference::CentreCrop(resampled, s.dw, s.dh),
+            [&](const OutputRows& rows, const ToneKernel* tone, bool raw) {
+                ResampleToOutput(frame.data(), tables, work.data(), rows, tone, raw);
+            },
+            what);
         // The work buffer holds the resampled frame wherever the fitting
         // takes from it, untouched elsewhere.
         for (int y = 0; y < s.dh; ++y) {
@@ -267,9 +285,12 @@ TEST_P(PathTest, ResamplingIntoTheWindowAndTheWorkBuffer) {
 TEST_P(PathTest, KeystoneCorrection) {
     for (std::uint32_t seed : {4u, 5u}) {
         const Image frame = RandomImage(400, 302, seed);
-        check.Expect(reference::Keystone(frame),
-                     [&](const OutputRows& rows, const ToneKernel* tone, bool raw) { KeystoneToOutput(frame.data(), rows, tone, raw); },
-                     "keystone seed " + std::to_string(seed));
+        check.Expect(
+            reference::Keystone(frame),
+            [&](const OutputRows& rows, const ToneKernel* tone, bool raw) {
+                KeystoneToOutput(frame.data(), rows, tone, raw);
+            },
+            "keystone seed " + std::to_string(seed));
     }
 }
 
@@ -291,7 +312,8 @@ protected:
         ResetProcessState();
         sim.Reset();
     }
-    CaptureContext& Device(std::uint16_t kind, std::uint16_t width, std::uint16_t height, std::uint16_t dpi, bool flip) {
+    CaptureContext& Device(std::uint16_t kind, std::uint16_t width, std::uint16_t height, std::uint16_t dpi,
+                           bool flip) {
         CaptureContext& context = TheContext();
         DeviceParams& p = context.deviceParams;
         p = DeviceParams{};
@@ -325,7 +347,8 @@ TEST_F(NormaliseFrameTest, AFreshFrameIsReversedAndResampledAndAFailedReadUsesTh
     Image bmp(93238);
     Normalise(context, true, bmp.data(), true, curve);
     const Image upright = reference::Flip(first, 152, 200);
-    const Image image = reference::Map(reference::CentreCrop(reference::Resample(upright, 152, 200, 212, 276), 212, 276), curve);
+    const Image image =
+        reference::Map(reference::CentreCrop(reference::Resample(upright, 152, 200, 212, 276), 212, 276), curve);
     Image expected(93238);
     WriteFixedBmpHeader(expected.data());
     const Image rows = reference::Flip(image, 256, 360);
@@ -345,11 +368,16 @@ TEST_F(NormaliseFrameTest, AFreshFrameIsReversedAndResampledAndAFailedReadUsesTh
 }
 
 TEST_F(NormaliseFrameTest, EveryPathAgainstTheStagesOneAfterTheOther) {
-    struct Case { std::uint16_t kind, width, height, dpi; bool flip; };
+    struct Case {
+        std::uint16_t kind, width, height, dpi;
+        bool flip;
+    };
     const Case cases[] = {
-        {kSensor256x360, 256, 360, 500, true},  {kSensorKeystone, 400, 302, 500, true},
+        {kSensor256x360, 256, 360, 500, true},
+        {kSensorKeystone, 400, 302, 500, true},
         {kSensor256x360, 400, 302, 500, false},  // not the keystone sensor: cropped
-        {7, 300, 400, 450, false},                {7, 100, 80, 250, true},
+        {7, 300, 400, 450, false},
+        {7, 100, 80, 250, true},
     };
     std::uint8_t curve[256];
     BuildToneCurve(140, 60, curve);

@@ -67,7 +67,7 @@ protected:
             workParts[part].assign(kWorkBytes, 0);
             KeystoneCorrect(source.data(), workParts[part].data(), parts[part].data());
         }
-        auto decode = [](Image (&p)[4], std::size_t n) {
+        auto decode = [](Image(&p)[4], std::size_t n) {
             return Origin{p[0][n] + 256 * p[1][n], p[2][n] + 256 * p[3][n]};
         };
         for (std::size_t n = 0; n < kOutputBytes; ++n) output.push_back(decode(parts, n));
@@ -97,9 +97,12 @@ TEST_F(KeystoneTraceTest, OutputCornersAndRows) {
     EXPECT_EQ(Output(255, 0), (Origin{355, 2}));
     EXPECT_EQ(Output(0, 359), (Origin{31, 301}));
     EXPECT_EQ(Output(255, 359), (Origin{367, 301}));
-    struct RowCase { int outRow, sourceRow; };
+    struct RowCase {
+        int outRow, sourceRow;
+    };
     for (RowCase c : {RowCase{0, 2}, RowCase{1, 3}, RowCase{4, 6}, RowCase{6, 7}, RowCase{359, 301}}) {
-        for (int x = 0; x < kOutputWidth; ++x) ASSERT_EQ(Output(x, c.outRow).row, c.sourceRow) << "output row " << c.outRow;
+        for (int x = 0; x < kOutputWidth; ++x)
+            ASSERT_EQ(Output(x, c.outRow).row, c.sourceRow) << "output row " << c.outRow;
     }
 }
 

@@ -45,7 +45,9 @@ inline Image Resample(const Image& source, int sw, int sh, int dw, int dh) {
         const Axis y = ResampleAxis(i, sh, dh);
         for (int j = 0; j < dw; ++j) {
             const Axis x = ResampleAxis(j, sw, dw);
-            auto s = [&](int col, int row) { return static_cast<int>(source[static_cast<std::size_t>(row) * sw + col]); };
+            auto s = [&](int col, int row) {
+                return static_cast<int>(source[static_cast<std::size_t>(row) * sw + col]);
+            };
             const int sum = s(x.near, y.near) * x.wNear * y.wNear + s(x.far, y.near) * x.wFar * y.wNear +
                             s(x.near, y.far) * x.wNear * y.wFar + s(x.far, y.far) * x.wFar * y.wFar + 8192;
             target[static_cast<std::size_t>(i) * dw + j] = static_cast<std::uint8_t>(sum >> 14);
@@ -74,7 +76,8 @@ inline Image Smooth(const Image& image, int w, int h) {
                 const int v = image[ny * w + nx];
                 return v >= 236 ? c : v;
             };
-            const int sum = 8 * c + neighbour(x - 1, y) + neighbour(x, y - 1) + neighbour(x + 1, y) + neighbour(x, y + 1);
+            const int sum =
+                8 * c + neighbour(x - 1, y) + neighbour(x, y - 1) + neighbour(x + 1, y) + neighbour(x, y + 1);
             out[y * w + x] = static_cast<std::uint8_t>(sum / 12);
         }
     }
@@ -103,7 +106,8 @@ inline void Keystone(const std::uint8_t* source, std::uint8_t* work, std::uint8_
         std::memcpy(planeB + b * 300, planeA + (j + 2) * 300, 300);
         if (b - prev > 1) {
             for (int x = 0; x < 300; ++x) {
-                planeB[(b - 1) * 300 + x] = static_cast<std::uint8_t>((planeB[b * 300 + x] + planeB[prev * 300 + x]) >> 1);
+                planeB[(b - 1) * 300 + x] =
+                    static_cast<std::uint8_t>((planeB[b * 300 + x] + planeB[prev * 300 + x]) >> 1);
             }
         }
         prev = b;

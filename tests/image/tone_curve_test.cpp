@@ -27,7 +27,9 @@ TEST(ToneCurveTest, ListedCurves) {
         {0, 128, {{0, 0}, {128, 0}, {255, 0}}},
         {255, 128, {{0, 254}, {1, 255}, {128, 255}, {255, 255}}},
         {128, 0, {{0, 125}, {13, 125}, {14, 126}, {128, 128}, {243, 130}, {255, 130}}},
-        {128, 255, {{0, 0}, {125, 0}, {126, 42}, {127, 85}, {128, 128}, {129, 170}, {130, 213}, {131, 255}, {255, 255}}},
+        {128,
+         255,
+         {{0, 0}, {125, 0}, {126, 42}, {127, 85}, {128, 128}, {129, 170}, {130, 213}, {131, 255}, {255, 255}}},
         {200, 100, {{0, 160}, {1, 160}, {2, 161}, {100, 231}, {200, 255}}},
         {100, 200, {{0, 0}, {150, 83}, {156, 100}, {157, 102}, {200, 219}}},
     };
@@ -81,7 +83,10 @@ TEST(ToneCurveTest, SettingsOutsideTheRangeStillGiveAClampedCurve) {
 }
 
 TEST(RawToneMapTest, DropsTheLowerHalfAndStretchesTheUpper) {
-    struct Case { int in; int out; };
+    struct Case {
+        int in;
+        int out;
+    };
     const std::vector<Case> cases = {{0, 0}, {1, 0}, {130, 0}, {131, 7}, {132, 9}, {200, 145}, {254, 253}, {255, 255}};
     std::vector<std::uint8_t> image;
     for (const Case& c : cases) image.push_back(static_cast<std::uint8_t>(c.in));

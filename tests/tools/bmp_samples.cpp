@@ -44,7 +44,9 @@ int main(int argc, char** argv) {
     FlipVertical(capture.data() + header, kOutputWidth, kOutputHeight);
     if (!Save(dir + "/capture.bmp", capture.data(), capture.size())) return 1;
 
-    struct Size { int w, h; };
+    struct Size {
+        int w, h;
+    };
     for (Size s : {Size{256, 360}, Size{10, 7}}) {
         const std::vector<std::uint8_t> image = Pattern(s.w, s.h);
         std::vector<std::uint8_t> file(kBmpHeaderBytes + image.size());

@@ -106,7 +106,9 @@ TEST(OpenDevice, ReadsAndWritesAnOpenedFile) {
 
 // Code page 936 whatever the system's ANSI code page (1252 under Wine here).
 TEST(Gbk936ToUtf16, ConvertsSizesAndRefuses) {
-    const char text[] = "\xD6\xB8\xCE\xC6" "A";  // "指纹A"
+    const char text[] =
+        "\xD6\xB8\xCE\xC6"
+        "A";  // "指纹A"
     EXPECT_EQ(win32::Gbk936ToUtf16(text, nullptr, 0), 4);
     std::uint16_t out[8] = {};
     ASSERT_EQ(win32::Gbk936ToUtf16(text, out, 8), 4);

@@ -27,15 +27,15 @@ asm(".text\n"
     "    pushl %ebx\n"
     "    pushl %esi\n"
     "    pushl %edi\n"
-    "    movl  12(%ebp), %esi\n"     // args
-    "    movl  16(%ebp), %ecx\n"     // count
-    "    leal  (,%ecx,4), %eax\n"    // bytes of arguments
+    "    movl  12(%ebp), %esi\n"   // args
+    "    movl  16(%ebp), %ecx\n"   // count
+    "    leal  (,%ecx,4), %eax\n"  // bytes of arguments
     "    movl  %esp, %edx\n"
     "    subl  %eax, %edx\n"
     "    andl  $-16, %edx\n"
-    "    subl  $12, %edx\n"          // the stack at the call: 4 mod 16
-    "    addl  %eax, %edx\n"         // the stack before the arguments
-    "    movl  %edx, %ebx\n"         // ebx survives the call
+    "    subl  $12, %edx\n"   // the stack at the call: 4 mod 16
+    "    addl  %eax, %edx\n"  // the stack before the arguments
+    "    movl  %edx, %ebx\n"  // ebx survives the call
     "    movl  %edx, %esp\n"
     "1:  testl %ecx, %ecx\n"
     "    jz    2f\n"
@@ -64,23 +64,39 @@ struct Export {
 
 // The interface: names, ordinals and the number of 32-bit arguments.
 constexpr Export kExports[] = {
-    {1, "LIVESCAN_Init", 0},           {2, "LIVESCAN_Close", 0},
-    {3, "LIVESCAN_GetChannelCount", 0}, {4, "LIVESCAN_SetBright", 2},
-    {5, "LIVESCAN_SetContrast", 2},     {6, "LIVESCAN_GetBright", 2},
-    {7, "LIVESCAN_GetContrast", 2},     {8, "LIVESCAN_GetMaxImageSize", 3},
-    {9, "LIVESCAN_GetCaptWindow", 5},   {10, "LIVESCAN_SetCaptWindow", 5},
-    {11, "LIVESCAN_Setup", 0},          {12, "LIVESCAN_BeginCapture", 1},
-    {13, "LIVESCAN_GetFPRawData", 2},   {14, "LIVESCAN_GetFPBmpData", 2},
-    {15, "LIVESCAN_EndCapture", 1},     {16, "LIVESCAN_IsSupportSetup", 0},
-    {17, "LIVESCAN_GetVersion", 0},     {18, "LIVESCAN_GetDesc", 1},
-    {19, "LIVESCAN_GetErrorInfo", 2},   {20, "LIVESCAN_SetBufferEmpty", 2},
-    {21, "LIVESCAN_GetDeviceSerialNumber", 2}, {22, "LIVESCAN_SetBeep", 2},
-    {23, "LIVESCAN_CheckFinger", 2},    {24, "LIVESCAN_RawToBmp", 3},
+    {1, "LIVESCAN_Init", 0},
+    {2, "LIVESCAN_Close", 0},
+    {3, "LIVESCAN_GetChannelCount", 0},
+    {4, "LIVESCAN_SetBright", 2},
+    {5, "LIVESCAN_SetContrast", 2},
+    {6, "LIVESCAN_GetBright", 2},
+    {7, "LIVESCAN_GetContrast", 2},
+    {8, "LIVESCAN_GetMaxImageSize", 3},
+    {9, "LIVESCAN_GetCaptWindow", 5},
+    {10, "LIVESCAN_SetCaptWindow", 5},
+    {11, "LIVESCAN_Setup", 0},
+    {12, "LIVESCAN_BeginCapture", 1},
+    {13, "LIVESCAN_GetFPRawData", 2},
+    {14, "LIVESCAN_GetFPBmpData", 2},
+    {15, "LIVESCAN_EndCapture", 1},
+    {16, "LIVESCAN_IsSupportSetup", 0},
+    {17, "LIVESCAN_GetVersion", 0},
+    {18, "LIVESCAN_GetDesc", 1},
+    {19, "LIVESCAN_GetErrorInfo", 2},
+    {20, "LIVESCAN_SetBufferEmpty", 2},
+    {21, "LIVESCAN_GetDeviceSerialNumber", 2},
+    {22, "LIVESCAN_SetBeep", 2},
+    {23, "LIVESCAN_CheckFinger", 2},
+    {24, "LIVESCAN_RawToBmp", 3},
 };
 
-std::uint32_t Arg(std::int32_t value) { return static_cast<std::uint32_t>(value); }
+std::uint32_t Arg(std::int32_t value) {
+    return static_cast<std::uint32_t>(value);
+}
 template <typename T>
-std::uint32_t Arg(T* pointer) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pointer)); }
+std::uint32_t Arg(T* pointer) {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pointer));
+}
 
 std::vector<std::uint16_t> Units(const char* ascii) {
     std::vector<std::uint16_t> units;
@@ -109,10 +125,8 @@ protected:
         EXPECT_NE(fn, nullptr) << name;
         if (fn == nullptr) return INT32_MIN;
         std::int32_t drift = 0x7FFFFFFF;
-        const std::int32_t result =
-            CallStdcall(fn, args.data(), static_cast<std::int32_t>(args.size()), &drift);
-        EXPECT_EQ(drift, 0) << name << " with " << args.size() << " arguments left the stack "
-                            << drift << " bytes off";
+        const std::int32_t result = CallStdcall(fn, args.data(), static_cast<std::int32_t>(args.size()), &drift);
+        EXPECT_EQ(drift, 0) << name << " with " << args.size() << " arguments left the stack " << drift << " bytes off";
         return result;
     }
 

@@ -20,8 +20,7 @@ constexpr std::uint32_t kNoLimit = 0xFFFFFFFF;
 
 std::string UniquePipeName() {
     static std::atomic<int> counter{0};
-    return "\\\\.\\pipe\\livescan-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-           std::to_string(counter++);
+    return "\\\\.\\pipe\\livescan-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
 }
 
 // A manual-reset event for stepping the server and the client in turn.
@@ -41,8 +40,8 @@ private:
 class PipeServer {
 public:
     explicit PipeServer(std::function<void(HANDLE)> script) : name_(UniquePipeName()) {
-        pipe_ = CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
-                                 1, 70000, 70000, 0, nullptr);
+        pipe_ = CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1,
+                                 70000, 70000, 0, nullptr);
         if (pipe_ == INVALID_HANDLE_VALUE) return;
         // Closed without a disconnect once the script ends, as a server
         // process that exits leaves it.

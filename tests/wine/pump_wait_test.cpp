@@ -41,8 +41,8 @@ protected:
         // the first attempt, so a few are made before the test gives up.
         for (int attempt = 0; attempt < 5 && window_ == nullptr; ++attempt) {
             if (attempt > 0) Sleep(200);
-            window_ = CreateWindowExA(0, cls.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                      cls.hInstance, nullptr);
+            window_ =
+                CreateWindowExA(0, cls.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, cls.hInstance, nullptr);
         }
         ASSERT_NE(window_, nullptr) << "error " << GetLastError();
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {

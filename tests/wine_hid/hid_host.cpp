@@ -26,14 +26,12 @@ int main() {
         return 2;
     }
     wine_hid::Api api{};
-    const bool bound = Bind(dll, "LIVESCAN_Init", api.Init) && Bind(dll, "LIVESCAN_Close", api.Close) &&
-                       Bind(dll, "LIVESCAN_SetBright", api.SetBright) &&
-                       Bind(dll, "LIVESCAN_SetContrast", api.SetContrast) &&
-                       Bind(dll, "LIVESCAN_GetFPRawData", api.GetFPRawData) &&
-                       Bind(dll, "LIVESCAN_GetFPBmpData", api.GetFPBmpData) &&
-                       Bind(dll, "LIVESCAN_GetDeviceSerialNumber", api.GetDeviceSerialNumber) &&
-                       Bind(dll, "LIVESCAN_SetBeep", api.SetBeep) &&
-                       Bind(dll, "LIVESCAN_CheckFinger", api.CheckFinger);
+    const bool bound =
+        Bind(dll, "LIVESCAN_Init", api.Init) && Bind(dll, "LIVESCAN_Close", api.Close) &&
+        Bind(dll, "LIVESCAN_SetBright", api.SetBright) && Bind(dll, "LIVESCAN_SetContrast", api.SetContrast) &&
+        Bind(dll, "LIVESCAN_GetFPRawData", api.GetFPRawData) && Bind(dll, "LIVESCAN_GetFPBmpData", api.GetFPBmpData) &&
+        Bind(dll, "LIVESCAN_GetDeviceSerialNumber", api.GetDeviceSerialNumber) &&
+        Bind(dll, "LIVESCAN_SetBeep", api.SetBeep) && Bind(dll, "LIVESCAN_CheckFinger", api.CheckFinger);
     if (!bound) return 2;
     // The transcript is compared byte for byte with the native one.
     _setmode(_fileno(stdout), _O_BINARY);

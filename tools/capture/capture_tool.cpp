@@ -119,8 +119,10 @@ void Tool::ShowDevice() {
     unsigned char desc[LIVESCAN_DESC_BYTES + 16] = {};
     const int rd = api_.GetDesc(reinterpret_cast<char*>(desc));
     // Byte 0 is a lone marker byte; the UTF-16LE text starts at byte 1.
-    if (rd == LIVESCAN_SUCCESS) Say("description: " + Utf16LeToUtf8(desc + 1, sizeof desc - 1));
-    else Report("LIVESCAN_GetDesc", rd);
+    if (rd == LIVESCAN_SUCCESS)
+        Say("description: " + Utf16LeToUtf8(desc + 1, sizeof desc - 1));
+    else
+        Report("LIVESCAN_GetDesc", rd);
 
     unsigned char serial[LIVESCAN_SERIAL_BYTES] = {};
     const int rs = api_.GetDeviceSerialNumber(0, serial);
@@ -254,8 +256,10 @@ int Tool::Run() {
     }
     Shut();
     for (const std::string& path : written) {
-        if (quiet) std::printf("%s\n", path.c_str());
-        else Say("wrote " + path);
+        if (quiet)
+            std::printf("%s\n", path.c_str());
+        else
+            Say("wrote " + path);
     }
     return kExitOk;
 }

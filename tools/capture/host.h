@@ -19,7 +19,7 @@ enum class HostStatus { Ok, Usage, Failed };
 
 struct HostResult {
     HostStatus status = HostStatus::Ok;
-    std::string message;   // what went wrong, or lines describing the host
+    std::string message;  // what went wrong, or lines describing the host
 };
 
 // Makes the library reachable through `api`. `say` prints one line; the

@@ -26,7 +26,7 @@ using livescan::sim::SimPlatform;
 
 struct Sensor {
     DeviceParams params{};
-    bool fpc1011c = false;    // identified by its product string, not by a record
+    bool fpc1011c = false;  // identified by its product string, not by a record
     std::string summary;
 };
 

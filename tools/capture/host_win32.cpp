@@ -16,9 +16,9 @@ HMODULE library = nullptr;
 
 std::string SystemMessage(DWORD code) {
     char* text = nullptr;
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    const DWORD n =
+        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
     std::string message = n > 0 && text != nullptr ? std::string(text, n) : std::string();
     if (text != nullptr) LocalFree(text);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
@@ -28,8 +28,7 @@ std::string SystemMessage(DWORD code) {
 
 template <typename Function>
 bool Resolve(const char* name, int ordinal, bool byOrdinal, Function& slot, std::string& missing) {
-    const FARPROC address =
-        GetProcAddress(library, byOrdinal ? MAKEINTRESOURCEA(ordinal) : name);
+    const FARPROC address = GetProcAddress(library, byOrdinal ? MAKEINTRESOURCEA(ordinal) : name);
     if (address == nullptr) {
         if (!missing.empty()) missing += ", ";
         missing += byOrdinal ? "ordinal " + std::to_string(ordinal) + " (" + name + ")" : std::string(name);

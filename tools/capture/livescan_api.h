@@ -6,6 +6,7 @@
 #include "livescan.h"
 
 // Every export with its ordinal, in ordinal order.
+// clang-format off
 #define LIVESCAN_EXPORTS(X)                                                                        \
     X(Init, 1) X(Close, 2) X(GetChannelCount, 3) X(SetBright, 4) X(SetContrast, 5) X(GetBright, 6) \
     X(GetContrast, 7) X(GetMaxImageSize, 8) X(GetCaptWindow, 9) X(SetCaptWindow, 10) X(Setup, 11) \
@@ -13,6 +14,7 @@
     X(IsSupportSetup, 16) X(GetVersion, 17) X(GetDesc, 18) X(GetErrorInfo, 19)                    \
     X(SetBufferEmpty, 20) X(GetDeviceSerialNumber, 21) X(SetBeep, 22) X(CheckFinger, 23)          \
     X(RawToBmp, 24)
+// clang-format on
 
 struct LivescanApi {
 #define LIVESCAN_API_SLOT(name, ordinal) decltype(&LIVESCAN_##name) name = nullptr;

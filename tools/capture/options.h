@@ -10,8 +10,8 @@ namespace capture_tool {
 
 // Exit statuses.
 constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;   // the library, the device or a file failed
-constexpr int kExitUsage = 2;    // the command line is wrong
+constexpr int kExitFailed = 1;  // the library, the device or a file failed
+constexpr int kExitUsage = 2;   // the command line is wrong
 
 struct Options {
     bool help = false;

@@ -32,8 +32,7 @@ namespace {
 
 using namespace livescan::proxy_service;
 
-constexpr char kDefaultSimulatedPath[] =
-    "\\\\?\\usbstor#disk&ven_qira#0001#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
+constexpr char kDefaultSimulatedPath[] = "\\\\?\\usbstor#disk&ven_qira#0001#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
 
 struct Options {
     std::string command;  // "", install, remove, service
@@ -138,8 +137,7 @@ int main(int argc, char** argv) {
     server.exitAtFrame = options.exitAtFrame;
 
     if (options.command == "service") {
-        return RunAsService([](const std::atomic<bool>& stop) { return RunPipeServer(server, stop); },
-                            WakePipeServer);
+        return RunAsService([](const std::atomic<bool>& stop) { return RunPipeServer(server, stop); }, WakePipeServer);
     }
     static const std::atomic<bool> never{false};
     return RunPipeServer(server, never) ? 0 : 1;

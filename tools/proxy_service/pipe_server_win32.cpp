@@ -111,11 +111,10 @@ bool RunPipeServer(const ServerOptions& options, const std::atomic<bool>& stop) 
     while (!stop.load()) {
         // The first instance claims the name: if another program holds it,
         // the service does not start rather than share it.
-        HANDLE pipe = CreateNamedPipeA(kProxyPipeName,
-                                       PIPE_ACCESS_DUPLEX | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+        HANDLE pipe = CreateNamedPipeA(kProxyPipeName, PIPE_ACCESS_DUPLEX | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
                                        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                       PIPE_UNLIMITED_INSTANCES, kProxyMessageBytes, kProxyMessageBytes,
-                                       kDefaultWaitMs, &security);
+                                       PIPE_UNLIMITED_INSTANCES, kProxyMessageBytes, kProxyMessageBytes, kDefaultWaitMs,
+                                       &security);
         if (pipe == INVALID_HANDLE_VALUE) {
             if (first) {
                 Note(options, "cannot create the pipe (error " + std::to_string(GetLastError()) + ")");

@@ -73,8 +73,8 @@ bool CommandAllowed(const std::uint8_t block[16], std::uint32_t direction, std::
 }  // namespace
 
 std::string CommandLine(const std::uint8_t block[16], bool dataIn, std::uint32_t length, std::uint32_t timeout) {
-    return "command " + Hex(block, kAnnouncedBlockLength) + (dataIn ? " in " : " out ") + std::to_string(length) +
-           " " + std::to_string(timeout);
+    return "command " + Hex(block, kAnnouncedBlockLength) + (dataIn ? " in " : " out ") + std::to_string(length) + " " +
+           std::to_string(timeout);
 }
 
 bool ParentIsMaker(const std::string& parentId) {
@@ -121,7 +121,8 @@ RequestFramer::Step RequestFramer::Next(std::vector<std::uint8_t>& request) {
 
 // --- one connection ---
 
-ProxySession::ProxySession(DeviceGate& gate, ServiceLog log) : gate_(gate), log_(std::move(log)) {}
+ProxySession::ProxySession(DeviceGate& gate, ServiceLog log) : gate_(gate), log_(std::move(log)) {
+}
 
 ProxySession::~ProxySession() {
     End();
@@ -147,16 +148,10 @@ std::vector<std::uint8_t> ProxySession::Handle(const std::vector<std::uint8_t>& 
     const std::uint8_t* payload = request.data() + kRequestHeaderBytes;
     const auto length = static_cast<std::uint32_t>(request.size() - kRequestHeaderBytes);
     switch (kind) {
-    case kKindOpen:
-        return Open(kind, payload, length);
-    case kKindExecute:
-        return Execute(kind, payload, length);
-    case kKindClose:
-        End();
-        return Reply(kind, 0);
-    default:
-        Note("refused: request kind " + std::to_string(kind));
-        return Failure(kind);
+    case kKindOpen: return Open(kind, payload, length);
+    case kKindExecute: return Execute(kind, payload, length);
+    case kKindClose: End(); return Reply(kind, 0);
+    default: Note("refused: request kind " + std::to_string(kind)); return Failure(kind);
     }
 }
 
@@ -173,8 +168,8 @@ std::vector<std::uint8_t> ProxySession::Open(std::uint8_t kind, const std::uint8
     const std::string path(reinterpret_cast<const char*>(payload), length - 1);
 
     const std::vector<Candidate> present = gate_.PresentDevices();
-    const auto listed = std::find_if(present.begin(), present.end(),
-                                     [&](const Candidate& c) { return SamePath(c.path, path); });
+    const auto listed =
+        std::find_if(present.begin(), present.end(), [&](const Candidate& c) { return SamePath(c.path, path); });
     if (listed == present.end()) {
         Note("refused open " + path + ": not a present disk or CD-ROM interface");
         return Failure(kind);
@@ -194,8 +189,7 @@ std::vector<std::uint8_t> ProxySession::Open(std::uint8_t kind, const std::uint8
     return Reply(kind, 0);
 }
 
-std::vector<std::uint8_t> ProxySession::Execute(std::uint8_t kind, const std::uint8_t* payload,
-                                                std::uint32_t length) {
+std::vector<std::uint8_t> ProxySession::Execute(std::uint8_t kind, const std::uint8_t* payload, std::uint32_t length) {
     if (!device_) {
         Note("refused command: no device open");
         return Failure(kind);

@@ -33,8 +33,8 @@ public:
         // As on the library's direct link: a driver may report success and
         // leave an error behind, and only a clean last error counts.
         SetLastError(0);
-        const BOOL ok = DeviceIoControl(handle_, win32::kPassThroughDirect, &in, sizeof in, &out, sizeof out,
-                                        &returned, nullptr);
+        const BOOL ok =
+            DeviceIoControl(handle_, win32::kPassThroughDirect, &in, sizeof in, &out, sizeof out, &returned, nullptr);
         if (!ok || GetLastError() != 0) return false;
         transferred = std::min<std::uint32_t>(out.record.DataTransferLength, request.length);
         return true;

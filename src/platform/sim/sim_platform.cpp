@@ -5,7 +5,6 @@
 #include <cstring>
 #include <deque>
 
-
 namespace livescan {
 
 Platform& Os() {
@@ -36,8 +35,8 @@ struct OpenObject {
     std::shared_ptr<SimStorageEndpoint> storage;  // null: a foreign disk
     std::shared_ptr<SimHidEndpoint> hid;
     std::shared_ptr<PipeServer::Connection> pipe;
-    std::vector<std::uint8_t> pending;          // pipe bytes not yet read
-    std::size_t hidIndex = 0;                   // the HID interface opened
+    std::vector<std::uint8_t> pending;  // pipe bytes not yet read
+    std::size_t hidIndex = 0;           // the HID interface opened
 };
 
 int ClassIndex(InterfaceClass cls) {
@@ -86,7 +85,8 @@ struct SimPlatform::State {
     }
 };
 
-SimPlatform::SimPlatform() : state_(std::make_unique<State>()) {}
+SimPlatform::SimPlatform() : state_(std::make_unique<State>()) {
+}
 
 SimPlatform& SimPlatform::Instance() {
     static SimPlatform instance;
@@ -447,7 +447,8 @@ bool SimPlatform::HidAttributes(OsHandle handle, std::uint16_t& vendorId, std::u
     return true;
 }
 
-void SimPlatform::HidSetInputBuffers(OsHandle, std::uint32_t) {}
+void SimPlatform::HidSetInputBuffers(OsHandle, std::uint32_t) {
+}
 
 bool SimPlatform::HidReportLengths(OsHandle handle, std::uint16_t& inputLength, std::uint16_t& outputLength) {
     std::shared_ptr<SimHidEndpoint> hid;

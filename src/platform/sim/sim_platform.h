@@ -23,7 +23,7 @@ namespace livescan::sim {
 
 struct StorageInterface {
     std::string path;
-    std::string parentId;                        // empty: no parent
+    std::string parentId;  // empty: no parent
     OpenStatus openResult = OpenStatus::Ok;
     bool detailFails = false;                    // the index is skipped
     bool detailAllocationFails = false;          // the class is done
@@ -37,7 +37,7 @@ struct HidInterface {
     std::uint16_t productId = 0;
     bool attributesFail = false;
     bool capsFail = false;
-    std::shared_ptr<SimHidEndpoint> device;      // null: a foreign HID device
+    std::shared_ptr<SimHidEndpoint> device;  // null: a foreign HID device
 };
 
 class SimPlatform final : public Platform {
@@ -53,15 +53,15 @@ public:
     // Called on every SleepMs with the new time (after advancing), from the
     // sleeping thread; lets tests act "while the library waits".
     void OnSleep(std::function<void(std::uint32_t now)> hook);
-    std::uint64_t SleptMs() const;              // total virtual sleep since Reset
+    std::uint64_t SleptMs() const;  // total virtual sleep since Reset
 
     // --- messages (of the calling thread unless a thread is given) ---
     // Queues message `number`; when dispatched, `onDispatch` runs on the
     // dispatching thread. Number 18 is the quit message.
     void PostMessage(std::uint32_t number, std::function<void()> onDispatch = {});
     void PostMessageTo(std::thread::id thread, std::uint32_t number, std::function<void()> onDispatch = {});
-    std::size_t QueuedMessages() const;         // of the calling thread
-    std::size_t DispatchedMessages() const;     // since Reset, all threads
+    std::size_t QueuedMessages() const;      // of the calling thread
+    std::size_t DispatchedMessages() const;  // since Reset, all threads
 
     // --- device lists ---
     void AddStorage(InterfaceClass cls, StorageInterface entry);

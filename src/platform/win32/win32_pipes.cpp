@@ -31,10 +31,10 @@ private:
 
 // Starts a read or write. On return `pending` tells whether it is still in
 // flight; otherwise the result is in `ok`, `moved` and `error`.
-void StartTransfer(HANDLE handle, void* buffer, DWORD length, bool write, OVERLAPPED& ov, bool& pending,
-                   bool& ok, DWORD& moved, DWORD& error) {
-    const BOOL started = write ? ::WriteFile(handle, buffer, length, nullptr, &ov)
-                               : ::ReadFile(handle, buffer, length, nullptr, &ov);
+void StartTransfer(HANDLE handle, void* buffer, DWORD length, bool write, OVERLAPPED& ov, bool& pending, bool& ok,
+                   DWORD& moved, DWORD& error) {
+    const BOOL started =
+        write ? ::WriteFile(handle, buffer, length, nullptr, &ov) : ::ReadFile(handle, buffer, length, nullptr, &ov);
     error = started ? ERROR_SUCCESS : GetLastError();
     pending = !started && error == ERROR_IO_PENDING;
     ok = false;
@@ -94,10 +94,9 @@ bool Win32Platform::WaitPipe(const char* name) {
 OpenStatus Win32Platform::OpenPipe(const char* name, OsHandle& handle) {
     handle = kInvalidHandle;
     if (name == nullptr) return OpenStatus::Failed;
-    HANDLE pipe = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT |
-                                  SECURITY_IDENTIFICATION,
-                              nullptr);
+    HANDLE pipe = CreateFileA(
+        name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
     if (pipe == INVALID_HANDLE_VALUE) return OpenStatusFromLastError();
     try {
         AddOverlappedPipe(FromHandle(pipe));

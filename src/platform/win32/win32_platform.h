@@ -15,8 +15,12 @@
 namespace livescan::win32 {
 
 // A seam handle is the system HANDLE value itself.
-inline void* AsHandle(OsHandle handle) { return reinterpret_cast<void*>(handle); }
-inline OsHandle FromHandle(void* handle) { return reinterpret_cast<OsHandle>(handle); }
+inline void* AsHandle(OsHandle handle) {
+    return reinterpret_cast<void*>(handle);
+}
+inline OsHandle FromHandle(void* handle) {
+    return reinterpret_cast<OsHandle>(handle);
+}
 
 class Win32Platform final : public Platform {
 public:
@@ -55,8 +59,8 @@ public:
     //             the read was cancelled and no byte of the pipe was lost.
     //   Closed    the server end is gone (broken or disconnected pipe).
     //   Failed    any other error, or `handle` is not a pipe from OpenPipe.
-    PipeRead ReadPipe(OsHandle handle, void* buffer, std::uint32_t length,
-                      std::uint32_t timeoutMs, std::uint32_t& done) override;
+    PipeRead ReadPipe(OsHandle handle, void* buffer, std::uint32_t length, std::uint32_t timeoutMs,
+                      std::uint32_t& done) override;
 
     bool HidAttributes(OsHandle handle, std::uint16_t& vendorId, std::uint16_t& productId) override;
     void HidSetInputBuffers(OsHandle handle, std::uint32_t count) override;

@@ -32,8 +32,8 @@ bool Win32Platform::ScsiPassThrough(OsHandle handle, const ScsiRequest& request)
     // A driver may report success and still leave an error behind; only a
     // clean last error counts, so it is cleared first and read at once.
     SetLastError(0);
-    const BOOL ok = DeviceIoControl(AsHandle(handle), kPassThroughDirect, &in, sizeof(in), &out, sizeof(out),
-                                    &returned, nullptr);
+    const BOOL ok =
+        DeviceIoControl(AsHandle(handle), kPassThroughDirect, &in, sizeof(in), &out, sizeof(out), &returned, nullptr);
     const DWORD error = GetLastError();
     return ok != 0 && error == 0;
 }

@@ -51,18 +51,27 @@ bool Parse(int argc, char** argv, Options& o) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         const char* value = argv[i + 1];
-        if (key == "--sensor") o.sensor = value;
-        else if (key == "--in") o.inputLength = static_cast<std::uint16_t>(std::atoi(value));
-        else if (key == "--out") o.outputLength = static_cast<std::uint16_t>(std::atoi(value));
-        else if (key == "--product") o.productId = static_cast<std::uint16_t>(std::strtoul(value, nullptr, 16));
-        else if (key == "--finger") o.finger = value;
-        else if (key == "--log") o.log = value;
-        else if (key == "--link") o.link = value;
-        else if (key == "--expect") o.expect = value;
-        else return false;
+        if (key == "--sensor")
+            o.sensor = value;
+        else if (key == "--in")
+            o.inputLength = static_cast<std::uint16_t>(std::atoi(value));
+        else if (key == "--out")
+            o.outputLength = static_cast<std::uint16_t>(std::atoi(value));
+        else if (key == "--product")
+            o.productId = static_cast<std::uint16_t>(std::strtoul(value, nullptr, 16));
+        else if (key == "--finger")
+            o.finger = value;
+        else if (key == "--log")
+            o.log = value;
+        else if (key == "--link")
+            o.link = value;
+        else if (key == "--expect")
+            o.expect = value;
+        else
+            return false;
     }
-    return (o.link.empty() != o.expect.empty()) && (o.sensor == "std" || o.sensor == "fpc") &&
-           o.inputLength > 1 && o.outputLength > 1;
+    return (o.link.empty() != o.expect.empty()) && (o.sensor == "std" || o.sensor == "fpc") && o.inputLength > 1 &&
+           o.outputLength > 1;
 }
 
 sim::HidModel Model(const std::string& sensor) {
@@ -97,12 +106,18 @@ int Expect(const Options& o, std::FILE* log) {
         return 2;
     }
     sim::SimPlatform::Instance().Reset();
-    auto device = sim::PlugHidDevice(Model(o.sensor), o.inputLength, o.outputLength, sim::kSimHidPath, kHidVendorId,
-                                     o.productId);
+    auto device =
+        sim::PlugHidDevice(Model(o.sensor), o.inputLength, o.outputLength, sim::kSimHidPath, kHidVendorId, o.productId);
     Instrument(*device, o, log);
-    const wine_hid::Api api{&LIVESCAN_Init,         &LIVESCAN_Close,        &LIVESCAN_SetBright,
-                            &LIVESCAN_SetContrast,  &LIVESCAN_GetFPRawData, &LIVESCAN_GetFPBmpData,
-                            &LIVESCAN_GetDeviceSerialNumber, &LIVESCAN_SetBeep, &LIVESCAN_CheckFinger};
+    const wine_hid::Api api{&LIVESCAN_Init,
+                            &LIVESCAN_Close,
+                            &LIVESCAN_SetBright,
+                            &LIVESCAN_SetContrast,
+                            &LIVESCAN_GetFPRawData,
+                            &LIVESCAN_GetFPBmpData,
+                            &LIVESCAN_GetDeviceSerialNumber,
+                            &LIVESCAN_SetBeep,
+                            &LIVESCAN_CheckFinger};
     std::FILE* transcript = std::fopen("transcript.txt", "w");
     if (transcript == nullptr) return 2;
     const int rc = wine_hid::RunScenario(api, transcript);
@@ -188,8 +203,10 @@ int Serve(const Options& o, std::FILE* log) {
 int main(int argc, char** argv) {
     Options o;
     if (!Parse(argc, argv, o)) {
-        std::fprintf(stderr, "usage: %s [--sensor std|fpc] [--in N] [--out N] [--product HEX] [--finger 010] "
-                             "[--log FILE] (--link PATH | --expect DIR)\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s [--sensor std|fpc] [--in N] [--out N] [--product HEX] [--finger 010] "
+                     "[--log FILE] (--link PATH | --expect DIR)\n",
+                     argv[0]);
         return 2;
     }
     std::FILE* log = o.log.empty() ? nullptr : std::fopen(o.log.c_str(), "w");

@@ -36,10 +36,9 @@ int main(int argc, char** argv) {
     entry.device = device;
     platform.AddStorage(InterfaceClass::Disk, entry);
 
-    wine_storage::Api api{LIVESCAN_Init,    LIVESCAN_Close,
-                          LIVESCAN_GetFPRawData, LIVESCAN_GetFPBmpData,
-                          LIVESCAN_GetDesc, LIVESCAN_GetDeviceSerialNumber,
-                          LIVESCAN_SetBeep, [] { return true; }};
+    wine_storage::Api api{LIVESCAN_Init,         LIVESCAN_Close,     LIVESCAN_GetFPRawData,
+                          LIVESCAN_GetFPBmpData, LIVESCAN_GetDesc,   LIVESCAN_GetDeviceSerialNumber,
+                          LIVESCAN_SetBeep,      [] { return true; }};
     std::FILE* transcript = std::fopen("transcript.txt", "w");
     std::FILE* commands = std::fopen("commands.txt", "w");
     if (transcript == nullptr || commands == nullptr) return 1;
