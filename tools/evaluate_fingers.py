@@ -29,6 +29,7 @@ import concurrent.futures
 import json
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -179,6 +180,7 @@ def worker(job):
     device.close_sync()
     results.write(json.dumps(out))
     results.close()
+    shutil.rmtree(directory, ignore_errors=True)
 
 
 def run_worker(job):
@@ -262,6 +264,14 @@ def main():
 
     work = args.work or tempfile.mkdtemp(prefix="evaluate-fingers-")
     os.makedirs(work, exist_ok=True)
+    try:
+        return evaluate(args, work, enrolment_sensors, sensors, probe_sensors)
+    finally:
+        if not args.work:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+def evaluate(args, work, enrolment_sensors, sensors, probe_sensors):
     seeds = list(range(args.first_seed, args.first_seed + args.fingers))
     jobs = max(1, args.jobs)
     pool = concurrent.futures.ThreadPoolExecutor(jobs)
@@ -326,8 +336,8 @@ def main():
 
     # The report.
     print("Synthetic fingers judged by libfprint (virtual_image: NBIS minutiae, bozorth3, threshold %d)" % THRESHOLD)
-    print("%d fingers (seeds %d-%d); enrolment from impression 1, probes impressions 2-%d; images in %s"
-          % (len(seeds), seeds[0], seeds[-1], count, work))
+    print("%d fingers (seeds %d-%d); enrolment from impression 1, probes impressions 2-%d%s"
+          % (len(seeds), seeds[0], seeds[-1], count, "; images in " + work if args.work else ""))
     print()
     print("| enrolled on | probe sensor | genuine matches | rate | genuine scores |")
     print("|---|---|---:|---:|---|")
