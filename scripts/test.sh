@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and tests everything, from any directory:
-#   native       the core on the simulated platform
+#   native       the core on the simulated platform, and the synthetic fingers
+#                judged by libfprint on a few fingers
 #   native-asan  the same under AddressSanitizer and UndefinedBehaviorSanitizer
 #   native-tsan  the same under ThreadSanitizer
 #   fuzz         each libFuzzer target briefly, from its committed corpus
@@ -21,7 +22,8 @@ build_root="${LIVESCAN_BUILD_ROOT:-}"
 # --- prerequisites -----------------------------------------------------------
 packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev
           g++-mingw-w64-i686-posix wine wine32:i386 python3 python3-pil
-          clang libclang-rt-14-dev clang-format)
+          clang libclang-rt-14-dev clang-format
+          libfprint-2-2 gir1.2-fprint-2.0 python3-gi)
 install_line="dpkg --add-architecture i386 && apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${packages[*]}"
 
 missing=()

@@ -61,6 +61,12 @@ void SimHidCaptureDevice::SetParams(const DeviceParams& params) {
 void SimHidCaptureDevice::SetFrame(std::vector<std::uint8_t> frame) {
     std::lock_guard<std::mutex> hold(mutex_);
     model_.frame = std::move(frame);
+    model_.frameSource = nullptr;
+}
+
+void SimHidCaptureDevice::SetFrameSource(FrameSource source) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    model_.frameSource = std::move(source);
 }
 
 void SimHidCaptureDevice::SetFrameStatus(std::int32_t status) {
@@ -293,9 +299,10 @@ void SimHidCaptureDevice::Answer(const HidRequestRecord& request) {
     switch (request.command) {
     case 0: std::memcpy(data + 8, &model_.params, sizeof(DeviceParams)); break;
     case 1:
-        bulk = &model_.frame;
-        status = model_.frameStatus;
         ++framesServed_;
+        if (model_.frameSource) drawn_ = model_.frameSource(framesServed_);
+        bulk = model_.frameSource ? &drawn_ : &model_.frame;
+        status = model_.frameStatus;
         break;
     case 2: status = fingerOn_ ? model_.fingerStatus : kNoFinger; break;
     case 3:

@@ -18,6 +18,7 @@
 
 #include "device/device_params.h"
 #include "platform/sim/sim_endpoints.h"
+#include "sim/frame_source.h"
 
 namespace livescan::sim {
 
@@ -36,6 +37,7 @@ struct HidModel {
     DeviceParams params{};                // command 0: reply data bytes 8 to 35
     std::array<std::uint8_t, 51> info{};  // command 5: DeviceInfo bytes 0 to 50, at reply data 1 to 51
     std::vector<std::uint8_t> frame;      // command 1: the bulk-in run, any bytes
+    FrameSource frameSource;              // when set, command 1's run is drawn from here instead
     std::int32_t frameStatus = 0;
     std::int32_t beepStatus = 0;    // 0: the beeper sounded
     std::int32_t fingerStatus = 1;  // with a finger on the sensor; -5 without
@@ -56,7 +58,8 @@ public:
 
     // --- model ---
     void SetParams(const DeviceParams& params);
-    void SetFrame(std::vector<std::uint8_t> frame);
+    void SetFrame(std::vector<std::uint8_t> frame);  // drops a frame source
+    void SetFrameSource(FrameSource source);
     void SetFrameStatus(std::int32_t status);
     void SetBeepStatus(std::int32_t status);
     void PutFinger();
@@ -144,6 +147,7 @@ private:
     std::uint64_t inputReportsRead_ = 0;
     std::vector<std::uint8_t> beeps_;
     int framesServed_ = 0;
+    std::vector<std::uint8_t> drawn_;  // the frame source's latest frame
 
     void TakePayload(std::unique_lock<std::mutex>& lock, const std::uint8_t* bytes, std::uint32_t count);
     void Answer(const HidRequestRecord& request);

@@ -103,6 +103,13 @@ void SimStorageDevice::SetFrame(std::vector<std::uint8_t> frame) {
     std::lock_guard<std::mutex> hold(mutex_);
     model_.frame[1] = frame;
     model_.frame[0] = std::move(frame);
+    model_.frameSource = nullptr;
+}
+
+void SimStorageDevice::SetFrameSource(FrameSource source) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    model_.frameSource = std::move(source);
+    drawn_.clear();
 }
 
 void SimStorageDevice::FailCommand(int n) {
@@ -244,9 +251,13 @@ bool SimStorageDevice::Execute(const ScsiRequest& request) {
     case 0x04: {
         const std::uint32_t bank = (parameter & 0xFF) > 1 ? 0 : (parameter & 0xFF);
         const std::uint32_t chunk = (parameter >> 8) & 0xFF;
-        const std::vector<std::uint8_t>& frame = model_.frame[bank].empty() ? model_.frame[0] : model_.frame[bank];
-        const std::size_t offset = static_cast<std::size_t>(chunk) * kChunkBytes;
         if (chunk == 0) ++framesServed_;
+        if (model_.frameSource && (chunk == 0 || drawn_.empty()))
+            drawn_ = model_.frameSource(std::max(framesServed_, 1));
+        const std::vector<std::uint8_t>& frame = model_.frameSource           ? drawn_
+                                                 : model_.frame[bank].empty() ? model_.frame[0]
+                                                                              : model_.frame[bank];
+        const std::size_t offset = static_cast<std::size_t>(chunk) * kChunkBytes;
         if (offset >= frame.size()) return answer(nullptr, 0);
         return answer(frame.data() + offset, frame.size() - offset);
     }

@@ -15,6 +15,7 @@
 #include "device/device_params.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_endpoints.h"
+#include "sim/frame_source.h"
 
 namespace livescan::sim {
 
@@ -35,6 +36,9 @@ struct StorageModel {
     std::array<std::uint8_t, 64> info{};     // answer to 0x8002
     DeviceParams bank[2]{};                  // answers to 0x8009
     std::vector<std::uint8_t> frame[2];      // frame per bank, served by 0x8004
+    // When set, frames come from here instead, one drawn as each frame's
+    // first chunk is asked for (both banks alike).
+    FrameSource frameSource;
 };
 
 class SimStorageDevice final : public SimStorageEndpoint {
@@ -46,7 +50,8 @@ public:
 
     // --- model ---
     StorageModel& Model();
-    void SetFrame(std::vector<std::uint8_t> frame);  // both banks
+    void SetFrame(std::vector<std::uint8_t> frame);  // both banks; drops a frame source
+    void SetFrameSource(FrameSource source);
 
     // --- faults ---
     // The nth command from now fails (1 = the next one).
@@ -79,6 +84,7 @@ private:
     std::vector<ScsiRecord> requests_;
     std::vector<std::uint8_t> beeps_;
     int framesServed_ = 0;
+    std::vector<std::uint8_t> drawn_;  // the frame source's frame being served
     int failIn_ = 0;
     int unplugIn_ = -1;
     bool plugged_ = true;

@@ -6,8 +6,10 @@
 #
 # Both images, BMP and raw form, must be the same byte for byte.
 #
-# With -DSEED=<n> instead of REFERENCE: the tool's synthetic finger, saved
-# with --save-frame and replayed, must give the images of the first run.
+# With -DSEED=<n> instead of REFERENCE: the tool's synthetic finger, two
+# captures from impression 5 on, with --save-frame, which keeps the frame of
+# the last image; replayed, that frame must give the second image. Pinned to
+# one impression, the raw form (a capture of its own) replays as well.
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE "${WORK}")
@@ -29,11 +31,15 @@ function(expect_same first second what)
 endfunction()
 
 if(DEFINED SEED)
-    run_tool(--seed ${SEED} --save-frame "${WORK}/finger.frame" -o "${WORK}/first.bmp" --raw)
-    run_tool(--replay "${WORK}/finger.frame" -o "${WORK}/again.bmp" --raw)
+    run_tool(--seed ${SEED} --impression 5 -n 2 --save-frame "${WORK}/finger.frame" -o "${WORK}/first.bmp")
+    run_tool(--replay "${WORK}/finger.frame" -o "${WORK}/again.bmp")
+    expect_same("${WORK}/first-2.bmp" "${WORK}/again.bmp" "the replayed image differs from the synthetic finger's own")
+    run_tool(--seed ${SEED} --impression 5 --same-impression --save-frame "${WORK}/pinned.frame"
+             -o "${WORK}/pinned.bmp" --raw)
+    run_tool(--replay "${WORK}/pinned.frame" -o "${WORK}/replayed.bmp" --raw)
     foreach(form bmp raw)
-        expect_same("${WORK}/first.${form}" "${WORK}/again.${form}"
-                    "the replayed ${form} image differs from the synthetic finger's own")
+        expect_same("${WORK}/pinned.${form}" "${WORK}/replayed.${form}"
+                    "the replayed ${form} image differs from the pinned impression's own")
     endforeach()
     return()
 endif()

@@ -1,7 +1,10 @@
-// The simulated sensors' synthetic finger: the same seed gives the same
-// frame, ridges have a real finger's spacing at each resolution, the contact
-// area lies on a light background, row order follows the record, and the
-// keystone sensor's frame comes out of the library's correction undistorted.
+// The simulated sensors' synthetic finger: the same seed and impression give
+// the same frame, impressions differ as presses do and only as much as their
+// ranges allow, ridges have a real finger's spacing at each resolution, the
+// contact area lies on a light background, row order follows the record, and
+// after the library's pipeline every sensor shows the same finger: the
+// keystone sensor's frame comes out of the correction undistorted, the
+// resampled sensors' images lie on the 256 x 360 sensor's where they overlap.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -105,6 +108,20 @@ double MedianPeriod(const Bytes& image, int width, int height, int n, double* sh
     return periods[2];
 }
 
+// Pearson correlation of the w x h windows at (ax, ay) of `a` and (bx, by) of
+// `b`.
+double Correlation(const Bytes& a, int aw, int ax, int ay, const Bytes& b, int bw, int bx, int by, int w, int h) {
+    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double va = a[static_cast<std::size_t>(ay + y) * aw + ax + x];
+            const double vb = b[static_cast<std::size_t>(by + y) * bw + bx + x];
+            sa += va, sb += vb, saa += va * va, sbb += vb * vb, sab += va * vb;
+        }
+    const double n = static_cast<double>(w) * h;
+    return (sab - sa * sb / n) / std::sqrt((saa - sa * sa / n) * (sbb - sb * sb / n) + 1e-9);
+}
+
 double MeanAbsoluteDifference(const Bytes& a, const Bytes& b) {
     double sum = 0;
     for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(a[i] - b[i]);
@@ -116,18 +133,43 @@ Bytes Flipped(Bytes frame, int width, int height) {
     return frame;
 }
 
-TEST(SyntheticFinger, EachSeedGivesItsOwnFrameEveryTimeAtTheSensorsSize) {
+TEST(SyntheticFinger, EachSeedAndImpressionGivesItsOwnFrameEveryTimeAtTheSensorsSize) {
     for (const SensorCase& s : kSensors) {
-        const Bytes frame = FingerFrame(s.params, 3);
+        const Bytes frame = FingerFrame(s.params, 3, 1);
         EXPECT_EQ(frame.size(), s.params.imageSize) << s.name;
-        EXPECT_EQ(FingerFrame(s.params, 3), frame) << s.name;
-        const Bytes other = FingerFrame(s.params, 4);
-        EXPECT_GT(MeanAbsoluteDifference(frame, other), 20.0) << s.name << ": seeds 3 and 4 look alike";
+        EXPECT_EQ(FingerFrame(s.params, 3, 1), frame) << s.name;
+        EXPECT_GT(MeanAbsoluteDifference(frame, FingerFrame(s.params, 4, 1)), 20.0)
+            << s.name << ": seeds 3 and 4 look alike";
+        EXPECT_GT(MeanAbsoluteDifference(frame, FingerFrame(s.params, 3, 2)), 20.0)
+            << s.name << ": impressions 1 and 2 look alike";
     }
     DeviceParams broken = MakeParams(kSensor256x360, 256, 360, 500, 500);
     broken.imageSize += 1;
-    EXPECT_TRUE(FingerFrame(broken, 1).empty());
-    EXPECT_TRUE(SynthesizeFinger(4, 360, 500, 1).empty());
+    EXPECT_TRUE(FingerFrame(broken, 1, 1).empty());
+    EXPECT_TRUE(SynthesizeFinger(4, 360, 500, 1, 1).empty());
+}
+
+TEST(SyntheticFinger, ImpressionsVaryOnlyWithinTheirRanges) {
+    // With every range closed, a press is the finger laid squarely with the
+    // noise of its own; with the ranges open, presses move the ridges.
+    ImpressionRanges none;
+    none.shiftMm = none.rotationDeg = none.distortion = 0;
+    none.pressureLow = none.pressureHigh = 1;
+    none.moistureLow = none.moistureHigh = 0;
+    const Bytes square = SynthesizeFinger(256, 360, 500, 6, 0);
+    for (std::uint32_t impression : {1u, 2u, 7u}) {
+        EXPECT_LT(MeanAbsoluteDifference(SynthesizeFinger(256, 360, 500, 6, impression, none), square), 6.0)
+            << "impression " << impression;
+        EXPECT_GT(MeanAbsoluteDifference(SynthesizeFinger(256, 360, 500, 6, impression), square), 20.0)
+            << "impression " << impression;
+    }
+    // A frame's impression: the next for each frame, or always the first.
+    FingerSettings settings;
+    settings.firstImpression = 5;
+    EXPECT_EQ(ImpressionOfFrame(settings, 1), 5u);
+    EXPECT_EQ(ImpressionOfFrame(settings, 3), 7u);
+    settings.sameImpression = true;
+    EXPECT_EQ(ImpressionOfFrame(settings, 3), 5u);
 }
 
 TEST(SyntheticFinger, RidgesAreSpacedAsOnARealFingerAtEachResolution) {
@@ -138,7 +180,7 @@ TEST(SyntheticFinger, RidgesAreSpacedAsOnARealFingerAtEachResolution) {
     for (const Case c : {Case{256, 360, 500}, Case{152, 200, 363}, Case{300, 400, 450}}) {
         const double expected = 9.0 * c.dpi / 500.0;
         for (std::uint32_t seed = 1; seed <= 3; ++seed) {
-            const Bytes image = SynthesizeFinger(c.width, c.height, c.dpi, seed);
+            const Bytes image = SynthesizeFinger(c.width, c.height, c.dpi, seed, 0);
             double share = 0;
             const double period = MedianPeriod(image, c.width, c.height, c.dpi >= 450 ? 64 : 48, &share);
             EXPECT_NEAR(period, expected, expected * 0.15) << c.width << "x" << c.height << " seed " << seed;
@@ -147,7 +189,7 @@ TEST(SyntheticFinger, RidgesAreSpacedAsOnARealFingerAtEachResolution) {
     }
     // Brought to 500 dpi by the library, the small sensor's ridges have the
     // spacing of the others.
-    const Bytes small = SynthesizeFinger(152, 200, 363, 2);
+    const Bytes small = SynthesizeFinger(152, 200, 363, 2, 0);
     Bytes scaled(212 * 276);
     ResampleFrame(small.data(), 152, 200, scaled.data(), 212, 276);
     double share = 0;
@@ -157,7 +199,7 @@ TEST(SyntheticFinger, RidgesAreSpacedAsOnARealFingerAtEachResolution) {
 TEST(SyntheticFinger, ContactAreaHasDarkRidgesOnALightBackground) {
     for (std::uint32_t seed = 1; seed <= 4; ++seed) {
         const int w = 256, h = 360;
-        const Bytes image = SynthesizeFinger(w, h, 500, seed);
+        const Bytes image = SynthesizeFinger(w, h, 500, seed, 0);
         auto patch = [&](int x0, int y0, int n) {
             std::vector<int> values;
             for (int y = y0; y < y0 + n; ++y)
@@ -186,7 +228,7 @@ TEST(SyntheticFinger, FlippedSensorsDeliverTheBottomRowFirst) {
     for (const SensorCase& s : {kSensors[0], kSensors[2]}) {
         DeviceParams flipped = s.params;
         flipped.flipRows = 1;
-        EXPECT_EQ(Flipped(FingerFrame(flipped, 5), s.params.width, s.params.height), FingerFrame(s.params, 5))
+        EXPECT_EQ(Flipped(FingerFrame(flipped, 5, 2), s.params.width, s.params.height), FingerFrame(s.params, 5, 2))
             << s.name;
     }
 }
@@ -194,17 +236,42 @@ TEST(SyntheticFinger, FlippedSensorsDeliverTheBottomRowFirst) {
 TEST(SyntheticFinger, KeystoneCorrectionOfTheFrameGivesTheUndistortedFinger) {
     const DeviceParams keystone = MakeParams(kSensorKeystone, 400, 302, 500, 500);
     for (std::uint32_t seed : {1u, 2u}) {
-        const Bytes frame = FingerFrame(keystone, seed);
+        const Bytes frame = FingerFrame(keystone, seed, 3);
         Bytes work(240000), corrected(kOutputBytes);
         KeystoneCorrect(frame.data(), work.data(), corrected.data());
-        const Bytes undistorted = SynthesizeFinger(kOutputWidth, kOutputHeight, 500, seed);
-        const Bytes another = SynthesizeFinger(kOutputWidth, kOutputHeight, 500, seed + 10);
+        const Bytes undistorted = SynthesizeFinger(kOutputWidth, kOutputHeight, 500, seed, 3);
+        const Bytes another = SynthesizeFinger(kOutputWidth, kOutputHeight, 500, seed + 10, 3);
         // Resampling the ridges twice costs a little sharpness, no more; a
         // frame sampled in the wrong place would be as far off as another
         // finger.
         const double off = MeanAbsoluteDifference(corrected, undistorted);
         EXPECT_LT(off, 12.0) << "seed " << seed;
         EXPECT_LT(off * 4, MeanAbsoluteDifference(corrected, another)) << "seed " << seed;
+    }
+}
+
+TEST(SyntheticFinger, ResampledSensorsShowTheSameRidgesWhereTheyOverlapTheNativeOne) {
+    // Brought to 500 dpi as the library does, the FPC1011C's 212 x 276 and
+    // the 450-dpi sensor's 336 x 444 lie centred on the 256 x 360 sensor's
+    // view of the same press.
+    struct Case {
+        int width, height, dpi, scaledWidth, scaledHeight;
+    };
+    for (const Case c : {Case{152, 200, 363, 212, 276}, Case{300, 400, 450, 336, 444}}) {
+        for (std::uint32_t impression : {0u, 4u}) {
+            const Bytes native = SynthesizeFinger(256, 360, 500, 8, impression);
+            const Bytes other = SynthesizeFinger(256, 360, 500, 9, impression);
+            const Bytes frame = SynthesizeFinger(c.width, c.height, c.dpi, 8, impression);
+            Bytes scaled(static_cast<std::size_t>(c.scaledWidth) * c.scaledHeight);
+            ResampleFrame(frame.data(), c.width, c.height, scaled.data(), c.scaledWidth, c.scaledHeight);
+            // The overlap's middle 180 x 240, away from the ridges' ends.
+            const int w = 180, h = 240, nx = (256 - w) / 2, ny = (360 - h) / 2;
+            const int sx = (c.scaledWidth - w) / 2, sy = (c.scaledHeight - h) / 2;
+            const double same = Correlation(scaled, c.scaledWidth, sx, sy, native, 256, nx, ny, w, h);
+            const double otherFinger = Correlation(scaled, c.scaledWidth, sx, sy, other, 256, nx, ny, w, h);
+            EXPECT_GT(same, 0.6) << c.dpi << " dpi, impression " << impression;
+            EXPECT_LT(std::abs(otherFinger), 0.2) << c.dpi << " dpi, impression " << impression;
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "device/proxy_protocol.h"
@@ -124,7 +125,7 @@ bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes, 
         error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
     }
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     if (std::fclose(f) != 0 || !ok) {
         error = "cannot write " + path;
         return false;
@@ -214,7 +215,17 @@ HostResult OpenHost(const Options& options, LivescanApi& api, std::function<void
                          " x " + std::to_string(sensor.params.height) + ")");
     }
 
-    // The device's model, its frame a synthetic finger unless one is replayed.
+    // The device's model, its frames a synthetic finger's impressions unless
+    // one frame is replayed.
+    sim::FingerSettings finger;
+    finger.seed = options.seed;
+    finger.firstImpression = options.impression;
+    finger.sameImpression = options.sameImpression;
+    if (options.shiftMm) finger.ranges.shiftMm = *options.shiftMm;
+    if (options.rotationDeg) finger.ranges.rotationDeg = *options.rotationDeg;
+    if (options.distortion) finger.ranges.distortion = *options.distortion;
+    if (options.pressure) std::tie(finger.ranges.pressureLow, finger.ranges.pressureHigh) = *options.pressure;
+    if (options.moisture) std::tie(finger.ranges.moistureLow, finger.ranges.moistureHigh) = *options.moisture;
     sim::HidModel hidModel;
     sim::StorageModel storageModel;
     const bool flip = sensor.params.flipRows != 0;
@@ -222,19 +233,38 @@ HostResult OpenHost(const Options& options, LivescanApi& api, std::function<void
         hidModel = sim::MakeHidModel(sensor.params);
         hidModel.frame = replayed;
     } else if (hid) {
-        hidModel = sim::HidFingerModel(sensor.params, options.seed);
+        hidModel = sim::HidFingerModel(sensor.params, finger);
     } else if (replay) {
         storageModel = sensor.fpc1011c ? sim::Fpc1011cModel(flip) : sim::ParamsModel(sensor.params);
         storageModel.frame[0] = storageModel.frame[1] = replayed;
     } else {
-        storageModel = sensor.fpc1011c ? sim::Fpc1011cFingerModel(flip, options.seed)
-                                       : sim::ParamsFingerModel(sensor.params, options.seed);
+        storageModel =
+            sensor.fpc1011c ? sim::Fpc1011cFingerModel(flip, finger) : sim::ParamsFingerModel(sensor.params, finger);
     }
-    if (!options.saveFrame.empty() &&
-        !WriteFile(options.saveFrame, hid ? hidModel.frame : storageModel.frame[0], error))
-        return {HostStatus::Failed, error};
-    const std::string source =
-        replay ? "frame replayed from " + options.replay : "synthetic finger, seed " + std::to_string(options.seed);
+    if (!options.saveFrame.empty()) {
+        // A replayed frame is saved as it is; a finger's frames as the
+        // sensor delivers them, each over the last, so that the file holds
+        // the frame of the latest image. The file is made now so that a
+        // path that cannot be written fails before the device opens.
+        if (!WriteFile(options.saveFrame, replay ? replayed : std::vector<std::uint8_t>(), error))
+            return {HostStatus::Failed, error};
+        sim::FrameSource& source = hid ? hidModel.frameSource : storageModel.frameSource;
+        if (source) {
+            source = [draw = source, path = options.saveFrame](int index) {
+                std::vector<std::uint8_t> frame = draw(index);
+                std::string failure;
+                if (!WriteFile(path, frame, failure)) TheSimulation()->say("[simulated device] " + failure);
+                return frame;
+            };
+        }
+    }
+    std::string source = "frame replayed from " + options.replay;
+    if (!replay) {
+        source = "synthetic finger, seed " + std::to_string(options.seed) + ", ";
+        source += options.sameImpression ? "impression " + std::to_string(options.impression) + " on every frame"
+                                         : "impression " + std::to_string(options.impression) +
+                                               " on the first frame, a new one on each after";
+    }
 
     SimPlatform& platform = SimPlatform::Instance();
     platform.Reset();
@@ -272,7 +302,9 @@ HostResult OpenHost(const Options& options, LivescanApi& api, std::function<void
 #undef LIVESCAN_API_BIND
 
     std::string lines = "simulated sensor: " + sensor.summary + "\n" + "frame: " + source;
-    if (!options.saveFrame.empty()) lines += "\nraw sensor frame written to " + options.saveFrame;
+    if (!options.saveFrame.empty())
+        lines += replay ? "\nraw sensor frame written to " + options.saveFrame
+                        : "\nraw sensor frames written to " + options.saveFrame + " as they are delivered";
     if (options.transport == "hid" && sensor.params.imageSize > 92160)
         lines += "\nnote: one HID exchange carries at most 92160 bytes of frame; this sensor's frame is " +
                  std::to_string(sensor.params.imageSize) + " bytes";

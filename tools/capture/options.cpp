@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,6 +18,23 @@ bool ParseNumber(const std::string& text, long long low, long long high, long lo
     if (errno != 0 || end == text.c_str() || *end != '\0' || v < low || v > high) return false;
     value = v;
     return true;
+}
+
+// A decimal number within [low, high], nothing before or after it.
+bool ParseDecimal(const std::string& text, double low, double high, double& value) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || !(v >= low && v <= high)) return false;
+    value = v;
+    return true;
+}
+
+std::string Decimal(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
 }
 
 }  // namespace
@@ -52,9 +70,28 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
                        std::to_string(high) + ")";
             return {};
         };
+        auto decimal = [&](double low, double high, const char* what, double& out) -> std::string {
+            if (!take(text)) return arg + " needs a value (" + what + ")";
+            if (!ParseDecimal(text, low, high, out))
+                return arg + ": '" + text + "' is not " + what + " (" + Decimal(low) + " to " + Decimal(high) + ")";
+            return {};
+        };
+        // LOW:HIGH, both within [low, high], LOW not above HIGH.
+        auto range = [&](double low, double high, const char* what, std::optional<std::pair<double, double>>& out) {
+            const std::string form = std::string(what) + " as LOW:HIGH, each " + Decimal(low) + " to " + Decimal(high);
+            if (!take(text)) return arg + " needs a value (" + form + ")";
+            const std::size_t colon = text.find(':');
+            double a = 0, b = 0;
+            if (colon == std::string::npos || !ParseDecimal(text.substr(0, colon), low, high, a) ||
+                !ParseDecimal(text.substr(colon + 1), low, high, b) || a > b)
+                return arg + ": '" + text + "' is not " + form;
+            out = std::make_pair(a, b);
+            return std::string();
+        };
+        double d = 0;
         std::string error;
         const bool flag = arg == "-h" || arg == "--help" || arg == "-q" || arg == "--quiet" || arg == "--raw" ||
-                          arg == "--by-ordinal";
+                          arg == "--by-ordinal" || arg == "--same-impression";
         if (flag && hasValue) return arg + " takes no value";
 
         if (arg == "-h" || arg == "--help") {
@@ -95,6 +132,33 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
             if (!(error = number(0, 4294967295LL, "a seed", n)).empty()) return error;
             o.seed = static_cast<std::uint32_t>(n);
             o.simulatedOnly.push_back(arg);
+        } else if (arg == "--impression") {
+            if (!(error = number(0, 4294967295LL, "an impression", n)).empty()) return error;
+            o.impression = static_cast<std::uint32_t>(n);
+            o.simulatedOnly.push_back(arg);
+        } else if (arg == "--same-impression") {
+            o.sameImpression = true;
+            o.simulatedOnly.push_back(arg);
+        } else if (arg == "--shift" || arg == "--rotation" || arg == "--distortion") {
+            const bool shift = arg == "--shift", rotation = arg == "--rotation";
+            if (!(error = decimal(0,
+                                  shift      ? 10
+                                  : rotation ? 45
+                                             : 2,
+                                  shift      ? "a shift in mm"
+                                  : rotation ? "an angle in degrees"
+                                             : "a strength",
+                                  d))
+                     .empty())
+                return error;
+            (shift ? o.shiftMm : rotation ? o.rotationDeg : o.distortion) = d;
+            o.simulatedOnly.push_back(arg);
+        } else if (arg == "--pressure") {
+            if (!(error = range(0.3, 2, "a pressure range", o.pressure)).empty()) return error;
+            o.simulatedOnly.push_back(arg);
+        } else if (arg == "--moisture") {
+            if (!(error = range(-1, 1, "a moisture range", o.moisture)).empty()) return error;
+            o.simulatedOnly.push_back(arg);
         } else if (arg == "--replay") {
             if (!take(o.replay) || o.replay.empty()) return arg + " needs a file name";
             o.simulatedOnly.push_back(arg);
@@ -120,9 +184,13 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
         }
     }
     if (o.replugAfterMs && !o.unplugAfter) return "--replug-after needs --unplug-after";
+    // Everything about the synthetic finger is moot when the frame comes
+    // from a file.
     for (const std::string& given : o.simulatedOnly)
-        if (given == "--seed" && !o.replay.empty())
-            return "--replay and --seed exclude each other: the frame comes from the file";
+        if (!o.replay.empty() && given != "--sensor" && given != "--transport" && given != "--replay" &&
+            given != "--save-frame" && given != "--finger-after" && given != "--unplug-after" &&
+            given != "--replug-after")
+            return "--replay and " + given + " exclude each other: the frame comes from the file";
     return {};
 }
 
@@ -164,7 +232,9 @@ std::string HelpText(const char* program, bool windowsBuild) {
          "  -n, --count N         images to capture, 1 to 1000 (default 1)\n"
          "      --raw             also capture each image in the raw form\n"
          "                        (LIVESCAN_GetFPRawData: 92160 bytes, top row first,\n"
-         "                        through the raw-data tone map) to FILE with .raw\n"
+         "                        through the raw-data tone map) to FILE with .raw;\n"
+         "                        a capture of its own, so a simulated finger shows\n"
+         "                        its next impression there\n"
          "      --brightness N    set brightness, 0 to 255, after opening the device\n"
          "      --contrast N      set contrast, 0 to 255, after opening the device\n"
          "      --wait-finger MS  before capturing, ask every 100 ms whether a finger\n"
@@ -202,13 +272,36 @@ std::string HelpText(const char* program, bool windowsBuild) {
          "                        not open itself, reached through the proxy\n"
          "                        service's pipe); default storage\n"
          "      --seed N          the synthetic finger the sensor shows (default 1);\n"
-         "                        the same seed gives the same finger\n"
+         "                        the same seed gives the same finger on every sensor\n"
+         "      --impression N    each capture presses the finger anew: placement,\n"
+         "                        the skin's distortion, pressure, moisture and noise\n"
+         "                        are drawn from the seed and the frame's number. The\n"
+         "                        first frame the sensor delivers shows impression N\n"
+         "                        (default 1), the next N + 1, and so on, retries\n"
+         "                        included; 0 is the finger laid squarely, unshifted,\n"
+         "                        unturned and undistorted, a normal press\n"
+         "      --same-impression every frame shows impression N: the same image on\n"
+         "                        every capture\n"
+         "      --shift MM        how far a press may lie off centre, each way in x and\n"
+         "                        in y, 0 to 10 (default 2)\n"
+         "      --rotation DEG    how far a press may be turned, each way, 0 to 45\n"
+         "                        (default 15; small turns are likelier)\n"
+         "      --distortion F    strength of the skin's elastic distortion, 0 (none)\n"
+         "                        to 2 (default 1)\n"
+         "      --pressure LO:HI  range of pressure, 0.3 to 2, 1 a normal press: a\n"
+         "                        firmer one shows more of the pad and wider ridges\n"
+         "                        (default 0.75:1.25)\n"
+         "      --moisture LO:HI  range of skin moisture, -1 (dry: broken, faint\n"
+         "                        ridges) to 1 (wet: wide ridges, filled valleys)\n"
+         "                        (default -0.6:0.6)\n"
          "      --replay FILE     deliver this raw frame instead of a synthetic finger:\n"
          "                        exactly as the sensor sends it, width x height bytes\n"
          "                        in its own row order (bottom row first for a flipped\n"
          "                        sensor), so a recorded frame goes through the exact\n"
          "                        pipeline\n"
-         "      --save-frame FILE write the raw frame the sensor delivers, for --replay\n"
+         "      --save-frame FILE write each raw frame the sensor delivers to FILE, for\n"
+         "                        --replay: it keeps the last, the frame of the last\n"
+         "                        image\n"
          "      --finger-after MS HID only: the finger is put on the sensor MS ms\n"
          "                        after the start (default: it lies there already)\n"
          "      --unplug-after N  the device answers N commands (identification\n"

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace capture_tool {
@@ -32,6 +33,11 @@ struct Options {
     std::string sensor = "256x360";
     std::string transport = "storage";
     std::uint32_t seed = 1;
+    std::uint32_t impression = 1;  // the first capture's; each frame after it shows the next
+    bool sameImpression = false;   // every frame shows that one
+    // How presses vary; unset: the simulator's own ranges.
+    std::optional<double> shiftMm, rotationDeg, distortion;
+    std::optional<std::pair<double, double>> pressure, moisture;
     std::string replay;
     std::string saveFrame;
     std::optional<std::uint32_t> fingerAfterMs;

@@ -1,0 +1,28 @@
+// Ridges grown by iterative Gabor filtering, the synthesis of Cappelli, Maio
+// and Maltoni (SFinGe): starting from a few random spikes, each pass filters
+// the pattern with an even Gabor kernel tuned to the local ridge direction
+// and period and clips the result, until clean ridges cover the grid. Where
+// two growing patterns meet out of step, a ridge ends or forks: the sparser
+// the spikes, the fewer the minutiae.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "sim/sim_random.h"
+
+namespace livescan::sim {
+
+struct RidgeGrowth {
+    int width = 0, height = 0;
+    double meanPeriod = 9.0;            // pixels
+    std::vector<float> orientation;     // per pixel, ridge direction 0 .. pi (y down)
+    std::vector<float> relativePeriod;  // per pixel, the local period over meanPeriod (0.8 .. 1.2)
+    double spikeSpacing = 22.0;         // pixels between the starting spikes, on average
+    int passes = 12;
+};
+
+// The grown pattern, width x height values in -1 (valley) .. 1 (ridge).
+std::vector<float> GrowRidges(const RidgeGrowth& growth, Rng& rng);
+
+}  // namespace livescan::sim
