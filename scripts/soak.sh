@@ -5,7 +5,9 @@
 #   - the unplug sweeps with 65-byte HID reports as well, under
 #     AddressSanitizer;
 #   - 1,000 Init/capture/Close cycles under LeakSanitizer (the ASan build)
-#     and valgrind (the native build).
+#     and valgrind (the native build);
+#   - 200 captures of the real DLL under Wine closed at random moments, the
+#     device cutting some frames short, with the other HID stall cases.
 # Builds the presets it needs first. LIVESCAN_BUILD_ROOT=<dir> as for
 # scripts/test.sh.
 set -euo pipefail
@@ -35,6 +37,7 @@ command -v valgrind >/dev/null || { echo "valgrind is missing: apt-get install v
 tsan="$(build native-tsan | tail -n 1)"
 asan="$(build native-asan | tail -n 1)"
 native="$(build native | tail -n 1)"
+win32="$(build win32 | tail -n 1)"
 
 export LIVESCAN_SOAK=full
 echo "== races under ThreadSanitizer"
@@ -47,4 +50,7 @@ echo "== 1000 sessions under valgrind"
 valgrind --error-exitcode=3 --leak-check=full --show-leak-kinds=definite,indirect,possible \
     --errors-for-leak-kinds=definite,indirect,possible \
     "$native/tests/livescan_tests" --gtest_filter='ConcurrencyTest.AThousandSessionsLeakNothing'
+echo "== 200 captures closed at random moments under Wine"
+bash tests/wine_hid/run_hid_stalls.sh "$win32/tests/wine_hid/device/hid_pty_device" \
+    "$win32/tests/wine_hid/wine_nohang_host.exe" "$win32/livescan.dll" "$win32/tests/wine_hid/hid.dll" 200
 echo "== soak passed ($((SECONDS - started)) s)"

@@ -182,9 +182,12 @@ TEST_F(ProxyServiceTest, ForwardsInquiryAndVendorBlocksWithTheirData) {
     EXPECT_EQ(Bytes(reply.begin() + 12, reply.end()),
               Bytes(device->Model().inquiry.begin(), device->Model().inquiry.end()));
 
+    // The second chunk of a 92160-byte frame holds 26624 bytes: asked for
+    // 65536, the device moves those, and only they are carried back.
     reply = session.Handle(ExecRequest(1, {0xFF, 0x04, 0x01, 0x01}, 65536));
     ASSERT_TRUE(Succeeded(reply, kKindExecute));
-    ASSERT_EQ(reply.size(), 65548u);
+    ASSERT_EQ(reply.size(), 12u + 26624u);
+    EXPECT_EQ(Get32(&reply[kReplyDataLengthAt]), 26624u);
     const auto& frame = device->Model().frame[1];
     EXPECT_TRUE(std::equal(frame.begin() + 65536, frame.end(), reply.begin() + 12));
 

@@ -96,11 +96,51 @@ TEST(PassThrough, FailsOnAHandleThatIsNotAStorageDevice) {
     request.cdb[0] = 0xFF;
     request.cdb[1] = 0x08;
     request.timeoutSeconds = 3600;
-    EXPECT_FALSE(Os().ScsiPassThrough(handle, request));
+    std::uint32_t moved = 99;
+    EXPECT_NE(Os().ScsiPassThrough(handle, request, 1000, kInvalidHandle, moved), IoStatus::Done);
+    EXPECT_EQ(moved, 0u);
     EXPECT_TRUE(Os().CloseHandle(handle));
     DeleteFileA(path);
 
-    EXPECT_FALSE(Os().ScsiPassThrough(kInvalidHandle, request));
+    EXPECT_NE(Os().ScsiPassThrough(kInvalidHandle, request, 1000, kInvalidHandle, moved), IoStatus::Done);
+}
+
+// The record the port driver hands back decides: the bytes the device moved
+// and the status it ended the command with, whatever the call reported.
+TEST(PassThrough, OnlyAGoodStatusCountsAndOnlyTheBytesMovedAreReported) {
+    struct Case {
+        const char* what;
+        bool completed;
+        UCHAR status;
+        ULONG transferred;
+        IoStatus expected;
+        std::uint32_t moved;
+    };
+    const Case cases[] = {
+        {"all moved, good", true, 0, 65536, IoStatus::Done, 65536},
+        {"half moved, good", true, 0, 32768, IoStatus::Done, 32768},
+        {"nothing moved, good", true, 0, 0, IoStatus::Done, 0},
+        {"more than asked is not believed", true, 0, 70000, IoStatus::Done, 65536},
+        {"CHECK CONDITION, nothing moved", true, 2, 0, IoStatus::Failed, 0},
+        {"CHECK CONDITION, all moved", true, 2, 65536, IoStatus::Failed, 0},
+        {"BUSY", true, 8, 0, IoStatus::Failed, 0},
+        {"the call left an error behind", false, 0, 65536, IoStatus::Failed, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScsiRequest request;
+        request.cdb[0] = 0xFF;
+        request.cdb[1] = 0x04;
+        request.dataIn = true;
+        request.length = 65536;
+        PassThroughBuffer returned;
+        BuildPassThrough(request, returned);
+        returned.record.ScsiStatus = c.status;
+        returned.record.DataTransferLength = c.transferred;
+        std::uint32_t moved = 99;
+        EXPECT_EQ(PassThroughOutcome(c.completed, returned.record, request.length, moved), c.expected);
+        EXPECT_EQ(moved, c.moved);
+    }
 }
 
 }  // namespace

@@ -60,7 +60,9 @@ struct SimPlatform::State {
     bool parentLookupFails = false;
 
     std::map<OsHandle, OpenObject> handles;
+    std::map<OsHandle, std::shared_ptr<std::atomic<bool>>> stops;
     OsHandle nextHandle = 0x100;
+    int keepLoaded = 0;
 
     std::map<std::string, std::shared_ptr<PipeServer>> pipes;
 
@@ -82,6 +84,18 @@ struct SimPlatform::State {
     OpenObject* Find(OsHandle handle) {
         auto it = handles.find(handle);
         return it == handles.end() ? nullptr : &it->second;
+    }
+
+    std::shared_ptr<std::atomic<bool>> StopFlag(OsHandle stop) {
+        std::lock_guard<std::mutex> hold(mutex);
+        auto it = stops.find(stop);
+        return it == stops.end() ? nullptr : it->second;
+    }
+
+    // The stop predicate a device is handed; it outlives the signal's handle.
+    Stopped StoppedBy(OsHandle stop) {
+        std::shared_ptr<std::atomic<bool>> flag = StopFlag(stop);
+        return [flag] { return flag && flag->load(); };
     }
 };
 
@@ -107,6 +121,8 @@ void SimPlatform::Reset(std::uint32_t startTick) {
     for (bool& fails : s.listFails) fails = false;
     s.parentLookupFails = false;
     s.handles.clear();
+    s.stops.clear();
+    s.keepLoaded = 0;
     s.pipes.clear();
     s.failAllocationIn = 0;
     s.failAllocationsAbove = 0;
@@ -307,6 +323,7 @@ OpenStatus SimPlatform::OpenDevice(const char* path, OsHandle& handle) {
 
 bool SimPlatform::CloseHandle(OsHandle handle) {
     std::lock_guard<std::mutex> hold(state_->mutex);
+    if (state_->stops.erase(handle) != 0) return true;
     auto it = state_->handles.find(handle);
     if (it == state_->handles.end()) return false;
     const bool fails = it->second.storage && it->second.storage->CloseFails();
@@ -315,53 +332,115 @@ bool SimPlatform::CloseHandle(OsHandle handle) {
     return !fails;
 }
 
-bool SimPlatform::ReadFile(OsHandle handle, void* buffer, std::uint32_t length, std::uint32_t& done) {
+// --- stop signals ---
+
+OsHandle SimPlatform::NewStopSignal() {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    const OsHandle handle = state_->nextHandle++;
+    state_->stops.emplace(handle, std::make_shared<std::atomic<bool>>(false));
+    return handle;
+}
+
+void SimPlatform::RaiseStop(OsHandle stop) {
+    if (auto flag = state_->StopFlag(stop)) flag->store(true);
+}
+
+bool SimPlatform::StopRaised(OsHandle stop) {
+    auto flag = state_->StopFlag(stop);
+    return flag && flag->load();
+}
+
+// --- bounded transfers ---
+
+namespace {
+
+// A transfer that found nothing to hand over waited its whole time.
+void TimeRunsOut(SimPlatform& platform, std::uint32_t timeoutMs) {
+    if (timeoutMs != kNoTimeLimit) platform.Advance(timeoutMs);
+}
+
+}  // namespace
+
+IoStatus SimPlatform::Read(OsHandle handle, void* buffer, std::uint32_t length, std::uint32_t timeoutMs, OsHandle stop,
+                           std::uint32_t& done) {
     done = 0;
+    const Stopped stopped = state_->StoppedBy(stop);
     std::shared_ptr<SimHidEndpoint> hid;
+    std::shared_ptr<PipeServer::Connection> pipe;
+    std::vector<std::uint8_t> pending;
     {
         std::lock_guard<std::mutex> hold(state_->mutex);
         OpenObject* object = state_->Find(handle);
-        if (object == nullptr) return false;
-        if (object->kind == OpenObject::Kind::Pipe) {
-            // fall through to the pipe read below, without the lock
-        } else {
-            hid = object->hid;
-            if (!hid) return false;
+        if (object == nullptr) return IoStatus::Failed;
+        hid = object->hid;
+        pipe = object->pipe;
+        if (pipe) pending.swap(object->pending);
+    }
+    if (stopped()) return IoStatus::Cancelled;
+    if (hid) {
+        const IoStatus status = hid->ReadReport(static_cast<std::uint8_t*>(buffer), length, done, stopped);
+        if (status == IoStatus::TimedOut) TimeRunsOut(*this, timeoutMs);
+        return status;
+    }
+    if (!pipe) return IoStatus::Failed;
+    if (length == 0) return IoStatus::Done;
+    if (pending.empty()) {
+        if (!pipe->Read(pending, length, stopped)) return IoStatus::Closed;
+        if (pending.empty()) {
+            if (stopped()) return IoStatus::Cancelled;
+            TimeRunsOut(*this, timeoutMs);
+            return IoStatus::TimedOut;
         }
     }
-    if (hid) return hid->ReadReport(static_cast<std::uint8_t*>(buffer), length, done);
-    return ReadPipe(handle, buffer, length, 0xFFFFFFFFu, done) == PipeRead::Ok;
+    const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(length, pending.size()));
+    std::memcpy(buffer, pending.data(), n);
+    done = n;
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    if (OpenObject* object = state_->Find(handle)) {
+        object->pending.assign(pending.begin() + n, pending.end());
+    }
+    return IoStatus::Done;
 }
 
-bool SimPlatform::WriteFile(OsHandle handle, const void* buffer, std::uint32_t length, std::uint32_t& done) {
+IoStatus SimPlatform::Write(OsHandle handle, const void* buffer, std::uint32_t length, std::uint32_t, OsHandle stop,
+                            std::uint32_t& done) {
     done = 0;
     std::shared_ptr<SimHidEndpoint> hid;
     std::shared_ptr<PipeServer::Connection> pipe;
     {
         std::lock_guard<std::mutex> hold(state_->mutex);
         OpenObject* object = state_->Find(handle);
-        if (object == nullptr) return false;
+        if (object == nullptr) return IoStatus::Failed;
         hid = object->hid;
         pipe = object->pipe;
     }
+    if (state_->StoppedBy(stop)()) return IoStatus::Cancelled;
     if (hid) return hid->WriteReport(static_cast<const std::uint8_t*>(buffer), length, done);
     if (pipe) {
-        if (!pipe->Write(static_cast<const std::uint8_t*>(buffer), length)) return false;
+        if (!pipe->Write(static_cast<const std::uint8_t*>(buffer), length)) return IoStatus::Closed;
         done = length;
-        return true;
+        return IoStatus::Done;
     }
-    return false;
+    return IoStatus::Failed;
 }
 
-bool SimPlatform::ScsiPassThrough(OsHandle handle, const ScsiRequest& request) {
+IoStatus SimPlatform::ScsiPassThrough(OsHandle handle, const ScsiRequest& request, std::uint32_t waitMs, OsHandle stop,
+                                      std::uint32_t& moved) {
+    moved = 0;
     std::shared_ptr<SimStorageEndpoint> device;
     {
         std::lock_guard<std::mutex> hold(state_->mutex);
         OpenObject* object = state_->Find(handle);
-        if (object == nullptr || object->kind != OpenObject::Kind::Storage) return false;
+        if (object == nullptr || object->kind != OpenObject::Kind::Storage) return IoStatus::Failed;
         device = object->storage;
     }
-    return device && device->Execute(request);
+    const Stopped stopped = state_->StoppedBy(stop);
+    if (stopped()) return IoStatus::Cancelled;
+    if (!device) return IoStatus::Failed;
+    const ScsiAnswer answer = device->Execute(request, stopped);
+    if (answer.status == IoStatus::TimedOut) TimeRunsOut(*this, waitMs);
+    moved = std::min(answer.moved, request.length);
+    return answer.status;
 }
 
 // --- pipes ---
@@ -376,7 +455,7 @@ void SimPlatform::StopPipe(const std::string& name) {
     state_->pipes.erase(name);
 }
 
-bool SimPlatform::WaitPipe(const char* name) {
+bool SimPlatform::WaitPipe(const char* name, std::uint32_t timeoutMs) {
     std::shared_ptr<PipeServer> server;
     {
         std::lock_guard<std::mutex> hold(state_->mutex);
@@ -384,7 +463,10 @@ bool SimPlatform::WaitPipe(const char* name) {
         if (it == state_->pipes.end()) return false;
         server = it->second;
     }
-    return server->Available();
+    if (server->Available()) return true;
+    // Every instance busy: the wait takes its whole time.
+    TimeRunsOut(*this, timeoutMs);
+    return false;
 }
 
 OpenStatus SimPlatform::OpenPipe(const char* name, OsHandle& handle) {
@@ -401,36 +483,6 @@ OpenStatus SimPlatform::OpenPipe(const char* name, OsHandle& handle) {
     std::lock_guard<std::mutex> hold(state_->mutex);
     handle = state_->AddHandle(OpenObject{OpenObject::Kind::Pipe, nullptr, nullptr, std::move(connection), {}});
     return OpenStatus::Ok;
-}
-
-PipeRead SimPlatform::ReadPipe(OsHandle handle, void* buffer, std::uint32_t length, std::uint32_t timeoutMs,
-                               std::uint32_t& done) {
-    done = 0;
-    std::shared_ptr<PipeServer::Connection> pipe;
-    std::vector<std::uint8_t> pending;
-    {
-        std::lock_guard<std::mutex> hold(state_->mutex);
-        OpenObject* object = state_->Find(handle);
-        if (object == nullptr || !object->pipe) return PipeRead::Failed;
-        pipe = object->pipe;
-        pending.swap(object->pending);
-    }
-    if (pending.empty()) {
-        if (!pipe->Read(pending, length)) return PipeRead::Closed;
-        if (pending.empty()) {
-            // Nothing arrived: the wait took its whole time.
-            if (timeoutMs != 0xFFFFFFFFu) Advance(timeoutMs);
-            return PipeRead::TimedOut;
-        }
-    }
-    const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(length, pending.size()));
-    std::memcpy(buffer, pending.data(), n);
-    done = n;
-    std::lock_guard<std::mutex> hold(state_->mutex);
-    if (OpenObject* object = state_->Find(handle)) {
-        object->pending.assign(pending.begin() + n, pending.end());
-    }
-    return PipeRead::Ok;
 }
 
 // --- HID ---
@@ -478,6 +530,21 @@ void SimPlatform::FailAllocationsAbove(std::size_t bytes) {
 
 std::int64_t SimPlatform::LiveAllocations() const {
     return state_->liveAllocations.load();
+}
+
+std::int64_t SimPlatform::OpenStopSignals() const {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    return static_cast<std::int64_t>(state_->stops.size());
+}
+
+int SimPlatform::KeepLoadedCalls() const {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    return state_->keepLoaded;
+}
+
+void SimPlatform::KeepLoaded() {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    ++state_->keepLoaded;
 }
 
 std::int64_t SimPlatform::OpenHandles() const {

@@ -83,7 +83,10 @@ public:
     // Every allocation larger than `bytes` fails; 0 none.
     void FailAllocationsAbove(std::size_t bytes);
     std::int64_t LiveAllocations() const;
-    std::int64_t OpenHandles() const;
+    std::int64_t OpenHandles() const;  // device and pipe handles
+    std::int64_t OpenStopSignals() const;
+    // How often the library asked to be kept loaded.
+    int KeepLoadedCalls() const;
 
     // --- Platform ---
     std::uint32_t TickCount() override;
@@ -98,16 +101,21 @@ public:
     bool ParentDeviceId(std::uint32_t devInst, std::string& id) override;
     OpenStatus OpenDevice(const char* path, OsHandle& handle) override;
     bool CloseHandle(OsHandle handle) override;
-    bool ReadFile(OsHandle handle, void* buffer, std::uint32_t length, std::uint32_t& done) override;
-    bool WriteFile(OsHandle handle, const void* buffer, std::uint32_t length, std::uint32_t& done) override;
-    bool ScsiPassThrough(OsHandle handle, const ScsiRequest& request) override;
-    bool WaitPipe(const char* name) override;
+    OsHandle NewStopSignal() override;
+    void RaiseStop(OsHandle stop) override;
+    bool StopRaised(OsHandle stop) override;
+    IoStatus Read(OsHandle handle, void* buffer, std::uint32_t length, std::uint32_t timeoutMs, OsHandle stop,
+                  std::uint32_t& done) override;
+    IoStatus Write(OsHandle handle, const void* buffer, std::uint32_t length, std::uint32_t timeoutMs, OsHandle stop,
+                   std::uint32_t& done) override;
+    IoStatus ScsiPassThrough(OsHandle handle, const ScsiRequest& request, std::uint32_t waitMs, OsHandle stop,
+                             std::uint32_t& moved) override;
+    bool WaitPipe(const char* name, std::uint32_t timeoutMs) override;
     OpenStatus OpenPipe(const char* name, OsHandle& handle) override;
-    PipeRead ReadPipe(OsHandle handle, void* buffer, std::uint32_t length, std::uint32_t timeoutMs,
-                      std::uint32_t& done) override;
     bool HidAttributes(OsHandle handle, std::uint16_t& vendorId, std::uint16_t& productId) override;
     void HidSetInputBuffers(OsHandle handle, std::uint32_t count) override;
     bool HidReportLengths(OsHandle handle, std::uint16_t& inputLength, std::uint16_t& outputLength) override;
+    void KeepLoaded() override;
     int Gbk936ToUtf16(const char* text, std::uint16_t* out, int capacity) override;
 
 private:

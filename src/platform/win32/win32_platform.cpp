@@ -30,6 +30,14 @@ void Win32Platform::Release(void* block) {
     if (block != nullptr) HeapFree(GetProcessHeap(), 0, block);
 }
 
+void Win32Platform::KeepLoaded() {
+    // The address of any of this module's code names the module: the DLL
+    // when this backend is linked into it, the program otherwise.
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                       reinterpret_cast<LPCWSTR>(reinterpret_cast<const void*>(&Os)), &self);
+}
+
 int Win32Platform::Gbk936ToUtf16(const char* text, std::uint16_t* out, int capacity) {
     return win32::Gbk936ToUtf16(text, out, capacity);
 }

@@ -42,4 +42,13 @@ static_assert(sizeof(PassThroughBuffer) == kPassThroughBytes, "request buffer");
 // (null when there is no data): the data never passes through the buffer.
 void BuildPassThrough(const ScsiRequest& request, PassThroughBuffer& buffer);
 
+constexpr UCHAR kScsiStatusGood = 0;
+
+// What a pass-through request came to, from the record the port driver
+// returned: Done only when the request `completed` and the device ended it
+// with status good; `moved` then gets the bytes it moved (DataTransferLength,
+// never more than `asked`).
+IoStatus PassThroughOutcome(bool completed, const SCSI_PASS_THROUGH_DIRECT& returned, std::uint32_t asked,
+                            std::uint32_t& moved);
+
 }  // namespace livescan::win32
