@@ -32,7 +32,14 @@ build() {
     fi
 }
 
-command -v valgrind >/dev/null || { echo "valgrind is missing: apt-get install valgrind" >&2; exit 1; }
+if ! command -v valgrind >/dev/null; then
+    if [[ $(id -u) -eq 0 ]] && command -v apt-get >/dev/null; then
+        apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends valgrind
+    else
+        echo "valgrind is missing: as root, apt-get install valgrind" >&2
+        exit 1
+    fi
+fi
 
 tsan="$(build native-tsan | tail -n 1)"
 asan="$(build native-asan | tail -n 1)"

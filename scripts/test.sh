@@ -32,8 +32,13 @@ if command -v dpkg >/dev/null 2>&1; then
         dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
     done
 fi
-for tool in cmake ninja g++ clang++ clang-format i686-w64-mingw32-g++-posix wine wineserver python3; do
-    command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+# A tool that is not on the PATH although its package is installed is named
+# too; its package is named once.
+declare -A package_of=([cmake]=cmake [ninja]=ninja-build [g++]=g++ [clang++]=clang [clang-format]=clang-format
+    [i686-w64-mingw32-g++-posix]=g++-mingw-w64-i686-posix [wine]=wine [wineserver]=wine [python3]=python3)
+for tool in "${!package_of[@]}"; do
+    command -v "$tool" >/dev/null 2>&1 && continue
+    [[ " ${missing[*]} " == *" ${package_of[$tool]} "* ]] || missing+=("$tool")
 done
 
 if ((${#missing[@]} > 0)); then
@@ -148,14 +153,19 @@ build_preset win32
 # before any test. Wine's background processes keep the standard streams of
 # whoever started them, so they are started here on /dev/null, not by the
 # first test (ctest would wait for them).
-WINEPREFIX="$(mktemp -d "${TMPDIR:-/tmp}/livescan-wine.XXXXXX")"
+# Wine keeps a server folder per prefix in TMPDIR, which outlives the prefix:
+# the Wine tests' temporary files go to a folder of this run's own, removed
+# at the end.
+wine_tmp="$(mktemp -d "${TMPDIR:-/tmp}/livescan-run.XXXXXX")"
+export TMPDIR="$wine_tmp"
+WINEPREFIX="$(mktemp -d "$TMPDIR/livescan-wine.XXXXXX")"
 export WINEPREFIX WINEARCH=win32 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 stop_wine() {
     wineserver -k >/dev/null 2>&1 || true
     wineserver -w >/dev/null 2>&1 || true
-    rm -rf "$WINEPREFIX"
+    rm -rf "$wine_tmp"
 }
 trap stop_wine EXIT
 echo "== win32: starting Wine in $WINEPREFIX"
