@@ -53,7 +53,7 @@ bool WriteAll(HANDLE pipe, const std::vector<std::uint8_t>& bytes) {
 
 void ServeConnection(HANDLE pipe, const ServerOptions* options) {
     {
-        ProxySession session(*options->gate, options->log);
+        ProxySession session(*options->gate, [options](LogKind, const std::string& line) { Note(*options, line); });
         RequestFramer framer;
         std::vector<std::uint8_t> buffer(kProxyMessageBytes);
         std::vector<std::uint8_t> request;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <string>
 
 #include "proxy_session.h"
 
@@ -11,7 +13,8 @@ namespace livescan::proxy_service {
 
 struct ServerOptions {
     DeviceGate* gate = nullptr;
-    ServiceLog log;
+    // Writes one line to the log; may be empty.
+    std::function<void(const std::string&)> log;
     // For tests of the library: when the request for the second chunk of
     // frame `n` (counted over the whole run) arrives, the connection is
     // dropped unanswered, or the whole process ends at once. 0: never.
