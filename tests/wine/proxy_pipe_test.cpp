@@ -388,8 +388,8 @@ TEST_F(ProxyPipeTest, OneProcessHoldsAtMostItsShareAndEveryRefusalIsLogged) {
 }
 
 TEST_F(ProxyPipeTest, ConnectionsThatKeepTheServiceWaitingAreDroppedAndNoOthers) {
-    options.limits.openWithinMs = 300;
-    options.limits.requestWithinMs = 300;
+    options.limits.openWithinMs = 600;
+    options.limits.requestWithinMs = 600;
     Start();
     const Bytes close = Request(kKindClose);
 
@@ -414,20 +414,20 @@ TEST_F(ProxyPipeTest, ConnectionsThatKeepTheServiceWaitingAreDroppedAndNoOthers)
     EXPECT_EQ(reply.size(), kReplyHeaderBytes + 36);
 
     EXPECT_EQ(idle.Receive(reply, 10000), Got::Closed) << "never opened a device";
-    EXPECT_GE(GetTickCount() - started, 250u) << "not before its time (GetTickCount moves in steps of 16 ms)";
+    EXPECT_GE(GetTickCount() - started, 550u) << "not before its time (GetTickCount moves in steps of 16 ms)";
     EXPECT_EQ(partial.Receive(reply, 10000), Got::Closed) << "a request begun and never finished";
 
     // Idle for three times the bounds with its device open: still served.
-    Sleep(900);
+    Sleep(1800);
     EXPECT_TRUE(holding.Ask(close));
     EXPECT_TRUE(holding.Ask(OpenRequest("dev")));
     EXPECT_TRUE(pieces.Ask(close));
 
     EXPECT_EQ(LogLinesStartingWith("dropped a connection of process " + std::to_string(GetCurrentProcessId()) +
-                                   ": no device opened within 300 ms"),
+                                   ": no device opened within 600 ms"),
               1);
     EXPECT_EQ(LogLinesStartingWith("dropped a connection of process " + std::to_string(GetCurrentProcessId()) +
-                                   ": a request begun was not complete within 300 ms"),
+                                   ": a request begun was not complete within 600 ms"),
               1);
     EXPECT_EQ(sim.OpenHandles(), 1) << "the dropped connection's device was closed";
 }

@@ -26,8 +26,10 @@ constexpr std::uint64_t kStopGraceMs = 5000;
 // The longest the pipe thread sleeps: held refusal counts are written at
 // least this often once their window has ended.
 constexpr DWORD kHousekeepingMs = 1000;
-// An instance that could not listen is tried again after this time.
+// An instance that could not listen is tried again after this time, one
+// whose connection failed to come about after the shorter one.
 constexpr std::uint64_t kRelistenMs = 1000;
+constexpr std::uint64_t kReconnectMs = 100;
 
 // Network users never; the system, administrators and the pipe's owner (the
 // account that makes the instances, which needs to be allowed to) have every
@@ -140,7 +142,7 @@ struct PipeServer::Core : std::enable_shared_from_this<PipeServer::Core> {
 
     // The pipe thread's steps.
     void StartListening(Instance& instance);
-    void Connected(Instance& instance, bool connected);
+    void Connected(Instance& instance, bool connected, DWORD error);
     void StartReading(Instance& instance);
     void Read(Instance& instance, bool ok, DWORD bytes);
     void Continue(Instance& instance);
@@ -292,10 +294,20 @@ void PipeServer::Core::StartListening(Instance& instance) {
     instance.relistenAt = Now() + kRelistenMs;
 }
 
-void PipeServer::Core::Connected(Instance& instance, bool connected) {
-    if (!connected || stopping) {
+void PipeServer::Core::Connected(Instance& instance, bool connected, DWORD error) {
+    if (stopping) {
         DisconnectNamedPipe(instance.pipe);
-        StartListening(instance);
+        instance.phase = Phase::Closed;
+        return;
+    }
+    if (!connected) {
+        // Not a connection after all; the instance rests a moment before it
+        // listens again, so that a fault that repeats cannot keep this
+        // thread turning.
+        Note(LogKind::Refusal, "a pipe instance failed to take a connection (error " + std::to_string(error) + ")");
+        DisconnectNamedPipe(instance.pipe);
+        instance.phase = Phase::Closed;
+        instance.relistenAt = Now() + kReconnectMs;
         return;
     }
     ULONG process = 0;
@@ -445,7 +457,7 @@ void PipeServer::Core::End(Instance& instance) {
 
 void PipeServer::Core::Completed(Instance& instance, bool ok, DWORD bytes, DWORD error) {
     switch (instance.phase) {
-    case Phase::Listening: Connected(instance, ok || error == ERROR_PIPE_CONNECTED); return;
+    case Phase::Listening: Connected(instance, ok || error == ERROR_PIPE_CONNECTED, error); return;
     case Phase::Reading: Read(instance, ok || error == ERROR_MORE_DATA, bytes); return;
     case Phase::Writing: Wrote(instance, ok, bytes); return;
     case Phase::Dropping: End(instance); return;
