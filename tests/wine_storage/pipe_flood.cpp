@@ -11,7 +11,7 @@
 // FOLDER\stop appears (and at least until every connection of the burst has
 // been dropped, or 20 s have passed). FOLDER\ready is made after the burst.
 // The figures go to standard output as "name value" lines; every time is in
-// milliseconds.
+// milliseconds from the start.
 #include <windows.h>
 
 #include <cstdint>
@@ -24,6 +24,8 @@ namespace {
 
 constexpr char kPipe[] = "\\\\.\\PIPE\\QiraUkey";
 constexpr DWORD kLongestRun = 20000;
+// Refused connections beyond this many are closed at once.
+constexpr std::size_t kKeptOpen = 2000;
 
 struct Connection {
     HANDLE pipe = INVALID_HANDLE_VALUE;
@@ -43,6 +45,8 @@ struct Figures {
     int dropped = 0;
     DWORD firstDrop = 0xFFFFFFFF;
     DWORD lastDrop = 0;
+    DWORD lastAttempt = 0;
+    DWORD stopSeen = 0;
 };
 
 bool Exists(const std::string& path) {
@@ -74,6 +78,7 @@ bool Answered(HANDLE pipe, HANDLE event) {
 
 void Attempt(std::vector<Connection>& connections, Figures& figures, DWORD start) {
     ++figures.attempts;
+    figures.lastAttempt = GetTickCount() - start;
     if (!WaitNamedPipeA(kPipe, NMPWAIT_USE_DEFAULT_WAIT)) {
         ++figures.busy;
         return;
@@ -89,7 +94,12 @@ void Attempt(std::vector<Connection>& connections, Figures& figures, DWORD start
     c.event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!Answered(c.pipe, c.event)) {
         ++figures.refused;
-        connections.push_back(c);  // kept open, as a careless flood keeps it
+        if (connections.size() < kKeptOpen) {
+            connections.push_back(c);  // kept open, as a careless flood keeps it
+        } else {
+            CloseHandle(c.pipe);
+            CloseHandle(c.event);
+        }
         return;
     }
     ++figures.accepted;
@@ -130,7 +140,7 @@ int main(int argc, char** argv) {
     const std::string folder = argv[3];
     const DWORD start = GetTickCount();
     std::vector<Connection> connections;
-    connections.reserve(4096);
+    connections.reserve(kKeptOpen + 64);
     Figures figures;
 
     for (int i = 0; i < burst; ++i) {
@@ -143,9 +153,10 @@ int main(int argc, char** argv) {
 
     // Keeps up the pressure until told to stop, and at least until the
     // burst's connections have all been dropped.
-    while (GetTickCount() - start < kLongestRun && (!Exists(folder + "\\stop") || figures.dropped < burstAccepted)) {
-        if (connections.size() < 4000) Attempt(connections, figures, start);
+    while (GetTickCount() - start < kLongestRun && (figures.stopSeen == 0 || figures.dropped < burstAccepted)) {
+        Attempt(connections, figures, start);
         Watch(connections, figures, start);
+        if (figures.stopSeen == 0 && Exists(folder + "\\stop")) figures.stopSeen = GetTickCount() - start;
         Sleep(pause);
     }
     Watch(connections, figures, start);
@@ -153,8 +164,10 @@ int main(int argc, char** argv) {
     std::printf("process %lu\n", GetCurrentProcessId());
     std::printf("attempts %d\nbusy %d\naccepted %d\nrefused %d\nmost_held %d\n", figures.attempts, figures.busy,
                 figures.accepted, figures.refused, figures.mostHeld);
-    std::printf("dropped %d\nfirst_drop_ms %lu\nlast_drop_ms %lu\nrun_ms %lu\n", figures.dropped,
-                figures.dropped ? figures.firstDrop : 0, figures.lastDrop, GetTickCount() - start);
+    std::printf("dropped %d\nfirst_drop_ms %lu\nlast_drop_ms %lu\n", figures.dropped,
+                figures.dropped ? figures.firstDrop : 0, figures.lastDrop);
+    std::printf("stop_seen_ms %lu\nlast_attempt_ms %lu\nrun_ms %lu\n", figures.stopSeen, figures.lastAttempt,
+                GetTickCount() - start);
     for (Connection& c : connections) {
         if (c.held) CancelIoEx(c.pipe, &c.watch);
         if (c.held) {

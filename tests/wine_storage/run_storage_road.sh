@@ -179,7 +179,7 @@ echo "ok: session ($(grep -c '^command ' "$work/session/service.log") commands t
 
 # The same session beside a flood: another process opens far more
 # connections than one process may hold, never opens a device and keeps
-# opening more all along. It is held to its share, its connections are
+# opening more, as fast as it can, until the session has been served. It is held to its share, its connections are
 # dropped once the time to open a device has passed, every refusal is in the
 # log once (written or counted), and the session is served as alone.
 start_service flood "${simulated[@]}"
@@ -203,10 +203,12 @@ figure() { sed -n "s/^$1 //p" "$work/flood/figures.txt" | tr -d '\r'; }
 pid=$(figure process) attempts=$(figure attempts) busy=$(figure busy) accepted=$(figure accepted)
 refused=$(figure refused) most_held=$(figure most_held) dropped=$(figure dropped)
 first_drop=$(figure first_drop_ms) last_drop=$(figure last_drop_ms)
+stop_seen=$(figure stop_seen_ms) last_attempt=$(figure last_attempt_ms)
 [[ -n $pid && -n $refused && -n $dropped ]] || fail "flood: no figures from the flooding program"
 ((accepted + refused + busy == attempts)) || fail "flood: connections unaccounted for"
 ((most_held <= cap)) || fail "flood: one process held $most_held connections (at most $cap)"
 ((accepted >= cap && refused >= 20 * cap)) || fail "flood: not a flood ($accepted taken, $refused refused)"
+((stop_seen > 0 && last_attempt >= stop_seen)) || fail "flood: the flood ended before the session did"
 ((dropped >= cap)) || fail "flood: the idle connections were not dropped ($dropped)"
 ((first_drop >= open_within - 50)) || fail "flood: a connection was dropped after $first_drop ms"
 ((last_drop < open_within + 5000)) || fail "flood: a connection was dropped only after $last_drop ms"
