@@ -115,7 +115,7 @@ done
 # targets at once; the long runs are fuzz/run_long.sh.
 fuzz_short() {
     local dir runs=${LIVESCAN_FUZZ_RUNS:-20000} failed=0 target work
-    local targets=(storage_answers proxy_replies hid_reports device_params serial_desc)
+    local targets=(storage_answers proxy_replies hid_reports device_params serial_desc proxy_service)
     dir="$(build_dir fuzz)"
     dir="${dir:-$repo/build/fuzz}"
     build_preset fuzz

@@ -2,10 +2,11 @@
 # The storage road of the real livescan.dll under Wine, through our own proxy
 # service on the real named pipe.
 #
-#   run_storage_road.sh EXPECT HOST DLL SERVICE
+#   run_storage_road.sh EXPECT HOST DLL SERVICE FLOOD
 #
 # EXPECT is the native storage_expect, HOST the Windows host program, DLL
-# livescan.dll, SERVICE proxy_service.exe. Three disk interfaces are
+# livescan.dll, SERVICE proxy_service.exe, FLOOD the program that floods the
+# service with connections it never uses. Three disk interfaces are
 # registered: the maker's device and another vendor's disk, whose paths lead
 # to directories (opening them directly is refused with access denied, so the
 # library turns to the proxy service), and one whose path leads nowhere
@@ -18,11 +19,11 @@
 # tests of the same run, which expect no storage device at all.
 set -euo pipefail
 
-if (($# != 4)); then
-    echo "usage: $0 EXPECT HOST DLL SERVICE" >&2
+if (($# != 5)); then
+    echo "usage: $0 EXPECT HOST DLL SERVICE FLOOD" >&2
     exit 2
 fi
-expect=$1 host=$2 dll=$3 service=$4
+expect=$1 host=$2 dll=$3 service=$4 flood=$5
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/livescan-storage-road.XXXXXX")"
 export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all
@@ -97,6 +98,7 @@ mkdir -p "$run"
 cp "$host" "$run/storage_host.exe"
 cp "$dll" "$run/livescan.dll"
 cp "$service" "$run/proxy_service.exe"
+cp "$flood" "$run/pipe_flood.exe"
 
 # --- the expected results ------------------------------------------------------
 mkdir -p "$work/expected"
@@ -148,21 +150,90 @@ log_has() {
     grep -qF -- "$2" "$work/$1/service.log" || fail "$1: the service log lacks: $2"
 }
 
+milliseconds() { echo $(($(date +%s%N) / 1000000)); }
+
+# The whole session of case $1, as natively: transcript, images, the commands
+# the device received, the other vendor's disk refused at each Init.
+expect_whole_session() {
+    local case=$1
+    diff "$work/expected/transcript.txt" "$work/$case/transcript.txt" || fail "$case: transcripts differ"
+    for image in raw1.bin bmp1.bin raw2.bin bmp2.bin; do same_image "$case" "$image" "$image"; done
+    diff "$work/expected/commands.txt" <(grep '^command ' "$work/$case/service.log") ||
+        fail "$case: the device received other commands"
+    (($(grep -cF "refused open $foreign_path: not the maker's device" "$work/$case/service.log") == 2)) ||
+        fail "$case: the other vendor's disk was not refused at each Init"
+    if grep -qiF "$missing_name" "$work/$case/service.log"; then
+        fail "$case: a path that failed otherwise reached the service"
+    fi
+}
+
 # --- the cases -----------------------------------------------------------------
 # The whole session, twice, over the proxy: every byte as natively.
 start_service session "${simulated[@]}"
+session_from=$(milliseconds)
 run_host session session
+session_ms=$(($(milliseconds) - session_from))
 stop_services
-diff "$work/expected/transcript.txt" "$work/session/transcript.txt" || fail "session: transcripts differ"
-for image in raw1.bin bmp1.bin raw2.bin bmp2.bin; do same_image session "$image" "$image"; done
-diff "$work/expected/commands.txt" <(grep '^command ' "$work/session/service.log") ||
-    fail "session: the device received other commands"
-(($(grep -cF "refused open $foreign_path: not the maker's device" "$work/session/service.log") == 2)) ||
-    fail "session: the other vendor's disk was not refused at each Init"
-if grep -qiF "$missing_name" "$work/session/service.log"; then
-    fail "session: a path that failed otherwise reached the service"
-fi
-echo "ok: session ($(grep -c '^command ' "$work/session/service.log") commands through the proxy)"
+expect_whole_session session
+echo "ok: session ($(grep -c '^command ' "$work/session/service.log") commands through the proxy, ${session_ms} ms)"
+
+# The same session beside a flood: another process opens far more
+# connections than one process may hold, never opens a device and keeps
+# opening more, as fast as it can, until the session has been served. It is held to its share, its connections are
+# dropped once the time to open a device has passed, every refusal is in the
+# log once (written or counted), and the session is served as alone.
+start_service flood "${simulated[@]}"
+flood_log="$work/flood/service.log"
+bound() { sed -n "s/^listening on .*$1.*/\\1/p" "$flood_log"; }
+cap=$(bound 'at most \([0-9]*\) connections per process')
+open_within=$(bound 'a device opened within \([0-9]*\) ms')
+[[ -n $cap && -n $open_within ]] || fail "flood: the service did not give its bounds"
+(cd "$run" && exec timeout 90 wine pipe_flood.exe 200 0 "$(winpath "$work/flood")" \
+    >"$work/flood/figures.txt" 2>/dev/null </dev/null) &
+flooder=$!
+for _ in $(seq 600); do [[ -f $work/flood/ready ]] && break; sleep 0.05; done
+[[ -f $work/flood/ready ]] || fail "flood: the flood did not get going"
+flood_from=$(milliseconds)
+run_host flood session
+flood_ms=$(($(milliseconds) - flood_from))
+touch "$work/flood/stop"
+wait "$flooder" || fail "flood: the flooding program failed"
+expect_whole_session flood
+figure() { sed -n "s/^$1 //p" "$work/flood/figures.txt" | tr -d '\r'; }
+pid=$(figure process) attempts=$(figure attempts) busy=$(figure busy) accepted=$(figure accepted)
+refused=$(figure refused) most_held=$(figure most_held) dropped=$(figure dropped)
+first_drop=$(figure first_drop_ms) last_drop=$(figure last_drop_ms)
+stop_seen=$(figure stop_seen_ms) last_attempt=$(figure last_attempt_ms)
+[[ -n $pid && -n $refused && -n $dropped ]] || fail "flood: no figures from the flooding program"
+((accepted + refused + busy == attempts)) || fail "flood: connections unaccounted for"
+((most_held <= cap)) || fail "flood: one process held $most_held connections (at most $cap)"
+((accepted >= cap && refused >= 20 * cap)) || fail "flood: not a flood ($accepted taken, $refused refused)"
+((stop_seen > 0 && last_attempt >= stop_seen)) || fail "flood: the flood ended before the session did"
+((dropped >= cap)) || fail "flood: the idle connections were not dropped ($dropped)"
+((first_drop >= open_within - 50)) || fail "flood: a connection was dropped after $first_drop ms"
+((last_drop < open_within + 5000)) || fail "flood: a connection was dropped only after $last_drop ms"
+# Lines and counted repeats that begin with text $1.
+logged() {
+    awk -v text="$1" 'index($0, text) == 1 {
+        if (match($0, / \(and [0-9]+ more like it within/)) n += substr($0, RSTART + 6) + 0; else n++
+    } END { print n + 0 }' "$flood_log"
+}
+refusal="refused a connection of process $pid:"
+drop="dropped a connection of process $pid: no device opened"
+# Counts are written when their window ends.
+for _ in $(seq 300); do
+    (($(logged "$refusal") == refused && $(logged "$drop") >= dropped)) && break
+    sleep 0.1
+done
+(($(logged "$refusal") == refused)) || fail "flood: $refused refusals, $(logged "$refusal") in the log"
+(($(logged "$drop") >= dropped && $(logged "$drop") <= accepted)) ||
+    fail "flood: $dropped drops seen, $(logged "$drop") in the log"
+lines=$(grep -c "^$refusal\|^$drop" "$flood_log")
+((lines <= 16)) || fail "flood: $lines log lines for one process's flood"
+stop_services
+echo "ok: flood ($attempts connections: $accepted taken (at most $most_held at once), $refused refused," \
+    "$busy without an instance; $dropped dropped after $first_drop to $last_drop ms; $lines log lines;" \
+    "the session served in ${flood_ms} ms beside it, ${session_ms} ms alone)"
 
 # The service drops the connection mid-frame: the capture recovers.
 start_service drop "${simulated[@]}" --drop-at-frame 1

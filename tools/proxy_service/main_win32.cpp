@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "pipe_server_win32.h"
+#include "platform/win32/win32_api.h"
 #include "platform/sim/sim_platform.h"
 #include "sim/sim_storage_device.h"
 #include "platform_gate.h"
@@ -100,10 +101,22 @@ void Log(const std::string& line) {
     std::fflush(logFile);
 }
 
-// Kept for the whole run: connection threads use them until the process ends.
 Options options;
-ServerOptions server;
-std::unique_ptr<DeviceGate> gate;
+// Made once and never destroyed: a device command still running when the
+// service stops keeps using them until the process ends.
+DeviceGate* gate = nullptr;
+PipeServer* server = nullptr;
+
+BOOL WINAPI ConsoleControl(DWORD) {
+    if (server != nullptr) server->Stop();
+    return TRUE;
+}
+
+bool Serve() {
+    if (!server->Listen()) return false;
+    server->Serve();
+    return true;
+}
 
 }  // namespace
 
@@ -127,18 +140,18 @@ int main(int argc, char** argv) {
                 return 2;
             }
         }
-        gate = std::make_unique<PlatformGate>(livescan::sim::SimPlatform::Instance());
+        gate = new PlatformGate(livescan::sim::SimPlatform::Instance());
     } else {
-        gate = MakeSystemGate();
+        gate = MakeSystemGate().release();
     }
-    server.gate = gate.get();
-    server.log = Log;
-    server.dropAtFrame = options.dropAtFrame;
-    server.exitAtFrame = options.exitAtFrame;
+    ServerOptions serverOptions;
+    serverOptions.gate = gate;
+    serverOptions.log = Log;
+    serverOptions.dropAtFrame = options.dropAtFrame;
+    serverOptions.exitAtFrame = options.exitAtFrame;
+    server = new PipeServer(std::move(serverOptions));
 
-    if (options.command == "service") {
-        return RunAsService([](const std::atomic<bool>& stop) { return RunPipeServer(server, stop); }, WakePipeServer);
-    }
-    static const std::atomic<bool> never{false};
-    return RunPipeServer(server, never) ? 0 : 1;
+    if (options.command == "service") return RunAsService(Serve, [] { server->Stop(); });
+    SetConsoleCtrlHandler(ConsoleControl, TRUE);
+    return Serve() ? 0 : 1;
 }
