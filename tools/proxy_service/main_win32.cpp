@@ -13,6 +13,7 @@
 //   --log FILE              one line per decision ("-": standard output)
 //   --drop-at-frame N       tests: drop the connection at the second chunk of frame N
 //   --exit-at-frame N       tests: end the process at the second chunk of frame N
+//   --stall-frames N        tests: leave the second chunk of every Nth frame unanswered
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -42,13 +43,14 @@ struct Options {
     std::string logPath;
     int dropAtFrame = 0;
     int exitAtFrame = 0;
+    int stallFrames = 0;
     std::string passOn;  // the options again, quoted, for the installed command line
 };
 
 int Usage() {
     std::fprintf(stderr,
                  "usage: proxy_service [install|remove] [--simulate] [--device PATH=MODEL]... [--log FILE]\n"
-                 "                     [--drop-at-frame N] [--exit-at-frame N]\n");
+                 "                     [--drop-at-frame N] [--exit-at-frame N] [--stall-frames N]\n");
     return 2;
 }
 
@@ -84,6 +86,8 @@ bool Parse(int argc, char** argv, Options& options) {
             options.dropAtFrame = std::atoi(value.c_str());
         } else if (option == "--exit-at-frame") {
             options.exitAtFrame = std::atoi(value.c_str());
+        } else if (option == "--stall-frames") {
+            options.stallFrames = std::atoi(value.c_str());
         } else {
             return false;
         }
@@ -149,6 +153,7 @@ int main(int argc, char** argv) {
     serverOptions.log = Log;
     serverOptions.dropAtFrame = options.dropAtFrame;
     serverOptions.exitAtFrame = options.exitAtFrame;
+    serverOptions.stallFrames = options.stallFrames;
     server = new PipeServer(std::move(serverOptions));
 
     if (options.command == "service") return RunAsService(Serve, [] { server->Stop(); });

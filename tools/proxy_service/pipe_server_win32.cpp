@@ -158,7 +158,7 @@ struct PipeServer::Core : std::enable_shared_from_this<PipeServer::Core> {
     void Sweep(std::uint64_t now);
     void Finish();
 
-    enum class Injected { None, Drop, Exit };
+    enum class Injected { None, Drop, Exit, Hold };
     Injected InjectedFault(const std::vector<std::uint8_t>& request);
 
     static void Work(std::shared_ptr<Core> core);
@@ -386,6 +386,12 @@ void PipeServer::Core::Continue(Instance& instance) {
         Write("dropping the connection mid-frame, as asked");
         End(instance);
         return;
+    case Injected::Hold:
+        // The request is never carried out; a read stays pending, so the
+        // connection ends when the client closes it.
+        Write("holding a request mid-frame unanswered, as asked");
+        StartReading(instance);
+        return;
     case Injected::None: break;
     }
     instance.clock.Working(Now());
@@ -587,7 +593,7 @@ void PipeServer::Core::Finish() {
 
 PipeServer::Core::Injected PipeServer::Core::InjectedFault(const std::vector<std::uint8_t>& request) {
     constexpr std::size_t block = kRequestHeaderBytes + kExecBlockAt;
-    if (options.dropAtFrame == 0 && options.exitAtFrame == 0) return Injected::None;
+    if (options.dropAtFrame == 0 && options.exitAtFrame == 0 && options.stallFrames == 0) return Injected::None;
     if (request.size() < kRequestHeaderBytes + kExecuteHeaderBytes || request[1] != kKindExecute) {
         return Injected::None;
     }
@@ -599,6 +605,7 @@ PipeServer::Core::Injected PipeServer::Core::InjectedFault(const std::vector<std
     }
     if (chunk == 1 && framesStarted == options.exitAtFrame) return Injected::Exit;
     if (chunk == 1 && framesStarted == options.dropAtFrame) return Injected::Drop;
+    if (chunk == 1 && options.stallFrames > 0 && framesStarted % options.stallFrames == 0) return Injected::Hold;
     return Injected::None;
 }
 

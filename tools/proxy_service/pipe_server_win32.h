@@ -25,6 +25,10 @@ struct ServerOptions {
     // dropped unanswered, or the whole process ends at once. 0: never.
     int dropAtFrame = 0;
     int exitAtFrame = 0;
+    // The request for the second chunk of every `n`th frame is held
+    // unanswered for as long as the client keeps the connection: a service
+    // that freezes in the middle of a frame. 0: never.
+    int stallFrames = 0;
 };
 
 // What the pipe's access list grants a local client: FILE_GENERIC_READ |
