@@ -20,7 +20,9 @@ fi
 device=$1 host=$2 dll=$3 shim=$4
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/livescan-hid-road.XXXXXX")"
-export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all
+# The prefix's architecture comes from the build (LIVESCAN_WINEARCH): win32
+# for the 32-bit programs, win64 for the 64-bit ones (which runs both).
+export WINEPREFIX="$work/prefix" WINEARCH="${LIVESCAN_WINEARCH:-win32}" WINEDEBUG=-all
 base_overrides="mscoree,mshtml=,winemenubuilder.exe=d"
 export WINEDLLOVERRIDES="$base_overrides"
 unset DISPLAY WAYLAND_DISPLAY

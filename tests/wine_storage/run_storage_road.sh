@@ -3,9 +3,15 @@
 # service on the real named pipe.
 #
 #   run_storage_road.sh EXPECT HOST DLL SERVICE
+#   run_storage_road.sh EXPECT HOST DLL SERVICE --across PEER_HOST PEER_DLL PEER_SERVICE
 #
 # EXPECT is the native storage_expect, HOST the Windows host program, DLL
-# livescan.dll, SERVICE proxy_service.exe. Three disk interfaces are
+# livescan.dll, SERVICE proxy_service.exe. With --across, the PEER_ programs
+# are the same three built for the other width (a 64-bit build's peer is
+# 32-bit), and only the whole session is run, twice: this build's library
+# through the peer's service, then the peer's library through this build's
+# service. The pipe's messages have no pointer-sized field, so either
+# library speaks to either service; the prefix is then a win64 one. Three disk interfaces are
 # registered: the maker's device and another vendor's disk, whose paths lead
 # to directories (opening them directly is refused with access denied, so the
 # library turns to the proxy service), and one whose path leads nowhere
@@ -18,14 +24,20 @@
 # tests of the same run, which expect no storage device at all.
 set -euo pipefail
 
-if (($# != 4)); then
-    echo "usage: $0 EXPECT HOST DLL SERVICE" >&2
+if ! [[ $# -eq 4 || ($# -eq 8 && $5 == --across) ]]; then
+    echo "usage: $0 EXPECT HOST DLL SERVICE [--across PEER_HOST PEER_DLL PEER_SERVICE]" >&2
     exit 2
 fi
 expect=$1 host=$2 dll=$3 service=$4
+across=0
+if [[ $# -eq 8 ]]; then across=1; fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/livescan-storage-road.XXXXXX")"
-export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all
+# The prefix's architecture comes from the build (LIVESCAN_WINEARCH): win32
+# for the 32-bit programs, win64 for the 64-bit ones (which runs both).
+# Across widths it is always win64.
+export WINEPREFIX="$work/prefix" WINEARCH="${LIVESCAN_WINEARCH:-win32}" WINEDEBUG=-all
+if ((across)); then WINEARCH=win64; fi
 export WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 
@@ -97,6 +109,13 @@ mkdir -p "$run"
 cp "$host" "$run/storage_host.exe"
 cp "$dll" "$run/livescan.dll"
 cp "$service" "$run/proxy_service.exe"
+if ((across)); then
+    peer="$work/peer"
+    mkdir -p "$peer"
+    cp "$6" "$peer/storage_host.exe"
+    cp "$7" "$peer/livescan.dll"
+    cp "$8" "$peer/proxy_service.exe"
+fi
 
 # --- the expected results ------------------------------------------------------
 mkdir -p "$work/expected"
@@ -119,22 +138,24 @@ await_listening() {
     fail "$1: the proxy service did not come up"
 }
 
-# Starts the proxy service for case $1 in the console, in the background.
+# Starts the proxy service for case $1 in the console, in the background,
+# from the folder in SERVICE_DIR (this build's programs unless set).
 start_service() {
-    local case=$1
+    local case=$1 from=${SERVICE_DIR:-$run}
     shift
     mkdir -p "$work/$case"
-    (cd "$run" && exec wine proxy_service.exe "$@" --log "$(winpath "$work/$case/service.log")" \
+    (cd "$from" && exec wine proxy_service.exe "$@" --log "$(winpath "$work/$case/service.log")" \
         </dev/null >/dev/null 2>&1) &
     services+=($!)
     await_listening "$case"
 }
 
-# Runs the host scenario $2 for case $1; its transcript goes to the case's folder.
+# Runs the host scenario $2 for case $1 with the host program and library in
+# HOST_DIR (this build's unless set); its transcript goes to the case's folder.
 run_host() {
-    local case=$1 scenario=$2
+    local case=$1 scenario=$2 from=${HOST_DIR:-$run}
     mkdir -p "$work/$case"
-    (cd "$work/$case" && timeout 60 wine "$run/storage_host.exe" "$scenario" >transcript.txt </dev/null) ||
+    (cd "$work/$case" && timeout 60 wine "$from/storage_host.exe" "$scenario" >transcript.txt </dev/null) ||
         fail "$case: the host program failed or timed out (status $?)"
 }
 
@@ -148,21 +169,49 @@ log_has() {
     grep -qF -- "$2" "$work/$1/service.log" || fail "$1: the service log lacks: $2"
 }
 
-# --- the cases -----------------------------------------------------------------
-# The whole session, twice, over the proxy: every byte as natively.
-start_service session "${simulated[@]}"
-run_host session session
-stop_services
-diff "$work/expected/transcript.txt" "$work/session/transcript.txt" || fail "session: transcripts differ"
-for image in raw1.bin bmp1.bin raw2.bin bmp2.bin; do same_image session "$image" "$image"; done
-diff "$work/expected/commands.txt" <(grep '^command ' "$work/session/service.log") ||
-    fail "session: the device received other commands"
-(($(grep -cF "refused open $foreign_path: not the maker's device" "$work/session/service.log") == 2)) ||
-    fail "session: the other vendor's disk was not refused at each Init"
-if grep -qiF "$missing_name" "$work/session/service.log"; then
-    fail "session: a path that failed otherwise reached the service"
+# The whole session, twice, over the proxy as case $1: every byte as natively.
+session_case() {
+    local case=$1
+    start_service "$case" "${simulated[@]}"
+    run_host "$case" session
+    stop_services
+    diff "$work/expected/transcript.txt" "$work/$case/transcript.txt" || fail "$case: transcripts differ"
+    for image in raw1.bin bmp1.bin raw2.bin bmp2.bin; do same_image "$case" "$image" "$image"; done
+    diff "$work/expected/commands.txt" <(grep '^command ' "$work/$case/service.log") ||
+        fail "$case: the device received other commands"
+    (($(grep -cF "refused open $foreign_path: not the maker's device" "$work/$case/service.log") == 2)) ||
+        fail "$case: the other vendor's disk was not refused at each Init"
+    if grep -qiF "$missing_name" "$work/$case/service.log"; then
+        fail "$case: a path that failed otherwise reached the service"
+    fi
+    echo "ok: $case ($(grep -c '^command ' "$work/$case/service.log") commands through the proxy)"
+}
+
+# --- across widths ---------------------------------------------------------------
+# The width of a Windows program, from its PE header's machine field.
+bits() {
+    local at machine
+    at=$(od -An -t u4 -j 60 -N 4 "$1" | tr -d ' ')
+    machine=$(od -An -t x2 -j $((at + 4)) -N 2 "$1" | tr -d ' ')
+    case $machine in
+    8664) echo 64 ;;
+    014c) echo 32 ;;
+    *) echo "machine-$machine" ;;
+    esac
+}
+if ((across)); then
+    here=$(bits "$run/livescan.dll") there=$(bits "$peer/livescan.dll")
+    [[ $here != "$there" && $(bits "$run/proxy_service.exe") == "$here" && $(bits "$peer/proxy_service.exe") == "$there" &&
+        $(bits "$run/storage_host.exe") == "$here" && $(bits "$peer/storage_host.exe") == "$there" ]] ||
+        fail "--across needs this build's programs and the peer's of the other width"
+    SERVICE_DIR=$peer session_case "library$here-service$there"
+    HOST_DIR=$peer session_case "library$there-service$here"
+    echo "storage road across widths: all cases passed"
+    exit 0
 fi
-echo "ok: session ($(grep -c '^command ' "$work/session/service.log") commands through the proxy)"
+
+# --- the cases -----------------------------------------------------------------
+session_case session
 
 # The service drops the connection mid-frame: the capture recovers.
 start_service drop "${simulated[@]}" --drop-at-frame 1
