@@ -6,18 +6,19 @@
 #   run_storage_road.sh EXPECT HOST DLL SERVICE --across PEER_HOST PEER_DLL PEER_SERVICE
 #
 # EXPECT is the native storage_expect, HOST the Windows host program, DLL
-# livescan.dll, SERVICE proxy_service.exe. With --across, the PEER_ programs
-# are the same three built for the other width (a 64-bit build's peer is
-# 32-bit), and only the whole session is run, twice: this build's library
-# through the peer's service, then the peer's library through this build's
-# service. The pipe's messages have no pointer-sized field, so either
-# library speaks to either service; the prefix is then a win64 one. Three disk interfaces are
+# livescan.dll, SERVICE proxy_service.exe. Three disk interfaces are
 # registered: the maker's device and another vendor's disk, whose paths lead
 # to directories (opening them directly is refused with access denied, so the
 # library turns to the proxy service), and one whose path leads nowhere
 # (passed over without the service). The service serves the simulated devices
 # under those paths (--simulate). Images, transcripts and the commands the
 # device received must equal the native run's byte for byte.
+#
+# With --across, the PEER_ programs are the same three built for the other
+# width (a 64-bit build's peer is 32-bit), and only the whole session is run:
+# this build's library through the peer's service, then the peer's library
+# through this build's service, in a win64 prefix. The pipe's messages have
+# no pointer-sized field, so either library speaks to either service.
 #
 # The prefix is the test's own even when WINEPREFIX is set: the interfaces it
 # registers and the service it runs would otherwise be seen by the other Wine
