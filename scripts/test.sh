@@ -196,6 +196,11 @@ wine_pass() {
     WINEPREFIX="$prefix" wineserver -w >/dev/null 2>&1 || true
     rm -rf "$prefix"
 }
+# One pass after the other. Side by side they took about half the time on two
+# cores, but the storage roads of both passes then ran at once, and under that
+# load a library's connection right after the service had refused it a device
+# found no free pipe instance (Init -4), the failure the road's RUN_SERIAL
+# keeps rare within one pass.
 wine_pass win32 win32
 wine_pass win64 win64
 
