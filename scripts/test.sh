@@ -8,6 +8,9 @@
 #   win32        livescan.dll (MinGW-w64, i686) and the test programs under Wine
 #   win64        the same for x86_64, in a 64-bit Wine prefix, and the storage
 #                road across widths (each library with the other's proxy service)
+#   kit          the integrator's zip made from the win32 and win64 trees
+#                (scripts/package.sh), unpacked and used as an integrator
+#                would (tests/package/check_kit.sh)
 # Run as root on Debian, it installs what is missing first; as another user it
 # names the install command and stops.
 #
@@ -25,7 +28,7 @@ build_root="${LIVESCAN_BUILD_ROOT:-}"
 packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev
           g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine32:i386 wine64
           python3 python3-pil
-          clang libclang-rt-14-dev clang-format
+          clang libclang-rt-14-dev clang-format lld llvm
           libfprint-2-2 gir1.2-fprint-2.0 python3-gi)
 install_line="dpkg --add-architecture i386 && apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${packages[*]}"
 
@@ -38,7 +41,7 @@ fi
 # A tool that is not on the PATH although its package is installed is named
 # too; its package is named once.
 declare -A package_of=([cmake]=cmake [ninja]=ninja-build [g++]=g++ [clang++]=clang [clang-format]=clang-format
-    [i686-w64-mingw32-g++-posix]=g++-mingw-w64-i686-posix
+    [lld-link]=lld [llvm-dlltool]=llvm [i686-w64-mingw32-g++-posix]=g++-mingw-w64-i686-posix
     [x86_64-w64-mingw32-g++-posix]=g++-mingw-w64-x86-64-posix [wine]=wine [wineserver]=wine [python3]=python3)
 for tool in "${!package_of[@]}"; do
     command -v "$tool" >/dev/null 2>&1 && continue
@@ -216,6 +219,26 @@ wine_pass() {
 # was measured.
 wine_pass win32 win32
 wine_pass win64 win64
+
+# The kit from the two Windows trees just tested: its binaries are those
+# trees', without their debug information.
+kit_pass() {
+    local begun=$SECONDS dist win64_dir zip
+    win64_dir="$(build_dir win64)"
+    dist="$(mktemp -d "${TMPDIR:-/tmp}/livescan-kit.XXXXXX")"
+    echo "== kit: package and check"
+    if scripts/package.sh --from-builds "${win32_dir:-$repo/build/win32}" "${win64_dir:-$repo/build/win64}" \
+        --dist "$dist" && zip="$(echo "$dist"/livescan-*-windows.zip)" && tests/package/check_kit.sh "$zip"; then
+        summaries+=("$(printf '%-12s %s  (%s s)' kit "$(basename "$zip"), $(stat -c %s "$zip") bytes, checked" \
+            "$((SECONDS - begun))")")
+        rm -rf "$dist"
+    else
+        summaries+=("$(printf '%-12s %s' kit "FAILED")")
+        rm -rf "$dist"
+        return 1
+    fi
+}
+kit_pass
 
 echo
 echo "== summary ($((SECONDS - started)) s)"
