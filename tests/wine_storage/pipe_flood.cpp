@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <list>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -76,7 +76,11 @@ bool Answered(HANDLE pipe, HANDLE event) {
     return false;
 }
 
-void Attempt(std::vector<Connection>& connections, Figures& figures, DWORD start) {
+// A list: a connection's OVERLAPPED must stay where it is while its read is
+// pending.
+using Connections = std::list<Connection>;
+
+void Attempt(Connections& connections, Figures& figures, DWORD start) {
     ++figures.attempts;
     figures.lastAttempt = GetTickCount() - start;
     if (!WaitNamedPipeA(kPipe, NMPWAIT_USE_DEFAULT_WAIT)) {
@@ -103,15 +107,18 @@ void Attempt(std::vector<Connection>& connections, Figures& figures, DWORD start
         return;
     }
     ++figures.accepted;
-    // From now on nothing is written: a read waits for the service to drop
-    // the connection.
-    c.watch.hEvent = c.event;
-    ResetEvent(c.event);
-    if (ReadFile(c.pipe, &c.byte, 1, nullptr, &c.watch) || GetLastError() == ERROR_IO_PENDING) c.held = true;
+    // From now on nothing is written: a read, on the connection in its place
+    // in the list, waits for the service to drop the connection.
     connections.push_back(c);
+    Connection& kept = connections.back();
+    kept.watch.hEvent = kept.event;
+    ResetEvent(kept.event);
+    if (ReadFile(kept.pipe, &kept.byte, 1, nullptr, &kept.watch) || GetLastError() == ERROR_IO_PENDING) {
+        kept.held = true;
+    }
 }
 
-void Watch(std::vector<Connection>& connections, Figures& figures, DWORD start) {
+void Watch(Connections& connections, Figures& figures, DWORD start) {
     int held = 0;
     for (Connection& c : connections) {
         if (!c.held) continue;
@@ -139,8 +146,7 @@ int main(int argc, char** argv) {
     const DWORD pause = static_cast<DWORD>(std::atoi(argv[2]));
     const std::string folder = argv[3];
     const DWORD start = GetTickCount();
-    std::vector<Connection> connections;
-    connections.reserve(kKeptOpen + 64);
+    Connections connections;
     Figures figures;
 
     for (int i = 0; i < burst; ++i) {

@@ -131,7 +131,7 @@ cap=$(bound 'at most \([0-9]*\) connections per process')
 open_within=$(bound 'a device opened within \([0-9]*\) ms')
 [[ -n $cap && -n $open_within ]] || fail "flood: the service did not give its bounds"
 (cd "$run" && exec timeout 90 wine pipe_flood.exe 200 0 "$(winpath "$work/flood")" \
-    >"$work/flood/figures.txt" 2>/dev/null </dev/null) &
+    >"$work/flood/figures.txt" 2>"$work/flood/errors.txt" </dev/null) &
 flooder=$!
 for _ in $(seq 600); do [[ -f $work/flood/ready ]] && break; sleep 0.05; done
 [[ -f $work/flood/ready ]] || fail "flood: the flood did not get going"
@@ -139,7 +139,9 @@ flood_from=$(milliseconds)
 run_host flood session
 flood_ms=$(($(milliseconds) - flood_from))
 touch "$work/flood/stop"
-wait "$flooder" || fail "flood: the flooding program failed"
+status=0
+wait "$flooder" || status=$?
+((status == 0)) || fail "flood: the flooding program failed (status $status): $(tail -c 2000 "$work/flood/errors.txt")"
 expect_whole_session flood
 figure() { sed -n "s/^$1 //p" "$work/flood/figures.txt" | tr -d '\r'; }
 pid=$(figure process) attempts=$(figure attempts) busy=$(figure busy) accepted=$(figure accepted)
