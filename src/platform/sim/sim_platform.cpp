@@ -5,14 +5,6 @@
 #include <cstring>
 #include <deque>
 
-namespace livescan {
-
-Platform& Os() {
-    return sim::SimPlatform::Instance();
-}
-
-}  // namespace livescan
-
 namespace livescan::sim {
 
 namespace {
@@ -102,10 +94,7 @@ struct SimPlatform::State {
 SimPlatform::SimPlatform() : state_(std::make_unique<State>()) {
 }
 
-SimPlatform& SimPlatform::Instance() {
-    static SimPlatform instance;
-    return instance;
-}
+SimPlatform::~SimPlatform() = default;
 
 void SimPlatform::Reset(std::uint32_t startTick) {
     std::lock_guard<std::mutex> hold(state_->mutex);

@@ -3,7 +3,7 @@
 // simulated services, and allocation faults on demand. It is the operating
 // system only: the devices and services behind its handles are src/sim's.
 //
-// One instance serves the whole process (`Instance()`); tests call Reset()
+// One instance serves the whole process (`Instance()`, in sim_os.cpp); tests call Reset()
 // between cases. Every member is safe to call from several threads.
 #pragma once
 
@@ -43,6 +43,7 @@ struct HidInterface {
 class SimPlatform final : public Platform {
 public:
     static SimPlatform& Instance();
+    ~SimPlatform() override;
 
     // Empties every list, queue, pipe and fault; the clock goes back to `startTick`.
     void Reset(std::uint32_t startTick = 1000);
