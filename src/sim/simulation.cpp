@@ -195,7 +195,6 @@ struct Simulation::State {
     std::mutex mutex;
     std::string transport;
     std::string refusal;
-    std::optional<std::uint32_t> fingerSeed;  // the finger Prepare builds
     std::shared_ptr<SimStorageDevice> storage;
     std::shared_ptr<SimHidCaptureDevice> hid;
     Say say;
@@ -251,8 +250,11 @@ Simulation::Simulation() : state_(std::make_unique<State>()) {
 Simulation::~Simulation() = default;
 
 Simulation& Simulation::Instance() {
-    static Simulation simulation;
-    return simulation;
+    // Never destroyed: its hooks run inside the library's calls to the end,
+    // the unloading library's last waits included, after ordinary static
+    // objects may be gone.
+    static Simulation* const simulation = new Simulation();
+    return *simulation;
 }
 
 SetupResult Simulation::Plug(const SimulationOptions& options, Say say) {
@@ -336,8 +338,6 @@ SetupResult Simulation::Plug(const SimulationOptions& options, Say say) {
         std::lock_guard<std::mutex> hold(s.mutex);
         s.transport = options.transport;
         s.refusal = Refusal(sensor.params, hid, sensor.fpc1011c && !hid);
-        s.fingerSeed.reset();
-        if (!replay) s.fingerSeed = options.seed;
         s.storage.reset();
         s.hid.reset();
         s.say = std::move(say);
@@ -389,15 +389,6 @@ SetupResult Simulation::Plug(const SimulationOptions& options, Say say) {
     return {SetupStatus::Ok, lines};
 }
 
-void Simulation::Prepare() {
-    std::optional<std::uint32_t> seed;
-    {
-        std::lock_guard<std::mutex> hold(state_->mutex);
-        seed = state_->fingerSeed;
-    }
-    if (seed) MasterPrintFor(*seed);
-}
-
 void Simulation::Unhook() {
     SimPlatform::Instance().OnSleep(nullptr);
 }
@@ -413,6 +404,10 @@ std::string Simulation::TransportLine() const {
 std::string Simulation::RecordRefusal() const {
     std::lock_guard<std::mutex> hold(state_->mutex);
     return state_->refusal;
+}
+
+void PrepareFrames(const SimulationOptions& options) {
+    if (options.replay.empty()) MasterPrintFor(options.seed);
 }
 
 }  // namespace livescan::sim

@@ -45,10 +45,6 @@ public:
     // device's commands, where they take effect once their time has come.
     // Times count from the end of this call. `say` prints each event's line.
     SetupResult Plug(const SimulationOptions& options, Say say);
-    // Builds now what the first frame would otherwise build (the synthetic
-    // finger's master print), so that the first capture takes only the
-    // device's own time.
-    void Prepare();
     // Unhooks the timed events from the platform.
     void Unhook();
 
@@ -65,5 +61,10 @@ private:
     Simulation();
     std::unique_ptr<State> state_;
 };
+
+// Builds now what the first frame of the device `options` describe would
+// otherwise build (the synthetic finger's master print, some hundreds of
+// milliseconds), so that its first capture takes only the device's own time.
+void PrepareFrames(const SimulationOptions& options);
 
 }  // namespace livescan::sim
