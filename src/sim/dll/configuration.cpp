@@ -66,7 +66,7 @@ Configuration ReadConfiguration(const void* moduleCode) {
         c.source = kVariable;
         return c;
     }
-    c.source = "no configuration";
+    c.source = "the defaults (LIVESCAN_SIM is not set, and no livescan-sim.txt is beside the DLL)";
     const std::wstring path = FileBeside(moduleCode);
     if (path.empty()) return c;
     std::FILE* file = _wfopen(path.c_str(), L"rb");

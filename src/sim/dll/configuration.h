@@ -10,7 +10,7 @@
 namespace livescan::sim {
 
 struct Configuration {
-    std::string source;  // "LIVESCAN_SIM", the file's path, or "no configuration"
+    std::string source;  // "LIVESCAN_SIM", the file's path, or "the defaults (...)"
     std::string text;    // the words, as one text
     std::string error;   // not empty: the configuration is there but cannot be read
 };
