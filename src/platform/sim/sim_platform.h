@@ -50,8 +50,8 @@ struct HidInterface {
 // With bus time on, the data of a mass-storage transfer moves at the
 // high-speed bulk rate: 13 packets of 512 bytes in each 125 us microframe.
 constexpr std::uint64_t kStorageBusBytesPerSecond = 13u * 512u * 8000u;
-// and a HID report, in or out, takes one full-speed frame: one 64-byte
-// report a millisecond.
+// A HID report, in or out, takes one full-speed frame: one 64-byte report a
+// millisecond.
 constexpr std::uint32_t kHidReportBusMs = 1;
 
 class SimPlatform final : public Platform {
