@@ -5,14 +5,6 @@
 #include <cstring>
 #include <deque>
 
-namespace livescan {
-
-Platform& Os() {
-    return sim::SimPlatform::Instance();
-}
-
-}  // namespace livescan
-
 namespace livescan::sim {
 
 namespace {
@@ -43,16 +35,82 @@ int ClassIndex(InterfaceClass cls) {
     return static_cast<int>(cls);
 }
 
+// The system a platform runs on unless it was made on another: a clock that
+// moves only when it is moved, and a message queue per thread.
+class VirtualSystem final : public SimSystem {
+public:
+    std::uint32_t TickCount() override { return tick_.load(); }
+    std::uint32_t Sleep(std::uint32_t ms) override { return tick_.fetch_add(ms) + ms; }
+    // Nothing comes, and the whole time passes at once: the clock jumps.
+    bool WaitOut(std::uint32_t timeoutMs, const Stopped&) override {
+        if (timeoutMs != kNoTimeLimit) tick_.fetch_add(timeoutMs);
+        return false;
+    }
+    void BusBusy(std::uint32_t ms) override { tick_.fetch_add(ms); }
+    MessageTake TakeMessage(std::uint32_t first, std::uint32_t last) override;
+    void KeepLoaded() override {}
+
+    void Reset(std::uint32_t startTick) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        tick_ = startTick;
+        queues_.clear();
+        dispatched_ = 0;
+    }
+    void Advance(std::uint32_t ms) { tick_.fetch_add(ms); }
+    void Post(std::thread::id thread, std::uint32_t number, std::function<void()> onDispatch) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        queues_[thread].push_back(Message{number, std::move(onDispatch)});
+    }
+    std::size_t Queued(std::thread::id thread) const {
+        std::lock_guard<std::mutex> hold(mutex_);
+        auto it = queues_.find(thread);
+        return it == queues_.end() ? 0 : it->second.size();
+    }
+    std::size_t Dispatched() const {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return dispatched_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::atomic<std::uint32_t> tick_{1000};
+    std::map<std::thread::id, std::deque<Message>> queues_;
+    std::size_t dispatched_ = 0;
+};
+
+MessageTake VirtualSystem::TakeMessage(std::uint32_t first, std::uint32_t last) {
+    Message taken;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        auto it = queues_.find(std::this_thread::get_id());
+        if (it == queues_.end()) return MessageTake::None;
+        auto& queue = it->second;
+        auto message = queue.begin();
+        while (message != queue.end() && (message->number < first || message->number > last)) ++message;
+        if (message == queue.end()) return MessageTake::None;
+        taken = std::move(*message);
+        queue.erase(message);
+        if (taken.number == kQuitMessage) return MessageTake::Quit;
+        ++dispatched_;
+    }
+    // The window procedure runs without the queue's lock: it may call back
+    // into the library.
+    if (taken.onDispatch) taken.onDispatch();
+    return MessageTake::Dispatched;
+}
+
 }  // namespace
 
 struct SimPlatform::State {
     mutable std::mutex mutex;
-    std::atomic<std::uint32_t> tick{1000};
+    VirtualSystem virtualSystem;
+    SimSystem* system = nullptr;  // the system in use: &virtualSystem unless made on another
     std::atomic<std::uint64_t> slept{0};
     std::function<void(std::uint32_t)> sleepHook;
+    std::function<void()> listHook;
 
-    std::map<std::thread::id, std::deque<Message>> queues;
-    std::size_t dispatched = 0;
+    bool busTime = false;
+    std::uint64_t busCarry = 0;  // storage bytes x 1000 not yet charged as a whole millisecond
 
     std::vector<StorageInterface> storage[2];
     std::vector<HidInterface> hids;
@@ -99,22 +157,25 @@ struct SimPlatform::State {
     }
 };
 
-SimPlatform::SimPlatform() : state_(std::make_unique<State>()) {
+SimPlatform::SimPlatform(SimSystem* system) : state_(std::make_unique<State>()) {
+    state_->system = system != nullptr ? system : &state_->virtualSystem;
 }
 
-SimPlatform& SimPlatform::Instance() {
-    static SimPlatform instance;
-    return instance;
+SimSystem& SimPlatform::System() const {
+    return *state_->system;
 }
+
+SimPlatform::~SimPlatform() = default;
 
 void SimPlatform::Reset(std::uint32_t startTick) {
     std::lock_guard<std::mutex> hold(state_->mutex);
     State& s = *state_;
-    s.tick = startTick;
+    s.virtualSystem.Reset(startTick);
     s.slept = 0;
     s.sleepHook = nullptr;
-    s.queues.clear();
-    s.dispatched = 0;
+    s.listHook = nullptr;
+    s.busTime = false;
+    s.busCarry = 0;
     s.storage[0].clear();
     s.storage[1].clear();
     s.hids.clear();
@@ -131,11 +192,11 @@ void SimPlatform::Reset(std::uint32_t startTick) {
 // --- clock ---
 
 std::uint32_t SimPlatform::Now() const {
-    return state_->tick.load();
+    return System().TickCount();
 }
 
 void SimPlatform::Advance(std::uint32_t ms) {
-    state_->tick.fetch_add(ms);
+    state_->virtualSystem.Advance(ms);
 }
 
 void SimPlatform::OnSleep(std::function<void(std::uint32_t)> hook) {
@@ -148,11 +209,11 @@ std::uint64_t SimPlatform::SleptMs() const {
 }
 
 std::uint32_t SimPlatform::TickCount() {
-    return state_->tick.load();
+    return System().TickCount();
 }
 
 void SimPlatform::SleepMs(std::uint32_t ms) {
-    const std::uint32_t now = state_->tick.fetch_add(ms) + ms;
+    const std::uint32_t now = System().Sleep(ms);
     state_->slept.fetch_add(ms);
     std::function<void(std::uint32_t)> hook;
     {
@@ -173,40 +234,54 @@ void SimPlatform::PostMessage(std::uint32_t number, std::function<void()> onDisp
 }
 
 void SimPlatform::PostMessageTo(std::thread::id thread, std::uint32_t number, std::function<void()> onDispatch) {
-    std::lock_guard<std::mutex> hold(state_->mutex);
-    state_->queues[thread].push_back(Message{number, std::move(onDispatch)});
+    state_->virtualSystem.Post(thread, number, std::move(onDispatch));
 }
 
 std::size_t SimPlatform::QueuedMessages() const {
-    std::lock_guard<std::mutex> hold(state_->mutex);
-    auto it = state_->queues.find(std::this_thread::get_id());
-    return it == state_->queues.end() ? 0 : it->second.size();
+    return state_->virtualSystem.Queued(std::this_thread::get_id());
 }
 
 std::size_t SimPlatform::DispatchedMessages() const {
-    std::lock_guard<std::mutex> hold(state_->mutex);
-    return state_->dispatched;
+    return state_->virtualSystem.Dispatched();
 }
 
 MessageTake SimPlatform::TakeMessage(std::uint32_t first, std::uint32_t last) {
-    Message taken;
+    return System().TakeMessage(first, last);
+}
+
+// --- bus time ---
+
+void SimPlatform::SetBusTime(bool on) {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    state_->busTime = on;
+    state_->busCarry = 0;
+}
+
+void SimPlatform::ChargeStorageData(std::uint32_t bytes) {
+    std::uint64_t ms = 0;
     {
         std::lock_guard<std::mutex> hold(state_->mutex);
-        auto it = state_->queues.find(std::this_thread::get_id());
-        if (it == state_->queues.end()) return MessageTake::None;
-        auto& queue = it->second;
-        auto message = queue.begin();
-        while (message != queue.end() && (message->number < first || message->number > last)) ++message;
-        if (message == queue.end()) return MessageTake::None;
-        taken = std::move(*message);
-        queue.erase(message);
-        if (taken.number == kQuitMessage) return MessageTake::Quit;
-        ++state_->dispatched;
+        if (!state_->busTime) return;
+        state_->busCarry += static_cast<std::uint64_t>(bytes) * 1000u;
+        ms = state_->busCarry / kStorageBusBytesPerSecond;
+        state_->busCarry %= kStorageBusBytesPerSecond;
     }
-    // The window procedure runs without the platform's lock: it may call
-    // back into the library.
-    if (taken.onDispatch) taken.onDispatch();
-    return MessageTake::Dispatched;
+    if (ms > 0) System().BusBusy(static_cast<std::uint32_t>(ms));
+}
+
+void SimPlatform::ChargeHidReport() {
+    {
+        std::lock_guard<std::mutex> hold(state_->mutex);
+        if (!state_->busTime) return;
+    }
+    System().BusBusy(kHidReportBusMs);
+}
+
+// --- device discovery ---
+
+void SimPlatform::OnListInterfaces(std::function<void()> hook) {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    state_->listHook = std::move(hook);
 }
 
 // --- device lists ---
@@ -244,6 +319,12 @@ bool SimPlatform::FindStorage(const std::string& path, StorageInterface& entry) 
 }
 
 void* SimPlatform::OpenInterfaceList(InterfaceClass cls) {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> hold(state_->mutex);
+        hook = state_->listHook;
+    }
+    if (hook) hook();
     std::vector<StorageInterface> storage;
     std::vector<HidInterface> hids;
     {
@@ -352,14 +433,9 @@ bool SimPlatform::StopRaised(OsHandle stop) {
 
 // --- bounded transfers ---
 
-namespace {
-
-// A transfer that found nothing to hand over waited its whole time.
-void TimeRunsOut(SimPlatform& platform, std::uint32_t timeoutMs) {
-    if (timeoutMs != kNoTimeLimit) platform.Advance(timeoutMs);
+IoStatus SimPlatform::NothingCame(std::uint32_t timeoutMs, const Stopped& stopped) {
+    return System().WaitOut(timeoutMs, stopped) ? IoStatus::Cancelled : IoStatus::TimedOut;
 }
-
-}  // namespace
 
 IoStatus SimPlatform::Read(OsHandle handle, void* buffer, std::uint32_t length, std::uint32_t timeoutMs, OsHandle stop,
                            std::uint32_t& done) {
@@ -379,7 +455,8 @@ IoStatus SimPlatform::Read(OsHandle handle, void* buffer, std::uint32_t length, 
     if (stopped()) return IoStatus::Cancelled;
     if (hid) {
         const IoStatus status = hid->ReadReport(static_cast<std::uint8_t*>(buffer), length, done, stopped);
-        if (status == IoStatus::TimedOut) TimeRunsOut(*this, timeoutMs);
+        if (status == IoStatus::TimedOut) return NothingCame(timeoutMs, stopped);
+        if (status == IoStatus::Done) ChargeHidReport();
         return status;
     }
     if (!pipe) return IoStatus::Failed;
@@ -388,8 +465,7 @@ IoStatus SimPlatform::Read(OsHandle handle, void* buffer, std::uint32_t length, 
         if (!pipe->Read(pending, length, stopped)) return IoStatus::Closed;
         if (pending.empty()) {
             if (stopped()) return IoStatus::Cancelled;
-            TimeRunsOut(*this, timeoutMs);
-            return IoStatus::TimedOut;
+            return NothingCame(timeoutMs, stopped);
         }
     }
     const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(length, pending.size()));
@@ -415,7 +491,11 @@ IoStatus SimPlatform::Write(OsHandle handle, const void* buffer, std::uint32_t l
         pipe = object->pipe;
     }
     if (state_->StoppedBy(stop)()) return IoStatus::Cancelled;
-    if (hid) return hid->WriteReport(static_cast<const std::uint8_t*>(buffer), length, done);
+    if (hid) {
+        const IoStatus status = hid->WriteReport(static_cast<const std::uint8_t*>(buffer), length, done);
+        if (status == IoStatus::Done) ChargeHidReport();
+        return status;
+    }
     if (pipe) {
         if (!pipe->Write(static_cast<const std::uint8_t*>(buffer), length)) return IoStatus::Closed;
         done = length;
@@ -438,8 +518,9 @@ IoStatus SimPlatform::ScsiPassThrough(OsHandle handle, const ScsiRequest& reques
     if (stopped()) return IoStatus::Cancelled;
     if (!device) return IoStatus::Failed;
     const ScsiAnswer answer = device->Execute(request, stopped);
-    if (answer.status == IoStatus::TimedOut) TimeRunsOut(*this, waitMs);
+    if (answer.status == IoStatus::TimedOut) return NothingCame(waitMs, stopped);
     moved = std::min(answer.moved, request.length);
+    if (answer.status == IoStatus::Done) ChargeStorageData(request.dataIn ? moved : request.length);
     return answer.status;
 }
 
@@ -465,7 +546,7 @@ bool SimPlatform::WaitPipe(const char* name, std::uint32_t timeoutMs) {
     }
     if (server->Available()) return true;
     // Every instance busy: the wait takes its whole time.
-    TimeRunsOut(*this, timeoutMs);
+    System().WaitOut(timeoutMs, Stopped{});
     return false;
 }
 
@@ -543,8 +624,11 @@ int SimPlatform::KeepLoadedCalls() const {
 }
 
 void SimPlatform::KeepLoaded() {
-    std::lock_guard<std::mutex> hold(state_->mutex);
-    ++state_->keepLoaded;
+    {
+        std::lock_guard<std::mutex> hold(state_->mutex);
+        ++state_->keepLoaded;
+    }
+    System().KeepLoaded();
 }
 
 std::int64_t SimPlatform::OpenHandles() const {
