@@ -52,15 +52,15 @@ public:
     std::uint16_t OutputReportLength() const override { return outputLength_; }
     bool Plugged() override { return plugged_; }
 
-    bool WriteReport(const std::uint8_t* report, std::uint32_t length, std::uint32_t& done) override {
+    IoStatus WriteReport(const std::uint8_t* report, std::uint32_t length, std::uint32_t& done) override {
         done = 0;
-        if (!plugged_ || report == nullptr || !WithinBudget() || length != outputLength_) return false;
+        if (!plugged_ || report == nullptr || !WithinBudget() || length != outputLength_) return IoStatus::Failed;
         if (failNextWrite_) {
             failNextWrite_ = false;
-            return false;
+            return IoStatus::Failed;
         }
         done = length;
-        if (length < 2) return true;
+        if (length < 2) return IoStatus::Done;
         // A run starts in a report of its own: bytes of a report beyond the
         // 64-byte frame are padding.
         const std::uint32_t n = std::min(length - 1u, kFrameBytes - frameBytes_);
@@ -74,25 +74,25 @@ public:
                        (static_cast<std::uint32_t>(frame_[7]) << 24);
             if (command_ == 1) PoisonFrameBuffers();
         }
-        return true;
+        return IoStatus::Done;
     }
 
-    bool ReadReport(std::uint8_t* report, std::uint32_t length, std::uint32_t& done) override {
+    IoStatus ReadReport(std::uint8_t* report, std::uint32_t length, std::uint32_t& done, const sim::Stopped&) override {
         done = 0;
-        if (!plugged_ || report == nullptr || !WithinBudget()) return false;
+        if (!plugged_ || report == nullptr || !WithinBudget()) return IoStatus::Failed;
         if (queue_.empty()) {
             const std::uint8_t control = in_.Byte();
             if (in_.Spent()) {
                 plugged_ = false;
                 MarkPeerGone();
-                return false;
+                return IoStatus::Failed;
             }
             switch (control % 8) {
-            case 0: return false;
+            case 0: return IoStatus::TimedOut;  // nothing to send: the read waits out its time
             case 1:
                 std::memset(report, 0, length);
                 done = length > 0 ? length - 1 : 0;
-                return true;
+                return IoStatus::Done;
             case 2:
                 report[0] = 0;
                 if (length > 1) {
@@ -100,8 +100,8 @@ public:
                     Scrub(report + 1, length - 1);
                 }
                 done = length;
-                return true;
-            case 3: plugged_ = false; return false;
+                return IoStatus::Done;
+            case 3: plugged_ = false; return IoStatus::Failed;
             case 4: failNextWrite_ = true; [[fallthrough]];
             default: Reply(control); break;
             }
@@ -118,7 +118,7 @@ public:
             runAt_ = 0;
         }
         done = length;
-        return true;
+        return IoStatus::Done;
     }
 
 private:

@@ -100,7 +100,7 @@ private:
             return true;
         }
 
-        bool Read(std::vector<std::uint8_t>& piece, std::uint32_t) override {
+        bool Read(std::vector<std::uint8_t>& piece, std::uint32_t, const sim::Stopped&) override {
             piece.clear();
             if (broken_) return false;
             if (!queue_.empty()) {

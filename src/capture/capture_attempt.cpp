@@ -55,6 +55,7 @@ AttemptResult CaptureAttempt(CaptureContext& context, std::uint8_t* out, bool as
         read = context.transport.load()->readFrame(LinksOf(context), request);
     }
     if (read == FrameRead::LinkFailed) return AttemptResult::LinkLost;
+    if (read == FrameRead::Stopped) return AttemptResult::Stopped;
 
     // The row reversal and the resampling run only on a frame read whole; a
     // frame that did not arrive whole leaves the buffers as they stand.

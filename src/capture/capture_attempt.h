@@ -14,6 +14,7 @@ enum class AttemptResult {
     NoOutput,     // the caller's buffer is null: nothing was read
     LinkLost,     // a storage chunk read failed: the caller's buffer is untouched
     FrameFailed,  // the frame did not arrive whole; an image was made of the buffers as they stand
+    Stopped,      // Close ended the link's transfers: the caller's buffer is untouched
 };
 
 // `out` holds 92160 bytes, or 93238 with `asBmp`; the raw form has been

@@ -11,9 +11,15 @@
 //                that dispatches messages, so window procedures may re-enter;
 //   curveGuard   brightness, contrast, the curve and its kernel change and
 //                are read whole under it;
+//   infoGuard    the information block is written and read whole under it;
+//   closeGuard   the link pointers and the open count change under it
+//                (inside the link guard): Close takes it alone, without the
+//                link guard, to count down and to end the transfers of a
+//                link that another thread is using;
 //   a link's own guards (a proxy link's message area, a HID link's busy
 //                flag) inside the link guard.
-// stopRequested and transport are read without a lock.
+// The last three are held only for a copy or a pointer. stopRequested and
+// transport are read without a lock.
 #pragma once
 
 #include <atomic>
@@ -47,7 +53,7 @@ struct CaptureContext {
 
     // --- the device links ---
     StorageLink* storageLink = nullptr;
-    std::int32_t openCount = 0;  // outstanding opens of storageLink
+    std::int32_t openCount = 0;  // outstanding opens of storageLink (closeGuard)
     std::atomic<HidLink*> ActiveHidLink{nullptr};
     // The transport frames and beeps go over, chosen when Init opens a device.
     std::atomic<const Transport*> transport{&NoTransport(TransportKind::None)};
@@ -68,6 +74,9 @@ struct CaptureContext {
     // --- flags ---
     std::atomic<std::int32_t> busy{0};
     std::atomic<std::int32_t> stopRequested{0};
+    // Counts the Inits that opened a device: a retry loop of an earlier one
+    // leaves a session opened since alone.
+    std::atomic<std::uint32_t> generation{0};
 
     // --- brightness and contrast ---
     ToneCurve toneCurve = {};
@@ -77,6 +86,8 @@ struct CaptureContext {
 
     LinkGuard linkGuard;
     std::mutex curveGuard;
+    std::mutex infoGuard;
+    std::mutex closeGuard;
 };
 
 }  // namespace livescan

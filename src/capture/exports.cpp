@@ -164,7 +164,9 @@ int LIVESCAN_API LIVESCAN_GetDesc(char* description) {
     const SessionCall call;
     if (!call.Entered()) return LIVESCAN_ERR_OTHER;
     try {
-        return GetDescription(TheContext().DeviceInfo, description);
+        std::uint8_t info[kDeviceInfoBlockBytes];
+        ReadDeviceInfo(TheContext(), info);
+        return GetDescription(info, description);
     } catch (...) {
         return LIVESCAN_ERR_OTHER;
     }
@@ -189,7 +191,7 @@ int LIVESCAN_API LIVESCAN_GetDeviceSerialNumber(int, unsigned char* serial) {
     const SessionCall call;
     if (!call.Entered()) return LIVESCAN_ERR_OTHER;
     static_assert(LIVESCAN_SERIAL_BYTES == kDeviceInfoBlockBytes, "the serial block is the information block");
-    std::memcpy(serial, TheContext().DeviceInfo, LIVESCAN_SERIAL_BYTES);
+    ReadDeviceInfo(TheContext(), serial);
     return LIVESCAN_SUCCESS;
 }
 

@@ -1,7 +1,6 @@
 #include "capture/process_session.h"
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -11,11 +10,6 @@
 namespace livescan {
 
 namespace {
-
-// As long as unload waits for a call holding the links (session.cpp): at
-// process exit the system may have stopped a thread inside a call, which
-// then never returns.
-constexpr auto kUnloadCallWait = std::chrono::seconds(2);
 
 // The context and the gate in front of it. The context lives in raw storage
 // so that it can be destroyed and built again in place by
@@ -36,8 +30,16 @@ public:
         // unload sees this call, or this call sees the session closed.
         callsInFlight_.fetch_add(1);
         const bool entered = !closed_.load();
-        if (!entered) Leave();
-        return entered;
+        if (!entered) {
+            Leave();
+            return false;
+        }
+        // From the first call on, the library's code stays in the process:
+        // a host that frees the library while a call of another thread is
+        // inside, or a session is open, would otherwise take the code away
+        // under it.
+        if (!kept_.exchange(true)) Os().KeepLoaded();
+        return true;
     }
 
     void Leave() {
@@ -47,19 +49,26 @@ public:
         }
     }
 
+    // Once the library has been used it is unloaded only with the process,
+    // whose other threads the system has stopped by then, wherever they
+    // were: a call still inside never returns, and nothing waits for it.
+    // The session it holds is left to the system, not torn down under it.
     bool Unload() {
-        // A call still inside after the wait belongs to a thread the system
-        // stopped at process exit, or to one still running: either way the
-        // session it holds is left to the system, not torn down under it.
-        if (!Close(true)) return false;
+        closed_.store(true);
+        if (callsInFlight_.load() != 0) return false;
         Destroy();
         return true;
     }
 
     void Reset() {
-        Close(false);
+        closed_.store(true);
+        {
+            std::unique_lock<std::mutex> hold(gateMutex_);
+            drained_.wait(hold, [this] { return callsInFlight_.load() == 0; });
+        }
         Destroy();
         Build();
+        kept_.store(false);
         closed_.store(false);
     }
 
@@ -74,22 +83,9 @@ private:
         built_ = false;
     }
 
-    // Refuses new calls and waits for those inside to return: at most
-    // kUnloadCallWait when `bounded`, else until they have. True when none is
-    // left inside.
-    bool Close(bool bounded) {
-        closed_.store(true);
-        std::unique_lock<std::mutex> hold(gateMutex_);
-        const auto drained = [this] { return callsInFlight_.load() == 0; };
-        if (!bounded) {
-            drained_.wait(hold, drained);
-            return true;
-        }
-        return drained_.wait_for(hold, kUnloadCallWait, drained);
-    }
-
     std::atomic<int> callsInFlight_{0};
     std::atomic<bool> closed_{false};
+    std::atomic<bool> kept_{false};
     std::mutex gateMutex_;
     std::condition_variable drained_;
     alignas(CaptureContext) unsigned char storage_[sizeof(CaptureContext)];

@@ -10,23 +10,23 @@ namespace livescan {
 // The process-wide session.
 CaptureContext& TheContext();
 
-// What unload does: closes the session to new calls, waits a bounded time
-// for the calls inside, then releases everything. False, with the session
-// left as it is and closed, when a call was still inside after the wait.
-// Either way only ResetProcessState brings a session back.
+// What unload does: closes the session to new calls and, when no call is
+// inside, releases everything. False, with the session left as it is and
+// closed, when a call is still inside: unload waits for none. Either way
+// only ResetProcessState brings a session back.
 bool UnloadProcessState();
 
 // Releases everything the session holds, as unload does, and builds it anew
 // as load does. For tests and tools that run many sessions in one process.
 void ResetProcessState();
 
-// One export call on the process-wide session, from entry to return. Unload
-// closes the session to new calls, waits a bounded time for the calls inside
-// to return, and tears the session down only when none is left (else leaves
-// it to the system); ResetProcessState waits until they have returned. A
-// host thread still in a capture, a beep or a finger check never meets a
-// session being destroyed. A call made while the session is closed is
-// refused (Entered() false) and must not touch the session.
+// One export call on the process-wide session, from entry to return. The
+// first call keeps the library loaded until the process ends. Unload closes
+// the session to new calls and tears it down only when none is inside (else
+// leaves it to the system); ResetProcessState waits until they have
+// returned. A host thread still in a capture, a beep or a finger check never
+// meets a session being destroyed. A call made while the session is closed
+// is refused (Entered() false) and must not touch the session.
 class SessionCall {
 public:
     SessionCall();

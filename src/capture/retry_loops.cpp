@@ -16,15 +16,23 @@ namespace {
 constexpr std::uint32_t kGiveUpMs = 5000;
 constexpr std::uint32_t kRetryPauseMs = 10;
 
-// The retry loop shared by capture and beep: `attempt` is one try, true
-// when it succeeded. A missing argument is refused once a link is known to
-// be open, rather than retried as if the device had failed.
+// What one try of a retry loop came to.
+enum class Try { Succeeded, Failed, Stopped };
+
+// The retry loop shared by capture and beep: `attempt` is one try. A missing
+// argument is refused once a link is known to be open, rather than retried
+// as if the device had failed. A try that Close stopped ends the loop as a
+// stop request does; so does a stop request made during the pause, before
+// the device is looked for again. A loop whose session another thread has
+// closed and opened again since ends without touching the new one.
 template <typename Attempt>
 RetryResult RetryLoop(CaptureContext& context, bool argumentMissing, Attempt attempt) {
     if (context.stopRequested.load()) return RetryResult::NoDevice;
     Platform& os = Os();
     try {
         const std::uint32_t start = os.TickCount();
+        const std::uint32_t generation = context.generation.load();
+        const auto superseded = [&] { return context.generation.load() != generation; };
         for (;;) {
             if (context.stopRequested.load()) break;
             {
@@ -32,31 +40,49 @@ RetryResult RetryLoop(CaptureContext& context, bool argumentMissing, Attempt att
                 if (!AnyLinkOpen(context)) return RetryResult::NoDevice;
             }
             if (argumentMissing) return RetryResult::BadArgument;
-            if (attempt()) return RetryResult::Done;
+            const Try tried = attempt();
+            if (tried == Try::Succeeded) return RetryResult::Done;
+            if (superseded()) return RetryResult::NoDevice;
+            if (tried == Try::Stopped) break;
             if (static_cast<std::uint32_t>(os.TickCount() - start) > kGiveUpMs) break;
-            CloseStorage(context, false);
+            CloseStorage(context, false, &generation);
             PumpWait(kRetryPauseMs);
-            OpenStorage(context, false);
+            if (context.stopRequested.load() || superseded()) break;
+            OpenStorage(context, false, &generation);
         }
-        CloseStorage(context, false);
-        context.stopRequested.store(1);
+        if (superseded()) return RetryResult::NoDevice;
+        CloseStorage(context, false, &generation);
+        // A session started meanwhile has cleared the stop request for itself.
+        std::lock_guard<std::mutex> counted(context.closeGuard);
+        if (!superseded()) context.stopRequested.store(1);
         return RetryResult::NoDevice;
     } catch (...) {
         return RetryResult::NoDevice;
     }
 }
 
-bool BeepOnce(CaptureContext& context, std::int32_t beepType) {
+Try BeepOnce(CaptureContext& context, std::int32_t beepType) {
     SharedLinkHold hold(context.linkGuard);
-    if (!AnyLinkOpen(context)) return false;
-    return context.transport.load()->beep(LinksOf(context), beepType) == BeepResult::Sounded;
+    if (!AnyLinkOpen(context)) return Try::Failed;
+    switch (context.transport.load()->beep(LinksOf(context), beepType)) {
+    case BeepResult::Sounded: return Try::Succeeded;
+    case BeepResult::Stopped: return Try::Stopped;
+    case BeepResult::Failed:
+    case BeepResult::NoTransport: break;
+    }
+    return Try::Failed;
 }
 
 }  // namespace
 
 RetryResult CaptureWithRetry(CaptureContext& context, std::uint8_t* buffer, bool asBmp, bool* imageMade) {
-    return RetryLoop(context, buffer == nullptr,
-                     [&] { return CaptureAttempt(context, buffer, asBmp, imageMade) == AttemptResult::Made; });
+    return RetryLoop(context, buffer == nullptr, [&] {
+        switch (CaptureAttempt(context, buffer, asBmp, imageMade)) {
+        case AttemptResult::Made: return Try::Succeeded;
+        case AttemptResult::Stopped: return Try::Stopped;
+        default: return Try::Failed;
+        }
+    });
 }
 
 RetryResult BeepWithRetry(CaptureContext& context, std::int32_t beepType) {

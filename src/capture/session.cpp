@@ -1,6 +1,5 @@
 #include "capture/session.h"
 
-#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
@@ -22,18 +21,26 @@ namespace livescan {
 namespace {
 
 constexpr std::uint32_t kCloseWaitMs = 200;
-// How long unload waits for a call still holding the links. At process exit
-// the system may have stopped a thread in the middle of a call, and its hold
-// would never end: unload then leaves the link to the system instead of
-// hanging the host.
-constexpr auto kUnloadGuardWait = std::chrono::seconds(2);
+
+// Under the exclusive link guard. The link is forgotten whatever its release
+// reports.
+void ReleaseStorageLinkHeld(CaptureContext& context) {
+    StorageLink* link;
+    {
+        std::lock_guard<std::mutex> pointers(context.closeGuard);
+        link = context.storageLink;
+        context.storageLink = nullptr;
+    }
+    StorageTransport().release(DeviceLinks{link, nullptr});
+}
 
 }  // namespace
 
-SensorIdentity IdentityOf(const CaptureContext& context) {
+SensorIdentity IdentityOf(CaptureContext& context) {
     SensorIdentity identity;
     identity.params = context.deviceParams;
     identity.paramBank = context.paramBank;
+    std::lock_guard<std::mutex> hold(context.infoGuard);
     std::memcpy(identity.info, context.DeviceInfo, sizeof identity.info);
     return identity;
 }
@@ -41,7 +48,13 @@ SensorIdentity IdentityOf(const CaptureContext& context) {
 void TakeIdentity(CaptureContext& context, const SensorIdentity& identity) {
     context.deviceParams = identity.params;
     context.paramBank = identity.paramBank;
+    std::lock_guard<std::mutex> hold(context.infoGuard);
     std::memcpy(context.DeviceInfo, identity.info, sizeof context.DeviceInfo);
+}
+
+void ReadDeviceInfo(CaptureContext& context, std::uint8_t* block) {
+    std::lock_guard<std::mutex> hold(context.infoGuard);
+    std::memcpy(block, context.DeviceInfo, kDeviceInfoBlockBytes);
 }
 
 bool AnyLinkOpen(const CaptureContext& context) {
@@ -52,11 +65,15 @@ DeviceLinks LinksOf(const CaptureContext& context) {
     return DeviceLinks{context.storageLink, context.ActiveHidLink.load()};
 }
 
-bool OpenStorage(CaptureContext& context, bool reinit) {
+bool OpenStorage(CaptureContext& context, bool reinit, const std::uint32_t* ofSession) {
     ExclusiveLinkHold hold(context.linkGuard);
-    if (context.storageLink != nullptr) {
-        ++context.openCount;
-        return true;
+    {
+        std::lock_guard<std::mutex> counted(context.closeGuard);
+        if (ofSession != nullptr && context.generation.load() != *ofSession) return false;
+        if (context.storageLink != nullptr) {
+            ++context.openCount;
+            return true;
+        }
     }
     // Discovery runs with a HID link open too (Init on the HID transport,
     // the retry of a HID capture). Candidates it passes over may have left
@@ -78,38 +95,52 @@ bool OpenStorage(CaptureContext& context, bool reinit) {
     }
     TakeIdentity(context, identity);
     UpdateToneCurve(context, true);
-    if (reinit) context.stopRequested.store(0);
+    std::lock_guard<std::mutex> counted(context.closeGuard);
+    if (reinit) {
+        context.stopRequested.store(0);
+        context.generation.fetch_add(1);
+    }
     context.storageLink = link;
     context.openCount = 1;
     return true;
 }
 
-void CloseStorage(CaptureContext& context, bool stop) {
+void CloseStorage(CaptureContext& context, bool stop, const std::uint32_t* ofSession) {
+    // Counted down without the link guard: a capture, beep or finger query
+    // on another thread may be waiting for the device or the proxy service
+    // with the guard held, and when this is the last open its transfers end
+    // now, so that it returns at once instead of after the device's limit.
+    std::uint32_t session;
     {
-        ExclusiveLinkHold hold(context.linkGuard);
+        std::lock_guard<std::mutex> counted(context.closeGuard);
+        session = context.generation.load();
+        if (ofSession != nullptr && session != *ofSession) return;
         if (context.openCount > 0) {
             --context.openCount;
             if (context.openCount > 0) return;
         }
+        if (stop) StorageTransport().stop(DeviceLinks{context.storageLink, nullptr});
     }
     if (stop) {
         context.stopRequested.store(1);
         PumpWait(kCloseWaitMs);
     }
     // Waits here for any attempt, beep or finger query still using the link.
+    // A link that an Init on another thread has opened meanwhile belongs to
+    // its session, not to the one this closes.
     ExclusiveLinkHold hold(context.linkGuard);
-    if (context.storageLink != nullptr) {
-        // Forgotten whatever the release reports.
-        StorageTransport().release(DeviceLinks{context.storageLink, nullptr});
-        context.storageLink = nullptr;
-    }
+    if (context.generation.load() != session) return;
+    ReleaseStorageLinkHeld(context);
 }
 
 void ShutdownSession(CaptureContext& context) {
+    // Unload waits for no call: a link still held (by a thread the system
+    // stopped inside a call at process exit) is left to the system.
     bool lastOpen;
     {
         ExclusiveLinkHold hold(context.linkGuard, std::defer_lock);
-        if (!hold.try_lock_for(kUnloadGuardWait)) return;
+        if (!hold.try_lock()) return;
+        std::lock_guard<std::mutex> counted(context.closeGuard);
         if (context.openCount > 0) --context.openCount;
         lastOpen = context.openCount == 0;
     }
@@ -118,12 +149,14 @@ void ShutdownSession(CaptureContext& context) {
         PumpWait(kCloseWaitMs);
     }
     ExclusiveLinkHold hold(context.linkGuard, std::defer_lock);
-    if (!hold.try_lock_for(kUnloadGuardWait)) return;
+    if (!hold.try_lock()) return;
     // A link still counted open by a host that never closed it is released
     // too: nothing outlives the context.
-    StorageTransport().release(DeviceLinks{context.storageLink, nullptr});
-    context.storageLink = nullptr;
-    context.openCount = 0;
+    ReleaseStorageLinkHeld(context);
+    {
+        std::lock_guard<std::mutex> counted(context.closeGuard);
+        context.openCount = 0;
+    }
     ReleaseFrameBuffers(context);
 }
 
@@ -144,12 +177,18 @@ bool OpenHidDevice(CaptureContext& context) {
         HidTransport().release(DeviceLinks{nullptr, opening.link});
         return false;
     }
+    std::lock_guard<std::mutex> pointers(context.closeGuard);
     context.ActiveHidLink.store(opening.link);
     return true;
 }
 
 void CloseHidDevice(CaptureContext& context) {
-    HidTransport().release(DeviceLinks{nullptr, context.ActiveHidLink.exchange(nullptr)});
+    HidLink* link;
+    {
+        std::lock_guard<std::mutex> pointers(context.closeGuard);
+        link = context.ActiveHidLink.exchange(nullptr);
+    }
+    HidTransport().release(DeviceLinks{nullptr, link});
 }
 
 bool SessionInit(CaptureContext& context) {
@@ -164,7 +203,9 @@ bool SessionInit(CaptureContext& context) {
     }
     if (opened) {
         context.transport.store(&HidTransport());
+        std::lock_guard<std::mutex> counted(context.closeGuard);
         context.stopRequested.store(0);
+        context.generation.fetch_add(1);
         return true;
     }
     context.transport.store(&NoTransport(TransportKind::Failed));
@@ -179,6 +220,13 @@ void SessionClose(CaptureContext& context) {
         return;
     }
     context.transport.store(&HidTransport());
+    // A capture, beep or finger query on another thread may be waiting for
+    // the device: its transfers end now, and the link is released as soon
+    // as it has let go of it.
+    {
+        std::lock_guard<std::mutex> pointers(context.closeGuard);
+        HidTransport().stop(DeviceLinks{nullptr, context.ActiveHidLink.load()});
+    }
     ExclusiveLinkHold hold(context.linkGuard);
     CloseHidDevice(context);
 }

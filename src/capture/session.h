@@ -19,16 +19,21 @@ DeviceLinks LinksOf(const CaptureContext& context);
 // Identification works on a copy of what the session knows of the device
 // (IdentityOf), which the session takes over whole once it is done
 // (TakeIdentity). The caller holds the link guard exclusively.
-SensorIdentity IdentityOf(const CaptureContext& context);
+SensorIdentity IdentityOf(CaptureContext& context);
 void TakeIdentity(CaptureContext& context, const SensorIdentity& identity);
+// Copies the 64-byte information block whole, from any thread.
+void ReadDeviceInfo(CaptureContext& context, std::uint8_t* block);
 
 // True when a storage link is open afterwards (new or counted), false when
 // none was found. A link opened afresh resets brightness and contrast, and
-// with `reinit` clears the stop request.
-bool OpenStorage(CaptureContext& context, bool reinit);
-// Counts one open down; at zero (with `stop`: after setting the stop request
-// and a 200 ms wait) releases the link.
-void CloseStorage(CaptureContext& context, bool stop);
+// with `reinit` (Init) clears the stop request and starts a new session.
+// With `ofSession` (a retry loop's) nothing is done once another session
+// has been started since.
+bool OpenStorage(CaptureContext& context, bool reinit, const std::uint32_t* ofSession = nullptr);
+// Counts one open down; at zero (with `stop`: after ending the link's
+// transfers, setting the stop request and a 200 ms wait) releases the link.
+// `ofSession` as for OpenStorage.
+void CloseStorage(CaptureContext& context, bool stop, const std::uint32_t* ofSession = nullptr);
 // Unload: counts down as Close does (stopping and waiting 200 ms at zero),
 // then releases the storage link whatever the count and frees the buffers.
 void ShutdownSession(CaptureContext& context);

@@ -102,12 +102,18 @@ HidReply HidExchange(HidLink* link, const HidRequest& r) {
     }
     link->sequence = static_cast<std::uint8_t>(sequence + 1);
 
-    if (!WriteReports(link, request, kFrameBytes)) return reply;
-    if (bulkOutLength != 0 && !WriteReports(link, static_cast<const std::uint8_t*>(bulkOut), bulkOutLength)) {
+    // A transfer that failed because the link was stopped says so.
+    auto failed = [&] {
+        if (HidLinkStopped(link)) reply.status = HidExchangeStatus::Stopped;
         return reply;
+    };
+    if (!WriteReports(link, request, kFrameBytes)) return failed();
+    if (bulkOutLength != 0 && !WriteReports(link, static_cast<const std::uint8_t*>(bulkOut), bulkOutLength)) {
+        return failed();
     }
     std::uint8_t answer[kFrameBytes] = {};
-    if (!ReadReports(link, kFrameBytes, answer, kFrameBytes, nullptr)) return reply;
+    const std::uint32_t replyMs = r.command == kHidCmdBeep ? kHidBeepReplyMs : kHidReplyMs;
+    if (!ReadReports(link, kFrameBytes, answer, kFrameBytes, nullptr, replyMs)) return failed();
 
     if (answer[kMarkerAt] != kReplyMarker || answer[kSequenceAt] != sequence ||
         Le16(answer + kCommandAt) != r.command) {
@@ -118,9 +124,9 @@ HidReply HidExchange(HidLink* link, const HidRequest& r) {
         std::memcpy(r.replyData, answer + kDataAt, std::min(r.replyCapacity, kHidReplyDataBytes));
     }
     const std::uint32_t bulkInLength = Le32(answer + kBulkInLengthAt);
-    if (bulkInLength != 0 &&
-        !ReadReports(link, bulkInLength, static_cast<std::uint8_t*>(bulkIn), bulkInCapacity, r.bulkInTaken)) {
-        return reply;
+    if (bulkInLength != 0 && !ReadReports(link, bulkInLength, static_cast<std::uint8_t*>(bulkIn), bulkInCapacity,
+                                          r.bulkInTaken, kHidNextReportMs)) {
+        return failed();
     }
     reply.status = HidExchangeStatus::Answered;
     reply.deviceStatus = static_cast<std::int32_t>(Le32(answer + kStatusAt));

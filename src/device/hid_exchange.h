@@ -38,7 +38,8 @@ enum class HidExchangeStatus {
     Answered,  // the device replied; its status is in `deviceStatus`
     NoLink,    // there is no link: nothing was sent
     Busy,      // another exchange is in progress on the link: nothing was sent
-    IoFailed,  // writing the request or reading the reply or its bulk run failed
+    IoFailed,  // writing the request or reading the reply or its bulk run failed or took too long
+    Stopped,   // the link's transfers were ended (StopHidLink) before the exchange was done
     BadReply,  // the reply frame does not answer the request (marker, sequence or command)
 };
 

@@ -13,6 +13,28 @@ namespace {
 // Input reports the driver is asked to keep queued for the handle.
 constexpr std::uint32_t kQueuedInputReports = 128;
 
+// A device sends the reports of a run back to back, one a millisecond at
+// full speed: this long without one means it sends nothing more. A run of
+// the largest frame takes about 1.5 s; the drain never takes longer than
+// kStaleDrainMs.
+constexpr std::uint32_t kQuietMs = 20;
+constexpr std::uint32_t kStaleDrainMs = 3000;
+
+// Reports still coming from the device before the link has asked anything
+// (the rest of a reply to a link closed in the middle of an exchange) would
+// be taken for the replies of the new link's first requests.
+void DrainStaleReports(HidLink* link) {
+    Platform& os = Os();
+    const std::uint32_t start = os.TickCount();
+    while (static_cast<std::uint32_t>(os.TickCount() - start) < kStaleDrainMs) {
+        std::uint32_t done = 0;
+        if (os.Read(link->handle, link->inputReport, link->inputReportLength, kQuietMs, link->stop, done) !=
+            IoStatus::Done) {
+            return;
+        }
+    }
+}
+
 HidLink* NewLink() {
     void* block = Os().Allocate(sizeof(HidLink));
     if (block == nullptr) return nullptr;
@@ -35,6 +57,7 @@ HidLinkOpening OpenHidLink() {
     if (link == nullptr) return opening;
 
     Platform& os = Os();
+    link->stop = os.NewStopSignal();
     void* list = os.OpenInterfaceList(InterfaceClass::Hid);
     if (list == nullptr) {
         FreeHidLink(link);
@@ -57,6 +80,7 @@ HidLinkOpening OpenHidLink() {
         opening.matched = true;
         link->handle = handle;
         prepared = PrepareReports(link);
+        if (prepared) DrainStaleReports(link);
     }
     os.CloseInterfaceList(list);
     if (prepared) {
@@ -71,9 +95,18 @@ void FreeHidLink(HidLink* link) {
     if (link == nullptr) return;
     Platform& os = Os();
     if (link->handle != kInvalidHandle) os.CloseHandle(link->handle);
+    if (link->stop != kInvalidHandle) os.CloseHandle(link->stop);
     os.Release(link->outputReport);
     link->~HidLink();
     os.Release(link);
+}
+
+void StopHidLink(HidLink* link) {
+    if (link != nullptr && link->stop != kInvalidHandle) Os().RaiseStop(link->stop);
+}
+
+bool HidLinkStopped(const HidLink* link) {
+    return link != nullptr && link->stop != kInvalidHandle && Os().StopRaised(link->stop);
 }
 
 bool PrepareReports(HidLink* link) {
@@ -106,7 +139,9 @@ bool WriteReport(HidLink* link, const std::uint8_t* data, std::uint32_t count) {
     std::memcpy(report + 1, data, count);
     std::memset(report + 1 + count, 0, OutputPayload(link) - count);
     std::uint32_t done = 0;
-    return Os().WriteFile(link->handle, report, link->outputReportLength, done) && done == link->outputReportLength;
+    return Os().Write(link->handle, report, link->outputReportLength, kHidWriteMs, link->stop, done) ==
+               IoStatus::Done &&
+           done == link->outputReportLength;
 }
 
 bool WriteReports(HidLink* link, const std::uint8_t* data, std::uint32_t length) {
@@ -123,12 +158,13 @@ bool WriteReports(HidLink* link, const std::uint8_t* data, std::uint32_t length)
     return true;
 }
 
-bool ReadReport(HidLink* link, std::uint8_t* destination, std::uint32_t count) {
+bool ReadReport(HidLink* link, std::uint8_t* destination, std::uint32_t count, std::uint32_t timeoutMs) {
     if (link == nullptr || count > InputPayload(link)) return false;
     if (count == 0) return true;
     if (link->inputReport == nullptr) return false;
     std::uint32_t done = 0;
-    if (!Os().ReadFile(link->handle, link->inputReport, link->inputReportLength, done) ||
+    if (Os().Read(link->handle, link->inputReport, link->inputReportLength, timeoutMs, link->stop, done) !=
+            IoStatus::Done ||
         done != link->inputReportLength) {
         return false;
     }
@@ -137,7 +173,7 @@ bool ReadReport(HidLink* link, std::uint8_t* destination, std::uint32_t count) {
 }
 
 bool ReadReports(HidLink* link, std::uint32_t length, std::uint8_t* destination, std::uint32_t capacity,
-                 std::uint32_t* taken) {
+                 std::uint32_t* taken, std::uint32_t firstMs) {
     if (taken != nullptr) *taken = 0;
     if (length == 0) return true;
     if (link == nullptr) return false;
@@ -148,13 +184,14 @@ bool ReadReports(HidLink* link, std::uint32_t length, std::uint8_t* destination,
     // 64 bits so that the report count cannot wrap.
     const std::uint64_t reports = (static_cast<std::uint64_t>(length) + payload - 1) / payload;
     for (std::uint64_t i = 0; i < reports; ++i) {
+        const std::uint32_t within = i == 0 ? firstMs : kHidNextReportMs;
         if (remaining > 0) {
             const std::uint32_t n = std::min(remaining, payload);
-            if (!ReadReport(link, destination, n)) return false;
+            if (!ReadReport(link, destination, n, within)) return false;
             if (taken != nullptr) *taken += n;
             destination += n;
             remaining -= n;
-        } else if (!ReadReport(link, nullptr, payload)) {
+        } else if (!ReadReport(link, nullptr, payload, within)) {
             return false;
         }
     }

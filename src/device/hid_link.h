@@ -11,8 +11,18 @@ namespace livescan {
 constexpr std::uint16_t kHidVendorId = 0x5A3C;
 constexpr std::uint16_t kHidProductId = 0x1302;
 
+// How long the device may take. A reply frame comes within 3 s of its
+// request (a beep's within 5 s: the device answers once the beeper has
+// sounded); the reports of a run follow each other at the bus rate, so a gap
+// of 1 s means the device has stopped; a report is written within 1 s.
+constexpr std::uint32_t kHidReplyMs = 3000;
+constexpr std::uint32_t kHidBeepReplyMs = 5000;
+constexpr std::uint32_t kHidNextReportMs = 1000;
+constexpr std::uint32_t kHidWriteMs = 1000;
+
 struct HidLink {
     OsHandle handle = kInvalidHandle;
+    OsHandle stop = kInvalidHandle;        // raised to end the link's transfers (Close)
     std::atomic<std::int32_t> busy{0};     // an exchange is in progress
     std::uint8_t sequence = 0;             // of the next request
     std::uint16_t outputReportLength = 0;  // report-ID byte included
@@ -32,24 +42,34 @@ struct HidLinkOpening {
 // is the one: when it cannot be prepared, no other is tried. No link when no
 // memory can be had for one, or the interfaces cannot be listed.
 HidLinkOpening OpenHidLink();
-// Closes the handle and frees the link and its reports; null is ignored.
+// Closes the handle and the stop signal and frees the link and its reports;
+// null is ignored.
 void FreeHidLink(HidLink* link);
+// Ends the link's transfers, from any thread: those in flight and those to
+// come fail at once. The link stays valid until it is freed.
+void StopHidLink(HidLink* link);
+// True once the link's transfers were ended by StopHidLink.
+bool HidLinkStopped(const HidLink* link);
 
 // Learns the report lengths and obtains the report buffers. False when the
 // capabilities cannot be had, a length is 1 or less, or no memory.
 bool PrepareReports(HidLink* link);
 // One output report of `count` (at most a report's payload) data bytes; a
-// count of 0 writes nothing. False when the write fails or is short.
+// count of 0 writes nothing. False when the write fails, is short or takes
+// more than kHidWriteMs.
 bool WriteReport(HidLink* link, const std::uint8_t* data, std::uint32_t count);
 // A run as consecutive reports, the last one filled up with zeros.
 bool WriteReports(HidLink* link, const std::uint8_t* data, std::uint32_t length);
-// One input report, handing over its first `count` data bytes (none when
-// `destination` is null). False when the read fails or is short.
-bool ReadReport(HidLink* link, std::uint8_t* destination, std::uint32_t count);
+// One input report within `timeoutMs`, handing over its first `count` data
+// bytes (none when `destination` is null). False when the read fails, is
+// short or does not come in time.
+bool ReadReport(HidLink* link, std::uint8_t* destination, std::uint32_t count, std::uint32_t timeoutMs);
 // The whole run of `length` bytes the device sends, as many reports as it
 // takes, handing over what fits `capacity`; the rest is read and dropped.
-// `taken` (may be null) counts the bytes handed over.
+// The first report must come within `firstMs`, each later one within
+// kHidNextReportMs of the one before. `taken` (may be null) counts the bytes
+// handed over.
 bool ReadReports(HidLink* link, std::uint32_t length, std::uint8_t* destination, std::uint32_t capacity,
-                 std::uint32_t* taken);
+                 std::uint32_t* taken, std::uint32_t firstMs);
 
 }  // namespace livescan

@@ -20,6 +20,7 @@ FrameRead ReadFrame(const DeviceLinks& links, const FrameRequest& request) {
     exchange.bulkInCapacity = std::min(kHidFrameCapacity, request.imageSize);
     exchange.bulkInTaken = &taken;
     const HidReply reply = HidExchange(links.hid, exchange);
+    if (reply.status == HidExchangeStatus::Stopped) return FrameRead::Stopped;
     // A status of 0 or more is a frame; a run shorter than the frame would
     // leave the previous frame's bytes in the rest of the buffer: not a frame.
     const bool whole =
@@ -39,14 +40,20 @@ BeepResult Beep(const DeviceLinks& links, std::int32_t value) {
     exchange.bulkInCapacity = sizeof scratch;
     exchange.bulkInTaken = &taken;
     // The reply comes once the beeper has sounded; only status 0 says it did.
-    return HidExchange(links.hid, exchange).Answered(0) ? BeepResult::Sounded : BeepResult::Failed;
+    const HidReply reply = HidExchange(links.hid, exchange);
+    if (reply.status == HidExchangeStatus::Stopped) return BeepResult::Stopped;
+    return reply.Answered(0) ? BeepResult::Sounded : BeepResult::Failed;
 }
 
 void Release(const DeviceLinks& links) {
     FreeHidLink(links.hid);
 }
 
-const Transport kHid = {TransportKind::Hid, ReadFrame, Beep, AskFingerOfHidLink, Release};
+void Stop(const DeviceLinks& links) {
+    StopHidLink(links.hid);
+}
+
+const Transport kHid = {TransportKind::Hid, ReadFrame, Beep, AskFingerOfHidLink, Release, Stop};
 
 }  // namespace
 

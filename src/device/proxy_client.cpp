@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "device/vendor_command.h"
 #include "platform/platform.h"
 
 namespace livescan {
@@ -11,8 +12,6 @@ namespace livescan {
 using namespace proxy;
 
 namespace {
-
-constexpr std::uint32_t kNoLimit = 0xFFFFFFFFu;
 
 // Once a reply has begun, the rest of it must arrive within this time (or
 // within the command's own time limit, if that is shorter): a service that
@@ -28,17 +27,15 @@ std::uint32_t CompletionLimitMs(std::uint32_t timeoutSeconds) {
 // Reads one reply into the cleared message area: its 12-byte header and the
 // data that the header announces. A byte-mode pipe may hand a reply over in
 // any number of pieces, so a single read could stop short and leave zeros
-// where frame bytes belong. The first piece is waited for as the single
-// read always was, without a limit of the library's own (the service answers
-// within the command's time); the rest must follow within `completionMs` of
-// it.
-bool ReadReply(StorageLink& link, std::uint32_t completionMs) {
+// where frame bytes belong. The first piece must come within `firstMs`; the
+// rest must follow within `completionMs` of it.
+bool ReadReply(StorageLink& link, std::uint32_t firstMs, std::uint32_t completionMs, OsHandle stop) {
     std::uint8_t* const area = link.message;
     std::uint32_t got = 0;
     std::uint32_t wanted = kReplyHeaderBytes;
     std::uint32_t begunAt = 0;
     while (got < wanted) {
-        std::uint32_t wait = kNoLimit;
+        std::uint32_t wait = firstMs;
         if (got > 0) {
             const std::uint32_t elapsed = Os().TickCount() - begunAt;
             if (elapsed >= completionMs) return false;
@@ -46,15 +43,15 @@ bool ReadReply(StorageLink& link, std::uint32_t completionMs) {
         }
         const std::uint32_t room = kProxyMessageBytes - got;
         std::uint32_t done = 0;
-        // Any end other than bytes (the service gone, a timeout, an error)
-        // ends the exchange: a reply that stopped short is never used.
-        if (Os().ReadPipe(link.handle, area + got, room, wait, done) != PipeRead::Ok) return false;
-        if (done > room) return false;
-        if (got == 0 && done > 0) begunAt = Os().TickCount();
+        // Any end other than bytes (the service gone, a timeout, a stop, an
+        // error) ends the exchange: a reply that stopped short is never used.
+        if (Os().Read(link.handle, area + got, room, wait, stop, done) != IoStatus::Done) return false;
+        if (done == 0 || done > room) return false;
+        if (got == 0) begunAt = Os().TickCount();
         got += done;
         // Without the marker the bytes are not a reply, and no length in them
         // means anything: there is nothing to wait for.
-        if (got > 0 && area[0] != kReplyMarker) return false;
+        if (area[0] != kReplyMarker) return false;
         if (wanted == kReplyHeaderBytes && got >= kReplyHeaderBytes) {
             // Beyond the limit it cannot be a reply either.
             const std::uint32_t dataLength = Get32(area + kReplyDataLengthAt);
@@ -65,10 +62,18 @@ bool ReadReply(StorageLink& link, std::uint32_t completionMs) {
     return true;
 }
 
+// After an exchange that did not end with a whole reply, the pipe holds an
+// unknown part of a request or a reply: nothing more can be said on it. The
+// link is lost; the session's rules release it and look for the device anew.
+void LoseLink(StorageLink& link) {
+    Os().CloseHandle(link.handle);
+    link.handle = kInvalidHandle;
+}
+
 }  // namespace
 
 bool ProxyExchange(StorageLink* link, std::uint8_t kind, std::uint32_t payloadLength, void* destination,
-                   std::uint32_t capacity, std::uint32_t timeoutSeconds, std::uint32_t* received) {
+                   std::uint32_t capacity, const ProxyWait& wait, std::uint32_t* received) {
     if (received != nullptr) *received = 0;
     if (link == nullptr || link->handle == kInvalidHandle) return false;
     if (payloadLength > kProxyMessageBytes - kRequestHeaderBytes) return false;
@@ -78,14 +83,22 @@ bool ProxyExchange(StorageLink* link, std::uint8_t kind, std::uint32_t payloadLe
     area[2] = 0;
     area[3] = 0;
     Put32(area + kRequestPayloadLengthAt, payloadLength);
+    const OsHandle stop = wait.stoppable ? link->stop : kInvalidHandle;
 
     const std::uint32_t requestBytes = kRequestHeaderBytes + payloadLength;
     std::uint32_t written = 0;
-    if (!Os().WriteFile(link->handle, area, requestBytes, written) || written != requestBytes) return false;
+    if (Os().Write(link->handle, area, requestBytes, wait.replyMs, stop, written) != IoStatus::Done ||
+        written != requestBytes) {
+        LoseLink(*link);
+        return false;
+    }
 
     std::memset(area, 0, kProxyMessageBytes);
-    if (!ReadReply(*link, CompletionLimitMs(timeoutSeconds))) return false;
-    if (area[1] != kind) return false;
+    if (!ReadReply(*link, wait.replyMs, CompletionLimitMs(wait.timeoutSeconds), stop) || area[1] != kind) {
+        LoseLink(*link);
+        return false;
+    }
+    // A whole reply of the right kind: a refusal leaves the pipe in step.
     if (Get32(area + kReplyStatusAt) != 0) return false;
 
     const std::uint32_t dataLength = Get32(area + kReplyDataLengthAt);
@@ -105,7 +118,9 @@ bool ProxyOpen(StorageLink* link, const char* devicePath) {
     while (length < kMaxPathBytes && devicePath[length] != '\0') ++length;
     if (length + 1 > kMaxPathBytes) return false;
 
-    if (!Os().WaitPipe(kProxyPipeName)) return false;
+    // The wait for a free instance has the open's own bound, whatever wait
+    // the pipe's server asks for.
+    if (!Os().WaitPipe(kProxyPipeName, kProxyOpenMs)) return false;
     OsHandle pipe = kInvalidHandle;
     if (Os().OpenPipe(kProxyPipeName, pipe) != OpenStatus::Ok || pipe == kInvalidHandle) {
         link->handle = kInvalidHandle;
@@ -113,8 +128,8 @@ bool ProxyOpen(StorageLink* link, const char* devicePath) {
     }
     link->handle = pipe;
     std::memcpy(link->message + kRequestHeaderBytes, devicePath, length + 1);
-    if (ProxyExchange(link, kKindOpen, length + 1, nullptr, 0)) return true;
-    Os().CloseHandle(link->handle);
+    if (ProxyExchange(link, kKindOpen, length + 1, nullptr, 0, ProxyWait{kProxyOpenMs, 0, true})) return true;
+    if (link->handle != kInvalidHandle) Os().CloseHandle(link->handle);
     link->handle = kInvalidHandle;
     return false;
 }
@@ -122,31 +137,39 @@ bool ProxyOpen(StorageLink* link, const char* devicePath) {
 bool ProxyExecute(StorageLink* link, int direction, const std::uint8_t block[16], void* data, std::uint32_t length,
                   std::uint32_t timeoutSeconds, std::uint32_t* received) {
     if (received != nullptr) *received = 0;
-    if (link == nullptr || link->handle == kInvalidHandle || block == nullptr) return false;
+    if (link == nullptr || block == nullptr) return false;
     // ExecuteScsi has checked these already; the message area is sized by
     // them, so they are held here too.
     if (length > kMaxDataBytes || (data == nullptr) != (length == 0)) return false;
+    // The pipe handle is read under the guard: an exchange on another thread
+    // that loses the link closes it.
     std::lock_guard<std::mutex> hold(link->messageGuard);
+    if (link->handle == kInvalidHandle) return false;
     const std::uint32_t fromDevice = direction != 0 ? 1 : 0;
     std::uint8_t* const payload = link->message + kRequestHeaderBytes;
     Put32(payload + kExecDirectionAt, fromDevice);
     std::memcpy(payload + kExecBlockAt, block, 16);
     Put32(payload + kExecDataLengthAt, length);
     Put32(payload + kExecTimeoutAt, timeoutSeconds);
+    // The service gives the device the command's own time limit.
+    const ProxyWait wait{CommandWaitMs(timeoutSeconds), timeoutSeconds, true};
     if (!fromDevice) {
         if (length != 0) std::memcpy(payload + kExecuteHeaderBytes, data, length);
-        return ProxyExchange(link, kKindExecute, kExecuteHeaderBytes + length, nullptr, 0, timeoutSeconds);
+        return ProxyExchange(link, kKindExecute, kExecuteHeaderBytes + length, nullptr, 0, wait);
     }
-    return ProxyExchange(link, kKindExecute, kExecuteHeaderBytes, data, length, timeoutSeconds, received);
+    return ProxyExchange(link, kKindExecute, kExecuteHeaderBytes, data, length, wait, received);
 }
 
 bool ProxyClose(StorageLink* link) {
     if (link == nullptr || link->handle == kInvalidHandle) return true;
-    const bool confirmed = ProxyExchange(link, kKindClose, 0, nullptr, 0);
+    // The close request is made when the session lets the link go, also
+    // after a stop ended its other transfers: it has its own short bound
+    // and is not cut off by the stop.
+    const bool confirmed = ProxyExchange(link, kKindClose, 0, nullptr, 0, ProxyWait{kProxyCloseMs, 0, false});
     // The pipe is closed whether or not the service confirmed: the link is
     // freed after this all the same, and a pipe left open would hold the
     // service's connection, and the device behind it, until the process ends.
-    Os().CloseHandle(link->handle);
+    if (link->handle != kInvalidHandle) Os().CloseHandle(link->handle);
     link->handle = kInvalidHandle;
     return confirmed;
 }

@@ -19,10 +19,13 @@ constexpr std::uint8_t kInquiryAnswerBytes = 36;
 StorageLink* NewLink() {
     void* block = Os().Allocate(sizeof(StorageLink));
     if (block == nullptr) return nullptr;
-    return new (block) StorageLink();
+    auto* link = new (block) StorageLink();
+    link->stop = Os().NewStopSignal();
+    return link;
 }
 
 void FreeLink(StorageLink* link) {
+    if (link->stop != kInvalidHandle) Os().CloseHandle(link->stop);
     link->~StorageLink();
     Os().Release(link);
 }
@@ -59,6 +62,14 @@ bool ReleaseStorageLink(StorageLink* link) {
     // anything with it, and keeping it would leak.
     FreeLink(link);
     return result;
+}
+
+void StopStorageLink(StorageLink* link) {
+    if (link != nullptr && link->stop != kInvalidHandle) Os().RaiseStop(link->stop);
+}
+
+bool StorageLinkStopped(const StorageLink* link) {
+    return link != nullptr && link->stop != kInvalidHandle && Os().StopRaised(link->stop);
 }
 
 bool CheckParentVendorId(std::uint32_t devInst) {

@@ -12,7 +12,8 @@ namespace livescan {
 
 struct StorageLink {
     std::int32_t viaProxy = 0;                      // 1: `handle` is the pipe to the proxy service
-    OsHandle handle = kInvalidHandle;               // device or pipe handle
+    OsHandle handle = kInvalidHandle;               // device or pipe handle; invalid once a proxy link is lost
+    OsHandle stop = kInvalidHandle;                 // raised to end the link's transfers (Close)
     std::uint8_t message[kProxyMessageBytes] = {};  // one proxy request or reply
     // Held for one proxy exchange: a capture and a beep on two threads share
     // the link, and each builds its request and reads its reply in `message`.
@@ -28,6 +29,12 @@ StorageLink* OpenStorageLink(const char* devicePath);
 // service did not confirm), in which case the link is freed all the same so
 // that nothing leaks.
 bool ReleaseStorageLink(StorageLink* link);
+
+// Ends the link's transfers, from any thread: those in flight and those to
+// come fail at once. The link stays valid until it is released.
+void StopStorageLink(StorageLink* link);
+// True once the link's transfers were ended by StopStorageLink.
+bool StorageLinkStopped(const StorageLink* link);
 
 // True when the parent of `devInst` carries the maker's USB vendor prefix.
 bool CheckParentVendorId(std::uint32_t devInst);

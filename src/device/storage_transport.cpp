@@ -19,25 +19,32 @@ FrameRead ReadFrame(const DeviceLinks& links, const FrameRequest& request) {
         const std::uint32_t n = std::min(remaining, kMaxCommandBytes);
         remaining -= n;
         const std::uint32_t parameter = request.paramBank + 256u * (chunk & 0xFFu);
-        if (!SendVendorCommand(links.storage, kCmdFrameChunk, parameter, position, n)) return FrameRead::LinkFailed;
+        if (!SendVendorCommand(links.storage, kCmdFrameChunk, parameter, position, n)) {
+            return StorageLinkStopped(links.storage) ? FrameRead::Stopped : FrameRead::LinkFailed;
+        }
         position += n;
     }
     return FrameRead::Complete;
 }
 
 BeepResult Beep(const DeviceLinks& links, std::int32_t value) {
-    return SendVendorCommand(links.storage, kCmdBeep, static_cast<std::uint32_t>(value), nullptr, 0)
-               ? BeepResult::Sounded
-               : BeepResult::Failed;
+    if (SendVendorCommand(links.storage, kCmdBeep, static_cast<std::uint32_t>(value), nullptr, 0)) {
+        return BeepResult::Sounded;
+    }
+    return StorageLinkStopped(links.storage) ? BeepResult::Stopped : BeepResult::Failed;
 }
 
 void Release(const DeviceLinks& links) {
     ReleaseStorageLink(links.storage);
 }
 
+void Stop(const DeviceLinks& links) {
+    StopStorageLink(links.storage);
+}
+
 // The mass-storage form has no finger sensor: the question goes to a HID
 // device if one is open beside it, and finds nobody to ask otherwise.
-const Transport kStorage = {TransportKind::Storage, ReadFrame, Beep, AskFingerOfHidLink, Release};
+const Transport kStorage = {TransportKind::Storage, ReadFrame, Beep, AskFingerOfHidLink, Release, Stop};
 
 }  // namespace
 

@@ -14,13 +14,13 @@ BeepResult NoBeep(const DeviceLinks&, std::int32_t) {
     return BeepResult::NoTransport;
 }
 
-void NoRelease(const DeviceLinks&) {
+void NoLink(const DeviceLinks&) {
 }
 
 // The finger query does not depend on the transport: it goes to a HID link
 // if one is open.
-const Transport kNone = {TransportKind::None, NoFrame, NoBeep, AskFingerOfHidLink, NoRelease};
-const Transport kFailed = {TransportKind::Failed, NoFrame, NoBeep, AskFingerOfHidLink, NoRelease};
+const Transport kNone = {TransportKind::None, NoFrame, NoBeep, AskFingerOfHidLink, NoLink, NoLink};
+const Transport kFailed = {TransportKind::Failed, NoFrame, NoBeep, AskFingerOfHidLink, NoLink, NoLink};
 
 }  // namespace
 

@@ -31,12 +31,14 @@ enum class FrameRead {
     Complete,    // the whole frame is in
     LinkFailed,  // a chunk read failed: the link is taken as lost, nothing is made of the buffer
     Incomplete,  // the frame did not arrive whole; the buffer holds what came
+    Stopped,     // the link's transfers were ended (Close): nothing is made of the buffer
 };
 
 enum class BeepResult {
     Sounded,
     Failed,       // the device refused the command, or the transfer failed
     NoTransport,  // no transport is in use
+    Stopped,      // the link's transfers were ended (Close)
 };
 
 enum class FingerAnswer {
@@ -56,6 +58,10 @@ struct Transport {
     FingerAnswer (*askFinger)(const DeviceLinks& links);
     // Closes and frees this transport's link in `links` (null is ignored).
     void (*release)(const DeviceLinks& links);
+    // Ends the transfers of this transport's link in `links`, from any
+    // thread: those in flight and those to come end at once. The link stays
+    // valid until it is released.
+    void (*stop)(const DeviceLinks& links);
 };
 
 // The table in use before any device was opened (None), or after an Init

@@ -10,6 +10,11 @@ namespace {
 constexpr std::uint8_t kAnnouncedBlockLength = 10;
 }
 
+std::uint32_t CommandWaitMs(std::uint32_t timeoutSeconds) {
+    const std::uint64_t ms = static_cast<std::uint64_t>(timeoutSeconds) * 1000u + kCommandMarginMs;
+    return ms < kNoTimeLimit ? static_cast<std::uint32_t>(ms) : kNoTimeLimit - 1;
+}
+
 bool SendVendorCommand(StorageLink* link, std::uint16_t code, std::uint32_t parameter, void* data,
                        std::uint32_t length) {
     std::uint8_t block[16] = {};
@@ -42,8 +47,12 @@ bool ExecuteScsi(StorageLink* link, int direction, const std::uint8_t block[16],
     request.data = data;
     request.length = length;
     request.timeoutSeconds = timeoutSeconds;
-    if (!Os().ScsiPassThrough(link->handle, request)) return false;
-    if (received != nullptr) *received = length;
+    std::uint32_t moved = 0;
+    if (Os().ScsiPassThrough(link->handle, request, CommandWaitMs(timeoutSeconds), link->stop, moved) !=
+        IoStatus::Done) {
+        return false;
+    }
+    if (received != nullptr) *received = moved;
     return true;
 }
 

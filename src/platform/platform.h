@@ -39,8 +39,17 @@ struct InterfaceEntry {
 
 enum class OpenStatus { Ok, AccessDenied, Failed };
 
-// How a timed pipe read ended.
-enum class PipeRead { Ok, Closed, TimedOut, Failed };
+// A transfer given this limit waits as long as it takes.
+constexpr std::uint32_t kNoTimeLimit = 0xFFFFFFFFu;
+
+// How a bounded transfer ended.
+enum class IoStatus {
+    Done,       // `done` bytes moved: a read at least 1 (unless 0 were asked for), a write all
+    TimedOut,   // the time ran out first: the transfer was cancelled, and no byte of a read was lost
+    Cancelled,  // the transfer's stop signal was raised
+    Closed,     // the other end has gone: the pipe's server, or the device
+    Failed,     // any other error
+};
 
 // One SCSI command for the pass-through. `data` is the caller's area; the
 // data moves directly between it and the device.
@@ -93,31 +102,50 @@ public:
 
     // --- files and devices, synchronous ---
     // Opens a device interface path for reading and writing, shared for
-    // reading and writing.
+    // reading and writing, for the bounded transfers below.
     virtual OpenStatus OpenDevice(const char* path, OsHandle& handle) = 0;
-    // False when the system refuses to close the handle.
+    // False when the system refuses to close the handle. Also frees a stop
+    // signal.
     virtual bool CloseHandle(OsHandle handle) = 0;
-    // One synchronous read or write; `done` receives the bytes moved.
-    virtual bool ReadFile(OsHandle handle, void* buffer, std::uint32_t length, std::uint32_t& done) = 0;
-    virtual bool WriteFile(OsHandle handle, const void* buffer, std::uint32_t length, std::uint32_t& done) = 0;
+
+    // --- stop signals ---
+    // A signal that ends transfers from any thread: once raised, every
+    // transfer given it ends at once with Cancelled, those waiting and those
+    // begun later. kInvalidHandle when none can be had (transfers given that
+    // one run to their time limit). Freed with CloseHandle.
+    virtual OsHandle NewStopSignal() = 0;
+    virtual void RaiseStop(OsHandle stop) = 0;
+    // True once `stop` has been raised.
+    virtual bool StopRaised(OsHandle stop) = 0;
+
+    // --- bounded transfers on a device or pipe handle ---
+    // One read of what the handle has, at most `length` bytes: a whole input
+    // report of a HID device, or the bytes a pipe holds (in byte mode a
+    // message may arrive over several reads). Waits at most `timeoutMs` for
+    // them, or until `stop` (may be kInvalidHandle) is raised.
+    virtual IoStatus Read(OsHandle handle, void* buffer, std::uint32_t length, std::uint32_t timeoutMs, OsHandle stop,
+                          std::uint32_t& done) = 0;
+    // One write of all `length` bytes, within `timeoutMs` or until `stop`.
+    virtual IoStatus Write(OsHandle handle, const void* buffer, std::uint32_t length, std::uint32_t timeoutMs,
+                           OsHandle stop, std::uint32_t& done) = 0;
 
     // --- SCSI pass-through ---
-    // Carries one command block with its data to the device. True only when
-    // the system reports the request carried out; SCSI status and sense data
-    // are not examined.
-    virtual bool ScsiPassThrough(OsHandle handle, const ScsiRequest& request) = 0;
+    // Carries one command block with its data to the device and waits at
+    // most `waitMs` for it to end, or until `stop` is raised. Done only when
+    // the request completed and the device ended it with SCSI status good
+    // (a CHECK CONDITION is Failed); `moved` then holds the bytes the device
+    // moved, at most request.length.
+    virtual IoStatus ScsiPassThrough(OsHandle handle, const ScsiRequest& request, std::uint32_t waitMs, OsHandle stop,
+                                     std::uint32_t& moved) = 0;
 
     // --- named pipes (client side) ---
-    // True when an instance of the pipe is free, waiting the server's default
-    // time; false when there is no such pipe or none became free.
-    virtual bool WaitPipe(const char* name) = 0;
-    // Opens the pipe for reading and writing, unshared, so that the server
-    // can identify the client but not act as it.
+    // True when an instance of the pipe is free, waiting at most `timeoutMs`
+    // for one; false when there is no such pipe or none became free.
+    virtual bool WaitPipe(const char* name, std::uint32_t timeoutMs) = 0;
+    // Opens the pipe for reading and writing data, unshared, so that the
+    // server can identify the client but not act as it. Read and Write
+    // carry its messages.
     virtual OpenStatus OpenPipe(const char* name, OsHandle& handle) = 0;
-    // Reads what the pipe has, at most `length` bytes, waiting at most
-    // `timeoutMs` for the first byte to arrive.
-    virtual PipeRead ReadPipe(OsHandle handle, void* buffer, std::uint32_t length, std::uint32_t timeoutMs,
-                              std::uint32_t& done) = 0;
 
     // --- HID class services ---
     virtual bool HidAttributes(OsHandle handle, std::uint16_t& vendorId, std::uint16_t& productId) = 0;
@@ -126,6 +154,11 @@ public:
     // Input and output report lengths, report-ID byte included; false when
     // the preparsed data or the capabilities cannot be had.
     virtual bool HidReportLengths(OsHandle handle, std::uint16_t& inputLength, std::uint16_t& outputLength) = 0;
+
+    // --- the binary itself ---
+    // Keeps the library's code in the process until the process ends, so
+    // that a host unloading it cannot take it away under a call.
+    virtual void KeepLoaded() = 0;
 
     // --- text ---
     // Converts zero-terminated GBK (code page 936) text to UTF-16, the

@@ -1,6 +1,7 @@
 #include "sim/sim_hid_device.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "platform/sim/sim_platform.h"
@@ -152,6 +153,20 @@ void SimHidCaptureDevice::SetSilent(bool silent) {
     silent_ = silent;
 }
 
+void SimHidCaptureDevice::FallSilentAfterReports(int reads) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    silentIn_ = reads;
+    if (reads <= 0) {
+        silent_ = true;
+        input_.clear();
+    }
+}
+
+void SimHidCaptureDevice::StallFrames(int every) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    stallEvery_ = every;
+}
+
 void SimHidCaptureDevice::SetGarbage(bool garbage) {
     std::lock_guard<std::mutex> hold(mutex_);
     garbage_ = garbage;
@@ -226,22 +241,22 @@ int SimHidCaptureDevice::FramesServed() const {
 
 // --- reports ---
 
-bool SimHidCaptureDevice::WriteReport(const std::uint8_t* report, std::uint32_t length, std::uint32_t& done) {
+IoStatus SimHidCaptureDevice::WriteReport(const std::uint8_t* report, std::uint32_t length, std::uint32_t& done) {
     std::unique_lock<std::mutex> lock(mutex_);
     done = 0;
-    if (!plugged_) return false;
-    if (Strikes(failWriteIn_)) return false;
+    if (!plugged_) return IoStatus::Closed;
+    if (Strikes(failWriteIn_)) return IoStatus::Failed;
     if (Strikes(shortWriteIn_)) {
         done = length > 0 ? length - 1 : 0;
-        return true;
+        return IoStatus::Done;
     }
     // The HID driver takes only whole reports of the declared length, and
     // the device declares no report IDs.
-    if (report == nullptr || length != outputLength_ || report[0] != 0) return false;
+    if (report == nullptr || length != outputLength_ || report[0] != 0) return IoStatus::Failed;
     outputReports_.emplace_back(report, report + length);
     done = length;
     TakePayload(lock, report + 1, length - 1u);
-    return true;
+    return IoStatus::Done;
 }
 
 void SimHidCaptureDevice::TakePayload(std::unique_lock<std::mutex>& lock, const std::uint8_t* bytes,
@@ -339,6 +354,8 @@ void SimHidCaptureDevice::Answer(const HidRequestRecord& request) {
         run.resize(static_cast<std::size_t>(size), kGarbageByte);
         bulkDelta_ = 0;
     }
+    // A stalled frame: half its run comes, the rest is lost on the way.
+    if (request.command == 1 && stallEvery_ > 0 && ++framesAnswered_ % stallEvery_ == 0) run.resize(run.size() / 2);
     QueueRun(run.data(), run.size());
 }
 
@@ -352,27 +369,38 @@ void SimHidCaptureDevice::QueueRun(const std::uint8_t* bytes, std::size_t length
     }
 }
 
-bool SimHidCaptureDevice::ReadReport(std::uint8_t* report, std::uint32_t length, std::uint32_t& done) {
+IoStatus SimHidCaptureDevice::ReadReport(std::uint8_t* report, std::uint32_t length, std::uint32_t& done,
+                                         const Stopped& stopped) {
     std::unique_lock<std::mutex> lock(mutex_);
     done = 0;
     if (holdNext_) {
         holdNext_ = false;
         held_ = true;
         heldChanged_.notify_all();
-        heldChanged_.wait(lock, [this] { return !held_; });
+        while (held_ && !(stopped && stopped())) heldChanged_.wait_for(lock, std::chrono::milliseconds(1));
+        if (held_) {
+            held_ = false;
+            return IoStatus::Cancelled;
+        }
     }
-    if (!plugged_) return false;
+    if (!plugged_) return IoStatus::Closed;
     if (unplugIn_ == 0) {
         plugged_ = false;
         unplugIn_ = -1;
         Forget();
-        return false;
+        return IoStatus::Closed;
     }
-    if (Strikes(failReadIn_)) return false;
+    if (Strikes(failReadIn_)) return IoStatus::Failed;
+    if (silentIn_ == 0) {
+        silentIn_ = -1;
+        silent_ = true;
+        input_.clear();
+    }
     const bool cutShort = Strikes(shortReadIn_);
-    // Nothing to send: a real device would block here until it has a report;
-    // the simulation fails the read so that no test hangs.
-    if (input_.empty() || report == nullptr) return false;
+    // Nothing to send: a real device sends nothing, and the read waits out
+    // its time.
+    if (report == nullptr) return IoStatus::Failed;
+    if (input_.empty()) return IoStatus::TimedOut;
     const std::vector<std::uint8_t>& next = input_.front();
     std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(length, next.size()));
     if (cutShort && n > 0) --n;
@@ -381,7 +409,8 @@ bool SimHidCaptureDevice::ReadReport(std::uint8_t* report, std::uint32_t length,
     input_.pop_front();
     ++inputReportsRead_;
     if (unplugIn_ > 0) --unplugIn_;
-    return true;
+    if (silentIn_ > 0) --silentIn_;
+    return IoStatus::Done;
 }
 
 void SimHidCaptureDevice::Forget() {

@@ -52,8 +52,9 @@ public:
 
     std::uint16_t InputReportLength() const override;
     std::uint16_t OutputReportLength() const override;
-    bool WriteReport(const std::uint8_t* report, std::uint32_t length, std::uint32_t& done) override;
-    bool ReadReport(std::uint8_t* report, std::uint32_t length, std::uint32_t& done) override;
+    IoStatus WriteReport(const std::uint8_t* report, std::uint32_t length, std::uint32_t& done) override;
+    IoStatus ReadReport(std::uint8_t* report, std::uint32_t length, std::uint32_t& done,
+                        const Stopped& stopped) override;
     bool Plugged() override;
 
     // --- model ---
@@ -82,13 +83,19 @@ public:
     void UnplugAfterReports(int reads);
     void Unplug();
     void Replug();
-    // Takes requests and never answers: reads fail, as the simulation cannot
-    // block the way a real device would.
+    // Takes requests and never answers: a read finds nothing and waits its
+    // time out on the virtual clock.
     void SetSilent(bool silent);
+    // Falls silent once `reads` more input reports have been read: what it
+    // had still to send never comes, and it answers nothing more.
+    void FallSilentAfterReports(int reads);
+    // Every `every`th frame (command 1) is cut off: the reply frame and half
+    // the frame's reports come, the rest never does. 0: none.
+    void StallFrames(int every);
     // Answers every request with a frame of garbage.
     void SetGarbage(bool garbage);
-    // The next report read blocks until ReleaseReads(); WaitForHeldRead()
-    // returns once a reader is blocked there.
+    // The next report read blocks until ReleaseReads() or its stop;
+    // WaitForHeldRead() returns once a reader is blocked there.
     void HoldReads();
     void WaitForHeldRead();
     void ReleaseReads();
@@ -137,6 +144,9 @@ private:
     int replyFaultCommand_ = -1;
     std::int32_t bulkDelta_ = 0;
     bool silent_ = false;
+    int silentIn_ = -1;
+    int stallEvery_ = 0;
+    int framesAnswered_ = 0;
     bool garbage_ = false;
     bool holdNext_ = false;
     bool held_ = false;

@@ -1,6 +1,8 @@
 #include "sim/sim_proxy_service.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -64,6 +66,7 @@ struct SimProxyService::State {
     bool stopped = false;
     bool busy = false;
     bool refuse = false;
+    bool frozen = false;
     std::vector<std::uint32_t> pieceSizes;
     std::map<int, ReplyFault> faults;  // by request number since Start
     int requestsSeen = 0;
@@ -72,6 +75,9 @@ struct SimProxyService::State {
     int connections = 0;
     int live = 0;
     std::vector<std::weak_ptr<Link>> links;
+    bool holdNext = false;
+    bool held = false;
+    std::condition_variable heldChanged;
 
     void BreakAllLocked() {
         for (auto& weak : links) {
@@ -143,8 +149,17 @@ std::vector<std::uint8_t> SimProxyService::State::Serve(Link& link, const std::u
     request.data = dataLength != 0 ? buffer.data() : nullptr;
     request.length = dataLength;
     request.timeoutSeconds = Get32(payload + kExecTimeoutAt);
-    if (!link.device || !link.device->Execute(request)) return Reply(kind, 1);
-    return direction == 1 ? Reply(kind, 0, buffer) : Reply(kind, 0);
+    if (!link.device) return Reply(kind, 1);
+    // The service runs the device as a separate process would: nothing of
+    // the client's stops reaches it.
+    const ScsiAnswer answer = link.device->Execute(request, Stopped{});
+    if (answer.status != IoStatus::Done) return Reply(kind, 1);
+    const std::uint32_t moved = direction == 0 ? dataLength : std::min(answer.moved, dataLength);
+    SimPlatform::Instance().ChargeStorageData(moved);
+    if (direction == 0) return Reply(kind, 0);
+    // Only the bytes the device moved are carried back.
+    buffer.resize(moved);
+    return Reply(kind, 0, buffer);
 }
 
 namespace {
@@ -194,9 +209,27 @@ public:
         return true;
     }
 
-    bool Read(std::vector<std::uint8_t>& piece, std::uint32_t maxLength) override {
+    bool Read(std::vector<std::uint8_t>& piece, std::uint32_t maxLength, const Stopped& stopped) override {
         piece.clear();
-        std::lock_guard<std::mutex> hold(state_->mutex);
+        std::unique_lock<std::mutex> hold(state_->mutex);
+        if (state_->holdNext && !link_->pieces.empty()) {
+            // Held as a service that has stopped answering, until released
+            // or the client's stop.
+            state_->holdNext = false;
+            state_->held = true;
+            state_->heldChanged.notify_all();
+            while (state_->held && !(stopped && stopped())) {
+                state_->heldChanged.wait_for(hold, std::chrono::milliseconds(1));
+            }
+            if (state_->held) {
+                state_->held = false;
+                return !link_->broken;
+            }
+        }
+        if (state_->frozen) {
+            link_->pieces.clear();
+            return !link_->broken;
+        }
         if (link_->pieces.empty()) return !link_->broken;
         std::vector<std::uint8_t>& front = link_->pieces.front();
         if (front.size() <= maxLength) {
@@ -249,6 +282,30 @@ void SimProxyService::SetRefuseConnections(bool refuse) {
 void SimProxyService::SetPieces(std::vector<std::uint32_t> sizes) {
     std::lock_guard<std::mutex> hold(state_->mutex);
     state_->pieceSizes = std::move(sizes);
+}
+
+void SimProxyService::Freeze(bool frozen) {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    state_->frozen = frozen;
+}
+
+void SimProxyService::HoldReplies() {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    state_->holdNext = true;
+}
+
+void SimProxyService::WaitForHeldReply() {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->heldChanged.wait(lock, [this] { return state_->held; });
+}
+
+void SimProxyService::ReleaseReplies() {
+    {
+        std::lock_guard<std::mutex> hold(state_->mutex);
+        state_->holdNext = false;
+        state_->held = false;
+    }
+    state_->heldChanged.notify_all();
 }
 
 void SimProxyService::InjectFault(int n, ReplyFault fault) {

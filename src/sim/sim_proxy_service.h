@@ -48,6 +48,14 @@ public:
     void SetPieces(std::vector<std::uint32_t> sizes);
     // Spoils the reply to the `n`th request from now (1: the next one).
     void InjectFault(int n, ReplyFault fault);
+    // The next reply is held back, as by a service that froze, until
+    // ReleaseReplies() or the client's stop; WaitForHeldReply() returns once
+    // a client is waiting for it.
+    void HoldReplies();
+    // Takes every request and answers none, as a service that has hung.
+    void Freeze(bool frozen);
+    void WaitForHeldReply();
+    void ReleaseReplies();
 
     // --- record ---
     struct Request {

@@ -1,6 +1,7 @@
 #include "sim/sim_storage_device.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "platform/sim/sim_platform.h"
@@ -198,19 +199,35 @@ void SimStorageDevice::OnCommand(std::function<void(const ScsiRequest&)> hook) {
     onCommand_ = std::move(hook);
 }
 
-bool SimStorageDevice::Execute(const ScsiRequest& request) {
+ScsiAnswer SimStorageDevice::Execute(const ScsiRequest& request, const Stopped& stopped) {
     std::function<void(const ScsiRequest&)> hook;
     {
         std::lock_guard<std::mutex> hold(mutex_);
         hook = onCommand_;
     }
     if (hook) hook(request);
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (!PluggedLocked()) return false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (holdNext_) {
+        holdNext_ = false;
+        held_ = true;
+        heldChanged_.notify_all();
+        // Held in flight until released, or until the command's stop.
+        while (held_ && !(stopped && stopped())) heldChanged_.wait_for(lock, std::chrono::milliseconds(1));
+        if (held_) {
+            held_ = false;
+            return ScsiAnswer{IoStatus::Cancelled, 0};
+        }
+    }
+    return Serve(request);
+}
+
+ScsiAnswer SimStorageDevice::Serve(const ScsiRequest& request) {
+    const ScsiAnswer failed{IoStatus::Failed, 0};
+    if (!PluggedLocked()) return failed;
     if (unplugIn_ == 0) {
         plugged_ = false;
         unplugIn_ = -1;
-        return false;
+        return failed;
     }
     if (unplugIn_ > 0) --unplugIn_;
 
@@ -226,19 +243,24 @@ bool SimStorageDevice::Execute(const ScsiRequest& request) {
     }
     requests_.push_back(record);
 
-    if (failIn_ > 0 && --failIn_ == 0) return false;
+    if (silent_) return ScsiAnswer{IoStatus::TimedOut, 0};
+    if (failIn_ > 0 && --failIn_ == 0) return failed;
+    if (checkConditionIn_ > 0 && --checkConditionIn_ == 0) return failed;
+    const bool cutShort = shortIn_ > 0 && --shortIn_ == 0;
     const bool inquiry = request.cdb[0] == 0x12;
     const std::uint8_t code = inquiry ? 0x12 : request.cdb[1];
-    if (failCode_[code]) return false;
+    if (failCode_[code]) return failed;
 
+    // The device moves what it has of the answer, at most what was asked.
     auto answer = [&](const std::uint8_t* bytes, std::size_t size) {
-        if (!request.dataIn || request.data == nullptr) return false;
-        const std::size_t n = std::min<std::size_t>(size, request.length);
+        if (!request.dataIn || request.data == nullptr) return failed;
+        std::size_t n = std::min<std::size_t>(size, request.length);
+        if (cutShort) n = std::min<std::size_t>(n, shortBytes_);
         if (n > 0 && bytes != nullptr) std::memcpy(request.data, bytes, n);
-        return true;
+        return ScsiAnswer{IoStatus::Done, static_cast<std::uint32_t>(n)};
     };
     if (inquiry) return answer(model_.inquiry.data(), std::min<std::size_t>(model_.inquiryLength, 36));
-    if (request.cdb[0] != 0xFF) return false;
+    if (request.cdb[0] != 0xFF) return failed;
 
     const std::uint32_t parameter = request.cdb[2] | (request.cdb[3] << 8) | (request.cdb[4] << 16) |
                                     (static_cast<std::uint32_t>(request.cdb[5]) << 24);
@@ -246,7 +268,7 @@ bool SimStorageDevice::Execute(const ScsiRequest& request) {
     case 0x00: return answer(model_.product.data(), model_.product.size());
     case 0x02: return answer(model_.info.data(), model_.info.size());
     case 0x09:
-        if (parameter > 1) return false;
+        if (parameter > 1) return failed;
         return answer(reinterpret_cast<const std::uint8_t*>(&model_.bank[parameter]), sizeof(DeviceParams));
     case 0x04: {
         const std::uint32_t bank = (parameter & 0xFF) > 1 ? 0 : (parameter & 0xFF);
@@ -262,11 +284,46 @@ bool SimStorageDevice::Execute(const ScsiRequest& request) {
         return answer(frame.data() + offset, frame.size() - offset);
     }
     case 0x08:
-        if (request.dataIn || request.length != 0) return false;
+        if (request.dataIn || request.length != 0) return failed;
         beeps_.push_back(static_cast<std::uint8_t>(parameter));
-        return true;
-    default: return false;
+        return ScsiAnswer{IoStatus::Done, 0};
+    default: return failed;
     }
+}
+
+void SimStorageDevice::CheckCondition(int n) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    checkConditionIn_ = n;
+}
+
+void SimStorageDevice::ShortTransfer(int n, std::uint32_t bytes) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    shortIn_ = n;
+    shortBytes_ = bytes;
+}
+
+void SimStorageDevice::SetSilent(bool silent) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    silent_ = silent;
+}
+
+void SimStorageDevice::HoldCommands() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    holdNext_ = true;
+}
+
+void SimStorageDevice::WaitForHeldCommand() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    heldChanged_.wait(lock, [this] { return held_; });
+}
+
+void SimStorageDevice::ReleaseCommands() {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        holdNext_ = false;
+        held_ = false;
+    }
+    heldChanged_.notify_all();
 }
 
 }  // namespace livescan::sim

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,8 +46,8 @@ class SimStorageDevice final : public SimStorageEndpoint {
 public:
     explicit SimStorageDevice(StorageModel model = {});
 
-    // Runs one pass-through request. False when the request fails.
-    bool Execute(const ScsiRequest& request) override;
+    // Runs one pass-through request.
+    ScsiAnswer Execute(const ScsiRequest& request, const Stopped& stopped) override;
 
     // --- model ---
     StorageModel& Model();
@@ -68,6 +69,18 @@ public:
     bool CloseFails() const override;
     // Commands whose low byte is `code` fail (INQUIRY: 0x12).
     void FailCode(std::uint8_t code, bool fails = true);
+    // The nth command from now ends with CHECK CONDITION: nothing moved.
+    void CheckCondition(int n);
+    // The nth command from now moves only its first `bytes` bytes, and the
+    // request completes with good status.
+    void ShortTransfer(int n, std::uint32_t bytes);
+    // Takes commands and never ends them, as a device that has hung.
+    void SetSilent(bool silent);
+    // The next command is held in flight until ReleaseCommands() or its stop;
+    // WaitForHeldCommand() returns once one is held.
+    void HoldCommands();
+    void WaitForHeldCommand();
+    void ReleaseCommands();
     // Runs on the calling thread before each command is served, outside the
     // device's lock: a test may block here to hold a command in flight.
     void OnCommand(std::function<void(const ScsiRequest&)> hook);
@@ -91,8 +104,16 @@ private:
     std::optional<std::uint32_t> replugAt_;
     bool closeFails_ = false;
     std::array<bool, 256> failCode_{};
+    int checkConditionIn_ = 0;
+    int shortIn_ = 0;
+    std::uint32_t shortBytes_ = 0;
+    bool silent_ = false;
+    bool holdNext_ = false;
+    bool held_ = false;
+    std::condition_variable heldChanged_;
     std::function<void(const ScsiRequest&)> onCommand_;
     bool PluggedLocked();
+    ScsiAnswer Serve(const ScsiRequest& request);
 };
 
 // Ready-made models.

@@ -67,8 +67,10 @@ protected:
     }
 };
 
-TEST_F(ConcurrencyTest, CloseOnAnotherThreadWaitsForTheAttemptInFlight) {
-    const std::vector<unsigned char> expected = Capture();
+// The gate holds a command the stop cannot end (as a driver call that does
+// not heed a cancel): Close ends what it can, and releases the link only
+// once the attempt has let go of it.
+TEST_F(ConcurrencyTest, CloseOnAnotherThreadReleasesTheLinkOnlyOnceTheAttemptInFlightLetsGo) {
     Gate gate;
     gate.Arm(*device);
     std::vector<unsigned char> bmp(LIVESCAN_BMP_BYTES);
@@ -88,8 +90,8 @@ TEST_F(ConcurrencyTest, CloseOnAnotherThreadWaitsForTheAttemptInFlight) {
     gate.Open();
     capture.join();
     close.join();
-    EXPECT_EQ(captured, 1);
-    EXPECT_EQ(bmp, expected);
+    EXPECT_EQ(captured, -4) << "the attempt was stopped at its next transfer";
+    EXPECT_EQ(bmp, std::vector<unsigned char>(LIVESCAN_BMP_BYTES, 0)) << "no image of a frame cut short";
     EXPECT_EQ(sim.OpenHandles(), 0);
 }
 
@@ -113,9 +115,13 @@ TEST_F(ConcurrencyTest, ReopeningAnotherDeviceNeverResizesBuffersUnderAnAttempt)
     gate.Open();
     capture.join();
     reopen.join();
-    EXPECT_EQ(captured, 1);
-    EXPECT_EQ(bmp, expected);
+    // Close stopped the attempt; the other device came in only after it had
+    // let go of the buffers (AddressSanitizer sees any use of them resized).
+    EXPECT_EQ(captured, -4);
+    EXPECT_EQ(bmp, std::vector<unsigned char>(LIVESCAN_BMP_BYTES, 0));
     EXPECT_EQ(context().deviceParams.sensorKind, kSensorFpc1011c);
+    EXPECT_EQ(LIVESCAN_GetFPBmpData(0, bmp.data()), 1);
+    EXPECT_NE(bmp, expected) << "the other device's image";
 }
 
 TEST_F(ConcurrencyTest, BrightnessSetDuringAnAttemptReachesTheNextOneWhole) {

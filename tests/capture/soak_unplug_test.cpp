@@ -48,13 +48,14 @@ public:
     explicit CountingHid(std::shared_ptr<sim::SimHidCaptureDevice> inner) : inner_(std::move(inner)) {}
     std::uint16_t InputReportLength() const override { return inner_->InputReportLength(); }
     std::uint16_t OutputReportLength() const override { return inner_->OutputReportLength(); }
-    bool WriteReport(const std::uint8_t* report, std::uint32_t length, std::uint32_t& done) override {
+    IoStatus WriteReport(const std::uint8_t* report, std::uint32_t length, std::uint32_t& done) override {
         Count();
         return inner_->WriteReport(report, length, done);
     }
-    bool ReadReport(std::uint8_t* report, std::uint32_t length, std::uint32_t& done) override {
+    IoStatus ReadReport(std::uint8_t* report, std::uint32_t length, std::uint32_t& done,
+                        const sim::Stopped& stopped) override {
         Count();
-        return inner_->ReadReport(report, length, done);
+        return inner_->ReadReport(report, length, done, stopped);
     }
     bool Plugged() override { return inner_->Plugged(); }
 

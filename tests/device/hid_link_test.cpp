@@ -71,7 +71,7 @@ TEST_F(HidLinkTest, ReadingARunConsumesItWholeAndHandsOverWhatFits) {
         const std::uint32_t fits = std::min(c.run, c.capacity);
         std::vector<std::uint8_t> destination(c.capacity + 8, 0xCC);
         std::uint32_t taken = 12345;
-        ASSERT_EQ(ReadReports(link, c.run, destination.data(), c.capacity, &taken), 1);
+        ASSERT_EQ(ReadReports(link, c.run, destination.data(), c.capacity, &taken, kHidReplyMs), 1);
         EXPECT_EQ(device->InputReportsRead() - before, c.reports) << "run " << c.run << ", capacity " << c.capacity;
         EXPECT_EQ(taken, fits);
         EXPECT_EQ(std::vector<std::uint8_t>(destination.begin(), destination.begin() + fits),
@@ -94,11 +94,11 @@ TEST_F(HidLinkTest, CountsBeyondOneReportFailWithoutAnyTransfer) {
 
     device->SendUnprompted(Bytes(64));
     std::uint8_t buffer[65] = {};
-    EXPECT_EQ(ReadReport(link, buffer, 65), 0);
-    EXPECT_EQ(ReadReport(link, buffer, 0), 1);
-    EXPECT_EQ(ReadReport(nullptr, buffer, 1), 0);
+    EXPECT_EQ(ReadReport(link, buffer, 65, kHidReplyMs), 0);
+    EXPECT_EQ(ReadReport(link, buffer, 0, kHidReplyMs), 1);
+    EXPECT_EQ(ReadReport(nullptr, buffer, 1, kHidReplyMs), 0);
     EXPECT_EQ(device->PendingInputReports(), 1u);
-    EXPECT_EQ(ReadReport(link, nullptr, 64), 1) << "no destination: the report is read and dropped";
+    EXPECT_EQ(ReadReport(link, nullptr, 64, kHidReplyMs), 1) << "no destination: the report is read and dropped";
     EXPECT_EQ(device->PendingInputReports(), 0u);
 }
 
@@ -130,7 +130,7 @@ TEST_F(HidLinkTest, AFailedOrShortTransferFailsTheRunWhereItStops) {
             device->SendUnprompted(run);
             std::vector<std::uint8_t> destination(150);
             std::uint32_t taken = 0;
-            EXPECT_EQ(ReadReports(link, 150, destination.data(), 150, &taken), 0) << c.name;
+            EXPECT_EQ(ReadReports(link, 150, destination.data(), 150, &taken, kHidReplyMs), 0) << c.name;
             EXPECT_EQ(taken, 64 * c.reportsMoved) << c.name;
         }
     }

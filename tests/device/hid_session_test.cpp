@@ -197,35 +197,26 @@ TEST_F(HidSessionTest, ABeepDuringACaptureIsRetriedAndSounds) {
     EXPECT_EQ(device->BeepsHeard(), (std::vector<std::uint8_t>{2}));
 }
 
-TEST_F(HidSessionTest, CloseWaitsForTheExchangeInFlight) {
-    const sim::HidModel model = sim::StandardHidModel();
-    PlugAndInit(model);
-    device->HoldReads();
-    std::vector<std::uint8_t> raw(92160);
+TEST_F(HidSessionTest, CloseEndsTheExchangeInFlightAndReleasesTheLinkOnceItIsLetGo) {
+    PlugAndInit();
+    device->HoldReads();  // a device that has stopped answering in the middle of a frame
+    std::vector<std::uint8_t> raw(92160, 0x5C);
     auto capture = std::async(std::launch::async, [&] { return LIVESCAN_GetFPRawData(0, raw.data()); });
     device->WaitForHeldRead();
+    const std::uint32_t before = sim.Now();
 
-    std::atomic<bool> closed{false};
-    std::thread closer([&] {
-        LIVESCAN_Close();
-        closed = true;
-    });
-    // Close cannot finish while the capture holds the link; give it every
-    // chance to do so wrongly.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(closed.load());
-    EXPECT_NE(context().ActiveHidLink.load(), nullptr);
-
-    device->ReleaseReads();
-    EXPECT_EQ(capture.get(), 1);
-    closer.join();
-    EXPECT_TRUE(closed.load());
+    // The read in flight ends with Close, not with the device: both calls
+    // return, the capture as a stopped one, and the link is released once
+    // the capture has let go of it.
+    EXPECT_EQ(LIVESCAN_Close(), 1);
+    EXPECT_EQ(capture.get(), -4);
     EXPECT_EQ(context().ActiveHidLink.load(), nullptr);
     EXPECT_EQ(sim.OpenHandles(), 0);
-    std::vector<std::uint8_t> expected = model.frame;
-    SmoothImage(expected.data(), 256, 360);
-    RawToneMap(expected.data(), 256, 360);
-    EXPECT_EQ(raw, expected) << "the frame was read whole on the live link";
+    EXPECT_EQ(sim.OpenStopSignals(), 0);
+    EXPECT_EQ(sim.Now() - before, 0u) << "no time limit had to run out";
+    EXPECT_EQ(raw, std::vector<std::uint8_t>(92160, RawToneValue(0x5C))) << "no image of a frame cut short";
+    EXPECT_EQ(device->Requests().size(), 1u) << "no retry after the stop";
+    EXPECT_EQ(LIVESCAN_GetFPRawData(0, raw.data()), -4);
 }
 
 TEST_F(HidSessionTest, CapturesOnTwoThreadsBothSucceed) {

@@ -154,24 +154,26 @@ struct ReplyCase {
     int result;
     std::uint32_t copied;    // bytes of the device's answer that land in the area
     std::uint32_t waitedMs;  // virtual time the exchange waited
+    bool lost;               // the pipe is closed: nothing more can be said on it
 };
 
 TEST_F(ProxyClientTest, BadRepliesFailAndGoodOnesCopyOnlyWhatCameAndFits) {
     const ReplyCase cases[] = {
-        {"12-byte success", {Fault::DataLength, 0}, 1, 0, 0},
-        {"less data than asked", {Fault::DataLength, 10}, 1, 10, 0},
-        {"more data than asked", {Fault::DataLength, 100}, 1, 36, 0},
-        {"65536 data bytes", {Fault::DataLength, 65536}, 1, 36, 0},
-        {"65537 data bytes", {Fault::DataLength, 65537}, 0, 0, 0},
-        {"status 1", {Fault::Status, 1}, 0, 0, 0},
-        {"status 0x80000000", {Fault::Status, 0x80000000u}, 0, 0, 0},
-        {"wrong marker", {Fault::Marker, '~'}, 0, 0, 0},
-        {"wrong kind, status 0", {Fault::WrongKind, proxy::kKindOpen}, 0, 0, 0},
-        {"11 bytes, then nothing", {Fault::Stall, 11}, 0, 0, 5000},
-        {"header and part of the data, then nothing", {Fault::Stall, 20}, 0, 0, 5000},
-        {"service gone before the reply", {Fault::DropConnection, 0}, 0, 0, 0},
-        {"service gone within the header", {Fault::DropConnection, 7}, 0, 0, 0},
-        {"service gone within the data", {Fault::DropConnection, 30}, 0, 0, 0},
+        {"12-byte success", {Fault::DataLength, 0}, 1, 0, 0, false},
+        {"less data than asked", {Fault::DataLength, 10}, 1, 10, 0, false},
+        {"more data than asked", {Fault::DataLength, 100}, 1, 36, 0, false},
+        {"65536 data bytes", {Fault::DataLength, 65536}, 1, 36, 0, false},
+        {"65537 data bytes", {Fault::DataLength, 65537}, 0, 0, 0, true},
+        {"status 1", {Fault::Status, 1}, 0, 0, 0, false},
+        {"status 0x80000000", {Fault::Status, 0x80000000u}, 0, 0, 0, false},
+        {"wrong marker", {Fault::Marker, '~'}, 0, 0, 0, true},
+        {"wrong kind, status 0", {Fault::WrongKind, proxy::kKindOpen}, 0, 0, 0, true},
+        {"11 bytes, then nothing", {Fault::Stall, 11}, 0, 0, 5000, true},
+        {"header and part of the data, then nothing", {Fault::Stall, 20}, 0, 0, 5000, true},
+        {"nothing at all", {Fault::Stall, 0}, 0, 0, 8000 + 5000, true},
+        {"service gone before the reply", {Fault::DropConnection, 0}, 0, 0, 0, true},
+        {"service gone within the header", {Fault::DropConnection, 7}, 0, 0, 0, true},
+        {"service gone within the data", {Fault::DropConnection, 30}, 0, 0, 0, true},
     };
     const Bytes inquiry = InquiryAnswer();
     for (const ReplyCase& c : cases) {
@@ -186,15 +188,22 @@ TEST_F(ProxyClientTest, BadRepliesFailAndGoodOnesCopyOnlyWhatCameAndFits) {
         for (std::uint32_t i = 0; i < 36; ++i) {
             ASSERT_EQ(answer[i], i < c.copied ? inquiry[i] : 0xEE) << "byte " << i;
         }
-        EXPECT_NE(link->handle, kInvalidHandle) << "a failed exchange leaves the pipe open";
+        EXPECT_EQ(link->handle == kInvalidHandle, c.lost);
+        if (c.lost) {
+            const std::size_t requests = service->Requests().size();
+            EXPECT_EQ(Inquiry(link, answer), 0);
+            EXPECT_EQ(service->Requests().size(), requests) << "nothing more is sent on a lost link";
+            EXPECT_EQ(ReleaseStorageLink(link), 1) << "and no close request";
+            links.erase(std::find(links.begin(), links.end(), link));
+        }
     }
 }
 
-TEST_F(ProxyClientTest, AFailedReplyIsReadWholeSoTheNextOneIsItsOwn) {
+TEST_F(ProxyClientTest, ARefusalReadInPiecesLeavesTheLinkInStep) {
     StorageLink* link = Open();
     ASSERT_NE(link, nullptr);
-    service->SetPieces({12, 4});
-    service->InjectFault(1, {Fault::WrongKind, proxy::kKindClose});
+    service->SetPieces({5, 4});
+    service->InjectFault(1, {Fault::Status, 7});
     Bytes chunk(65536);
     EXPECT_EQ(SendVendorCommand(link, kCmdFrameChunk, 0, chunk.data(), 65536), 0);
     Bytes answer(36);
@@ -203,9 +212,9 @@ TEST_F(ProxyClientTest, AFailedReplyIsReadWholeSoTheNextOneIsItsOwn) {
 }
 
 TEST_F(ProxyClientTest, TheRestOfABegunReplyIsAwaitedNoLongerThanTheCommandsOwnLimit) {
-    StorageLink* link = Open();
-    ASSERT_NE(link, nullptr);
     for (std::uint32_t seconds : {1u, 4u, 5u, 3600u}) {
+        StorageLink* link = Open();
+        ASSERT_NE(link, nullptr);
         service->InjectFault(1, {Fault::Stall, 12});
         Bytes answer(36);
         const std::uint32_t start = sim.Now();

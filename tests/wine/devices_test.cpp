@@ -93,12 +93,12 @@ TEST(OpenDevice, ReadsAndWritesAnOpenedFile) {
     ASSERT_NE(GetTempFileNameA(directory, "lsd", 0, path), 0u);
     OsHandle handle = kInvalidHandle;
     ASSERT_EQ(Os().OpenDevice(path, handle), OpenStatus::Ok);
+    // Opened for overlapped transfers, whose offset is their own: both at 0.
     std::uint32_t done = 0;
-    EXPECT_TRUE(Os().WriteFile(handle, "abcdef", 6, done));
+    EXPECT_EQ(Os().Write(handle, "abcdef", 6, 1000, kInvalidHandle, done), IoStatus::Done);
     EXPECT_EQ(done, 6u);
-    ASSERT_EQ(SetFilePointer(reinterpret_cast<HANDLE>(handle), 0, nullptr, FILE_BEGIN), 0u);
     char back[16] = {};
-    EXPECT_TRUE(Os().ReadFile(handle, back, sizeof(back), done));
+    EXPECT_EQ(Os().Read(handle, back, sizeof(back), 1000, kInvalidHandle, done), IoStatus::Done);
     EXPECT_EQ(std::string(back, done), "abcdef");
     EXPECT_TRUE(Os().CloseHandle(handle));
     DeleteFileA(path);

@@ -16,8 +16,6 @@
 namespace livescan {
 namespace {
 
-constexpr std::uint32_t kNoLimit = 0xFFFFFFFF;
-
 std::string UniquePipeName() {
     static std::atomic<int> counter{0};
     return "\\\\.\\pipe\\livescan-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
@@ -78,7 +76,7 @@ std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed) {
 
 OsHandle Connect(const PipeServer& server) {
     OsHandle handle = kInvalidHandle;
-    EXPECT_TRUE(Os().WaitPipe(server.name()));
+    EXPECT_TRUE(Os().WaitPipe(server.name(), 1000));
     EXPECT_EQ(Os().OpenPipe(server.name(), handle), OpenStatus::Ok);
     return handle;
 }
@@ -102,21 +100,25 @@ TEST(PipeClient, RequestGoesOutWholeAndAReplyInPiecesComesInWhole) {
     ASSERT_NE(pipe, kInvalidHandle);
 
     std::uint32_t written = 0;
-    EXPECT_TRUE(Os().WriteFile(pipe, request.data(), static_cast<std::uint32_t>(request.size()), written));
+    EXPECT_EQ(
+        Os().Write(pipe, request.data(), static_cast<std::uint32_t>(request.size()), 1000, kInvalidHandle, written),
+        IoStatus::Done);
     EXPECT_EQ(written, request.size());
 
     std::vector<std::uint8_t> reply(66048);
     std::uint32_t done = 0;
-    ASSERT_EQ(Os().ReadPipe(pipe, reply.data(), static_cast<std::uint32_t>(reply.size()), kNoLimit, done),
-              PipeRead::Ok);
+    ASSERT_EQ(
+        Os().Read(pipe, reply.data(), static_cast<std::uint32_t>(reply.size()), kNoTimeLimit, kInvalidHandle, done),
+        IoStatus::Done);
     EXPECT_EQ(done, header.size()) << "a read returns what the pipe has";
     EXPECT_EQ(std::vector<std::uint8_t>(reply.begin(), reply.begin() + done), header);
     headerTaken.Set();
 
     std::size_t got = 0;
     while (got < data.size()) {
-        ASSERT_EQ(Os().ReadPipe(pipe, reply.data() + got, static_cast<std::uint32_t>(data.size() - got), 10000, done),
-                  PipeRead::Ok);
+        ASSERT_EQ(Os().Read(pipe, reply.data() + got, static_cast<std::uint32_t>(data.size() - got), 10000,
+                            kInvalidHandle, done),
+                  IoStatus::Done);
         ASSERT_GT(done, 0u);
         got += done;
     }
@@ -140,13 +142,13 @@ TEST(PipeClient, ServerGoingAwayIsReportedAsClosed) {
 
     std::uint8_t buffer[64];
     std::uint32_t done = 0;
-    ASSERT_EQ(Os().ReadPipe(pipe, buffer, sizeof(buffer), kNoLimit, done), PipeRead::Ok);
+    ASSERT_EQ(Os().Read(pipe, buffer, sizeof(buffer), kNoTimeLimit, kInvalidHandle, done), IoStatus::Done);
     EXPECT_EQ(done, 5u);
     readStarted.Set();
-    EXPECT_EQ(Os().ReadPipe(pipe, buffer, sizeof(buffer), kNoLimit, done), PipeRead::Closed);
+    EXPECT_EQ(Os().Read(pipe, buffer, sizeof(buffer), kNoTimeLimit, kInvalidHandle, done), IoStatus::Closed);
     EXPECT_EQ(done, 0u);
     server.Join();
-    EXPECT_EQ(Os().ReadPipe(pipe, buffer, sizeof(buffer), 0, done), PipeRead::Closed);
+    EXPECT_EQ(Os().Read(pipe, buffer, sizeof(buffer), 0, kInvalidHandle, done), IoStatus::Closed);
     EXPECT_TRUE(Os().CloseHandle(pipe));
 }
 
@@ -164,20 +166,69 @@ TEST(PipeClient, SilentServerTimesOutAndLaterBytesAreNotLost) {
 
     std::uint8_t buffer[64];
     std::uint32_t done = 99;
-    EXPECT_EQ(Os().ReadPipe(pipe, buffer, sizeof(buffer), 0, done), PipeRead::TimedOut);
+    EXPECT_EQ(Os().Read(pipe, buffer, sizeof(buffer), 0, kInvalidHandle, done), IoStatus::TimedOut);
     EXPECT_EQ(done, 0u);
-    EXPECT_EQ(Os().ReadPipe(pipe, buffer, sizeof(buffer), 40, done), PipeRead::TimedOut);
+    EXPECT_EQ(Os().Read(pipe, buffer, sizeof(buffer), 40, kInvalidHandle, done), IoStatus::TimedOut);
     EXPECT_EQ(done, 0u);
     clientGaveUp.Set();
 
-    ASSERT_EQ(Os().ReadPipe(pipe, buffer, sizeof(buffer), kNoLimit, done), PipeRead::Ok);
+    ASSERT_EQ(Os().Read(pipe, buffer, sizeof(buffer), kNoTimeLimit, kInvalidHandle, done), IoStatus::Done);
     EXPECT_EQ(std::vector<std::uint8_t>(buffer, buffer + done), late);
+    EXPECT_TRUE(Os().CloseHandle(pipe));
+}
+
+TEST(PipeClient, AStopEndsAReadInFlightAndEveryTransferAfterIt) {
+    Signal clientDone;
+    PipeServer server([&](HANDLE) { clientDone.Wait(); });  // takes the connection, never answers
+    ASSERT_TRUE(server.Created());
+    const OsHandle pipe = Connect(server);
+    ASSERT_NE(pipe, kInvalidHandle);
+    const OsHandle stop = Os().NewStopSignal();
+    ASSERT_NE(stop, kInvalidHandle);
+    EXPECT_FALSE(Os().StopRaised(stop));
+
+    std::thread raiser([&] {
+        Sleep(100);
+        Os().RaiseStop(stop);
+    });
+    std::uint8_t buffer[64];
+    std::uint32_t done = 99;
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(Os().Read(pipe, buffer, sizeof(buffer), 20000, stop, done), IoStatus::Cancelled);
+    EXPECT_LT(GetTickCount() - start, 10000u) << "ended by the stop, long before its time";
+    EXPECT_EQ(done, 0u);
+    raiser.join();
+    EXPECT_TRUE(Os().StopRaised(stop));
+    EXPECT_EQ(Os().Read(pipe, buffer, sizeof(buffer), 20000, stop, done), IoStatus::Cancelled);
+    EXPECT_EQ(Os().Write(pipe, buffer, sizeof(buffer), 20000, stop, done), IoStatus::Cancelled);
+    EXPECT_EQ(done, 0u);
+    clientDone.Set();
+    EXPECT_TRUE(Os().CloseHandle(stop));
+    EXPECT_TRUE(Os().CloseHandle(pipe));
+}
+
+TEST(PipeClient, AWriteTheServerNeverTakesEndsWithItsTime) {
+    Signal clientDone;
+    PipeServer server([&](HANDLE) { clientDone.Wait(); });
+    ASSERT_TRUE(server.Created());
+    const OsHandle pipe = Connect(server);
+    ASSERT_NE(pipe, kInvalidHandle);
+    // Far more than the pipe's buffers hold: the write can only end when the
+    // server reads, which it never does.
+    const std::vector<std::uint8_t> flood(8u << 20, 0x5A);
+    std::uint32_t done = 0;
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(Os().Write(pipe, flood.data(), static_cast<std::uint32_t>(flood.size()), 300, kInvalidHandle, done),
+              IoStatus::TimedOut);
+    EXPECT_GE(GetTickCount() - start, 250u);
+    EXPECT_LT(done, flood.size());
+    clientDone.Set();
     EXPECT_TRUE(Os().CloseHandle(pipe));
 }
 
 TEST(PipeClient, NoServer) {
     const std::string name = UniquePipeName();
-    EXPECT_FALSE(Os().WaitPipe(name.c_str()));
+    EXPECT_FALSE(Os().WaitPipe(name.c_str(), 1000));
     OsHandle handle = 1234;
     EXPECT_EQ(Os().OpenPipe(name.c_str(), handle), OpenStatus::Failed);
     EXPECT_EQ(handle, kInvalidHandle);

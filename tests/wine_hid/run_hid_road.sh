@@ -19,62 +19,8 @@ if (($# != 4)); then
 fi
 device=$1 host=$2 dll=$3 shim=$4
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/livescan-hid-road.XXXXXX")"
-export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all
-base_overrides="mscoree,mshtml=,winemenubuilder.exe=d"
-export WINEDLLOVERRIDES="$base_overrides"
-unset DISPLAY WAYLAND_DISPLAY
-
-server=""
-cleanup() {
-    if [[ -n $server ]]; then
-        kill "$server" 2>/dev/null || true
-        wait "$server" 2>/dev/null || true
-    fi
-    wineserver -k >/dev/null 2>&1 || true
-    wineserver -w >/dev/null 2>&1 || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-# --- the prefix and the registered interface ---------------------------------
-mkdir -p "$WINEPREFIX"
-wineserver -p60 </dev/null >/dev/null 2>&1
-timeout 120 wine wineboot.exe </dev/null >/dev/null 2>&1 || fail "the prefix did not boot"
-
-iface='{4D1E55B2-F16F-11CF-88CB-001111000030}'
-name='hid#vid_5a3c&pid_1302#7&sim&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}'
-key="HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\DeviceClasses\\$iface\\##?#$name"
-cat >"$work/hid.reg" <<EOF
-REGEDIT4
-
-[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\HID\\VID_5A3C&PID_1302\\7&SIM&0&0000]
-"ClassGUID"="{745A17A0-74D3-11D0-B6FE-00A0C90F57DA}"
-
-[$key]
-"DeviceInstance"="HID\\\\VID_5A3C&PID_1302\\\\7&SIM&0&0000"
-
-[$key\\#]
-"SymbolicLink"="\\\\\\\\?\\\\$name"
-
-[$key\\#\\Control]
-"Linked"=dword:00000001
-EOF
-timeout 60 wine regedit /S "$work/hid.reg" </dev/null >/dev/null 2>&1 || fail "regedit"
-link="$WINEPREFIX/dosdevices/$name"
-
-# The host program with the DLL and the shim beside it: the shim is taken only
-# from the program's directory.
-run="$work/run"
-mkdir -p "$run"
+source "$(dirname "${BASH_SOURCE[0]}")/hid_prefix.sh"
 cp "$host" "$run/hid_host.exe"
-cp "$dll" "$run/livescan.dll"
-cp "$shim" "$run/hid.dll"
 
 # --- the cases ---------------------------------------------------------------
 # name, sensor, input and output report lengths, product identifier, finger
@@ -114,22 +60,10 @@ run_case() {
     diff "$expected/requests.txt" <(echo -n "$requests${requests:+$'\n'}") ||
         fail "$case: the native device did not receive the expected requests"
 
-    rm -f "$link"
-    "$device" "${options[@]}" --log "$got/requests.txt" --link "$link" &
-    server=$!
-    for _ in $(seq 100); do
-        [[ -L $link ]] && break
-        sleep 0.05
-    done
-    [[ -L $link ]] || fail "$case: the device did not come up"
-
-    (cd "$got" && LIVESCAN_TEST_HID="5a3c $product $in $out" WINEDLLOVERRIDES="$base_overrides;hid=n,b" \
-        timeout 60 wine "$run/hid_host.exe" >transcript.txt </dev/null) ||
+    start_device "${options[@]}" --log "$got/requests.txt"
+    (cd "$got" && run_host "$product" "$in" "$out" 60 hid_host.exe >transcript.txt) ||
         fail "$case: the host program failed or timed out (status $?)"
-    kill "$server" 2>/dev/null || true
-    wait "$server" 2>/dev/null || true
-    server=""
-    rm -f "$link"
+    stop_device
 
     diff "$expected/transcript.txt" "$got/transcript.txt" || fail "$case: transcripts differ"
     diff "$expected/requests.txt" "$got/requests.txt" || fail "$case: the device received other requests"

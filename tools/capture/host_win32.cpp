@@ -41,8 +41,8 @@ bool Resolve(const char* name, int ordinal, bool byOrdinal, Function& slot, std:
 }  // namespace
 
 HostResult OpenHost(const Options& options, LivescanApi& api, std::function<void(const std::string&)>) {
-    if (!options.simulatedOnly.empty())
-        return {HostStatus::Usage, options.simulatedOnly.front() +
+    if (!options.simulation.given.empty())
+        return {HostStatus::Usage, options.simulation.given.front() +
                                        " belongs to the native build's simulated device; this build drives "
                                        "the real device through livescan.dll"};
     library = LoadLibraryA(options.dll.c_str());
@@ -79,6 +79,10 @@ std::string HostTransport(const LivescanApi& api) {
         return "mass storage (inferred: the finger query gives no finger state)";
     if (result == LIVESCAN_SUCCESS) return "HID (inferred: the finger query gives a finger state)";
     return "unknown (the finger query answered " + std::to_string(result) + ")";
+}
+
+std::string HostNoDeviceReason() {
+    return {};
 }
 
 std::uint32_t HostTicks() {

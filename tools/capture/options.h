@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "sim/simulation_options.h"
 
 namespace capture_tool {
 
@@ -29,24 +30,12 @@ struct Options {
     std::string dll = "livescan.dll";
     bool byOrdinal = false;
 
-    // The native build, on the simulated platform.
-    std::string sensor = "256x360";
-    std::string transport = "storage";
-    std::uint32_t seed = 1;
-    std::uint32_t impression = 1;  // the first capture's; each frame after it shows the next
-    bool sameImpression = false;   // every frame shows that one
-    // How presses vary; unset: the simulator's own ranges.
-    std::optional<double> shiftMm, rotationDeg, distortion;
-    std::optional<std::pair<double, double>> pressure, moisture;
-    std::string replay;
-    std::string saveFrame;
-    std::optional<std::uint32_t> fingerAfterMs;
-    std::optional<int> unplugAfter;
-    std::optional<std::uint32_t> replugAfterMs;
+    // The native build's simulated device; `simulation.given` lists those
+    // given, as typed.
+    livescan::sim::SimulationOptions simulation;
 
-    // Options given that belong to one build only, as typed.
+    // Options given that belong to the Windows build only, as typed.
     std::vector<std::string> windowsOnly;
-    std::vector<std::string> simulatedOnly;
 };
 
 // Reads the command line into `options`. Empty on success, else what is

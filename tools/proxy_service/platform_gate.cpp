@@ -4,15 +4,23 @@ namespace livescan::proxy_service {
 
 namespace {
 
+constexpr std::uint32_t kDeviceMarginMs = 5000;
+
 class PlatformDevice final : public GateDevice {
 public:
     PlatformDevice(Platform& platform, OsHandle handle) : platform_(platform), handle_(handle) {}
     ~PlatformDevice() override { platform_.CloseHandle(handle_); }
 
     bool Execute(const ScsiRequest& request, std::uint32_t& transferred) override {
-        // The seam does not report a short transfer: the whole area counts.
-        transferred = request.length;
-        return platform_.ScsiPassThrough(handle_, request);
+        // The service waits for the device as long as the command's own
+        // limit allows, and a little more; its client bounds its own wait.
+        transferred = 0;
+        std::uint32_t moved = 0;
+        const std::uint64_t waitMs = static_cast<std::uint64_t>(request.timeoutSeconds) * 1000u + kDeviceMarginMs;
+        const std::uint32_t bound = waitMs < kNoTimeLimit ? static_cast<std::uint32_t>(waitMs) : kNoTimeLimit - 1;
+        if (platform_.ScsiPassThrough(handle_, request, bound, kInvalidHandle, moved) != IoStatus::Done) return false;
+        transferred = moved;
+        return true;
     }
 
 private:

@@ -5,14 +5,6 @@
 #include <cstring>
 #include <deque>
 
-namespace livescan {
-
-Platform& Os() {
-    return sim::SimPlatform::Instance();
-}
-
-}  // namespace livescan
-
 namespace livescan::sim {
 
 namespace {
@@ -43,16 +35,82 @@ int ClassIndex(InterfaceClass cls) {
     return static_cast<int>(cls);
 }
 
+// The system a platform runs on unless it was made on another: a clock that
+// moves only when it is moved, and a message queue per thread.
+class VirtualSystem final : public SimSystem {
+public:
+    std::uint32_t TickCount() override { return tick_.load(); }
+    std::uint32_t Sleep(std::uint32_t ms) override { return tick_.fetch_add(ms) + ms; }
+    // Nothing comes, and the whole time passes at once: the clock jumps.
+    bool WaitOut(std::uint32_t timeoutMs, const Stopped&) override {
+        if (timeoutMs != kNoTimeLimit) tick_.fetch_add(timeoutMs);
+        return false;
+    }
+    void BusBusy(std::uint32_t ms) override { tick_.fetch_add(ms); }
+    MessageTake TakeMessage(std::uint32_t first, std::uint32_t last) override;
+    void KeepLoaded() override {}
+
+    void Reset(std::uint32_t startTick) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        tick_ = startTick;
+        queues_.clear();
+        dispatched_ = 0;
+    }
+    void Advance(std::uint32_t ms) { tick_.fetch_add(ms); }
+    void Post(std::thread::id thread, std::uint32_t number, std::function<void()> onDispatch) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        queues_[thread].push_back(Message{number, std::move(onDispatch)});
+    }
+    std::size_t Queued(std::thread::id thread) const {
+        std::lock_guard<std::mutex> hold(mutex_);
+        auto it = queues_.find(thread);
+        return it == queues_.end() ? 0 : it->second.size();
+    }
+    std::size_t Dispatched() const {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return dispatched_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::atomic<std::uint32_t> tick_{1000};
+    std::map<std::thread::id, std::deque<Message>> queues_;
+    std::size_t dispatched_ = 0;
+};
+
+MessageTake VirtualSystem::TakeMessage(std::uint32_t first, std::uint32_t last) {
+    Message taken;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        auto it = queues_.find(std::this_thread::get_id());
+        if (it == queues_.end()) return MessageTake::None;
+        auto& queue = it->second;
+        auto message = queue.begin();
+        while (message != queue.end() && (message->number < first || message->number > last)) ++message;
+        if (message == queue.end()) return MessageTake::None;
+        taken = std::move(*message);
+        queue.erase(message);
+        if (taken.number == kQuitMessage) return MessageTake::Quit;
+        ++dispatched_;
+    }
+    // The window procedure runs without the queue's lock: it may call back
+    // into the library.
+    if (taken.onDispatch) taken.onDispatch();
+    return MessageTake::Dispatched;
+}
+
 }  // namespace
 
 struct SimPlatform::State {
     mutable std::mutex mutex;
-    std::atomic<std::uint32_t> tick{1000};
+    VirtualSystem virtualSystem;
+    SimSystem* system = nullptr;  // the system in use: &virtualSystem unless made on another
     std::atomic<std::uint64_t> slept{0};
     std::function<void(std::uint32_t)> sleepHook;
+    std::function<void()> listHook;
 
-    std::map<std::thread::id, std::deque<Message>> queues;
-    std::size_t dispatched = 0;
+    bool busTime = false;
+    std::uint64_t busCarry = 0;  // storage bytes x 1000 not yet charged as a whole millisecond
 
     std::vector<StorageInterface> storage[2];
     std::vector<HidInterface> hids;
@@ -60,7 +118,9 @@ struct SimPlatform::State {
     bool parentLookupFails = false;
 
     std::map<OsHandle, OpenObject> handles;
+    std::map<OsHandle, std::shared_ptr<std::atomic<bool>>> stops;
     OsHandle nextHandle = 0x100;
+    int keepLoaded = 0;
 
     std::map<std::string, std::shared_ptr<PipeServer>> pipes;
 
@@ -83,30 +143,47 @@ struct SimPlatform::State {
         auto it = handles.find(handle);
         return it == handles.end() ? nullptr : &it->second;
     }
+
+    std::shared_ptr<std::atomic<bool>> StopFlag(OsHandle stop) {
+        std::lock_guard<std::mutex> hold(mutex);
+        auto it = stops.find(stop);
+        return it == stops.end() ? nullptr : it->second;
+    }
+
+    // The stop predicate a device is handed; it outlives the signal's handle.
+    Stopped StoppedBy(OsHandle stop) {
+        std::shared_ptr<std::atomic<bool>> flag = StopFlag(stop);
+        return [flag] { return flag && flag->load(); };
+    }
 };
 
-SimPlatform::SimPlatform() : state_(std::make_unique<State>()) {
+SimPlatform::SimPlatform(SimSystem* system) : state_(std::make_unique<State>()) {
+    state_->system = system != nullptr ? system : &state_->virtualSystem;
 }
 
-SimPlatform& SimPlatform::Instance() {
-    static SimPlatform instance;
-    return instance;
+SimSystem& SimPlatform::System() const {
+    return *state_->system;
 }
+
+SimPlatform::~SimPlatform() = default;
 
 void SimPlatform::Reset(std::uint32_t startTick) {
     std::lock_guard<std::mutex> hold(state_->mutex);
     State& s = *state_;
-    s.tick = startTick;
+    s.virtualSystem.Reset(startTick);
     s.slept = 0;
     s.sleepHook = nullptr;
-    s.queues.clear();
-    s.dispatched = 0;
+    s.listHook = nullptr;
+    s.busTime = false;
+    s.busCarry = 0;
     s.storage[0].clear();
     s.storage[1].clear();
     s.hids.clear();
     for (bool& fails : s.listFails) fails = false;
     s.parentLookupFails = false;
     s.handles.clear();
+    s.stops.clear();
+    s.keepLoaded = 0;
     s.pipes.clear();
     s.failAllocationIn = 0;
     s.failAllocationsAbove = 0;
@@ -115,11 +192,11 @@ void SimPlatform::Reset(std::uint32_t startTick) {
 // --- clock ---
 
 std::uint32_t SimPlatform::Now() const {
-    return state_->tick.load();
+    return System().TickCount();
 }
 
 void SimPlatform::Advance(std::uint32_t ms) {
-    state_->tick.fetch_add(ms);
+    state_->virtualSystem.Advance(ms);
 }
 
 void SimPlatform::OnSleep(std::function<void(std::uint32_t)> hook) {
@@ -132,11 +209,11 @@ std::uint64_t SimPlatform::SleptMs() const {
 }
 
 std::uint32_t SimPlatform::TickCount() {
-    return state_->tick.load();
+    return System().TickCount();
 }
 
 void SimPlatform::SleepMs(std::uint32_t ms) {
-    const std::uint32_t now = state_->tick.fetch_add(ms) + ms;
+    const std::uint32_t now = System().Sleep(ms);
     state_->slept.fetch_add(ms);
     std::function<void(std::uint32_t)> hook;
     {
@@ -157,40 +234,54 @@ void SimPlatform::PostMessage(std::uint32_t number, std::function<void()> onDisp
 }
 
 void SimPlatform::PostMessageTo(std::thread::id thread, std::uint32_t number, std::function<void()> onDispatch) {
-    std::lock_guard<std::mutex> hold(state_->mutex);
-    state_->queues[thread].push_back(Message{number, std::move(onDispatch)});
+    state_->virtualSystem.Post(thread, number, std::move(onDispatch));
 }
 
 std::size_t SimPlatform::QueuedMessages() const {
-    std::lock_guard<std::mutex> hold(state_->mutex);
-    auto it = state_->queues.find(std::this_thread::get_id());
-    return it == state_->queues.end() ? 0 : it->second.size();
+    return state_->virtualSystem.Queued(std::this_thread::get_id());
 }
 
 std::size_t SimPlatform::DispatchedMessages() const {
-    std::lock_guard<std::mutex> hold(state_->mutex);
-    return state_->dispatched;
+    return state_->virtualSystem.Dispatched();
 }
 
 MessageTake SimPlatform::TakeMessage(std::uint32_t first, std::uint32_t last) {
-    Message taken;
+    return System().TakeMessage(first, last);
+}
+
+// --- bus time ---
+
+void SimPlatform::SetBusTime(bool on) {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    state_->busTime = on;
+    state_->busCarry = 0;
+}
+
+void SimPlatform::ChargeStorageData(std::uint32_t bytes) {
+    std::uint64_t ms = 0;
     {
         std::lock_guard<std::mutex> hold(state_->mutex);
-        auto it = state_->queues.find(std::this_thread::get_id());
-        if (it == state_->queues.end()) return MessageTake::None;
-        auto& queue = it->second;
-        auto message = queue.begin();
-        while (message != queue.end() && (message->number < first || message->number > last)) ++message;
-        if (message == queue.end()) return MessageTake::None;
-        taken = std::move(*message);
-        queue.erase(message);
-        if (taken.number == kQuitMessage) return MessageTake::Quit;
-        ++state_->dispatched;
+        if (!state_->busTime) return;
+        state_->busCarry += static_cast<std::uint64_t>(bytes) * 1000u;
+        ms = state_->busCarry / kStorageBusBytesPerSecond;
+        state_->busCarry %= kStorageBusBytesPerSecond;
     }
-    // The window procedure runs without the platform's lock: it may call
-    // back into the library.
-    if (taken.onDispatch) taken.onDispatch();
-    return MessageTake::Dispatched;
+    if (ms > 0) System().BusBusy(static_cast<std::uint32_t>(ms));
+}
+
+void SimPlatform::ChargeHidReport() {
+    {
+        std::lock_guard<std::mutex> hold(state_->mutex);
+        if (!state_->busTime) return;
+    }
+    System().BusBusy(kHidReportBusMs);
+}
+
+// --- device discovery ---
+
+void SimPlatform::OnListInterfaces(std::function<void()> hook) {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    state_->listHook = std::move(hook);
 }
 
 // --- device lists ---
@@ -228,6 +319,12 @@ bool SimPlatform::FindStorage(const std::string& path, StorageInterface& entry) 
 }
 
 void* SimPlatform::OpenInterfaceList(InterfaceClass cls) {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> hold(state_->mutex);
+        hook = state_->listHook;
+    }
+    if (hook) hook();
     std::vector<StorageInterface> storage;
     std::vector<HidInterface> hids;
     {
@@ -307,6 +404,7 @@ OpenStatus SimPlatform::OpenDevice(const char* path, OsHandle& handle) {
 
 bool SimPlatform::CloseHandle(OsHandle handle) {
     std::lock_guard<std::mutex> hold(state_->mutex);
+    if (state_->stops.erase(handle) != 0) return true;
     auto it = state_->handles.find(handle);
     if (it == state_->handles.end()) return false;
     const bool fails = it->second.storage && it->second.storage->CloseFails();
@@ -315,53 +413,115 @@ bool SimPlatform::CloseHandle(OsHandle handle) {
     return !fails;
 }
 
-bool SimPlatform::ReadFile(OsHandle handle, void* buffer, std::uint32_t length, std::uint32_t& done) {
+// --- stop signals ---
+
+OsHandle SimPlatform::NewStopSignal() {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    const OsHandle handle = state_->nextHandle++;
+    state_->stops.emplace(handle, std::make_shared<std::atomic<bool>>(false));
+    return handle;
+}
+
+void SimPlatform::RaiseStop(OsHandle stop) {
+    if (auto flag = state_->StopFlag(stop)) flag->store(true);
+}
+
+bool SimPlatform::StopRaised(OsHandle stop) {
+    auto flag = state_->StopFlag(stop);
+    return flag && flag->load();
+}
+
+// --- bounded transfers ---
+
+IoStatus SimPlatform::NothingCame(std::uint32_t timeoutMs, const Stopped& stopped) {
+    return System().WaitOut(timeoutMs, stopped) ? IoStatus::Cancelled : IoStatus::TimedOut;
+}
+
+IoStatus SimPlatform::Read(OsHandle handle, void* buffer, std::uint32_t length, std::uint32_t timeoutMs, OsHandle stop,
+                           std::uint32_t& done) {
     done = 0;
+    const Stopped stopped = state_->StoppedBy(stop);
     std::shared_ptr<SimHidEndpoint> hid;
+    std::shared_ptr<PipeServer::Connection> pipe;
+    std::vector<std::uint8_t> pending;
     {
         std::lock_guard<std::mutex> hold(state_->mutex);
         OpenObject* object = state_->Find(handle);
-        if (object == nullptr) return false;
-        if (object->kind == OpenObject::Kind::Pipe) {
-            // fall through to the pipe read below, without the lock
-        } else {
-            hid = object->hid;
-            if (!hid) return false;
+        if (object == nullptr) return IoStatus::Failed;
+        hid = object->hid;
+        pipe = object->pipe;
+        if (pipe) pending.swap(object->pending);
+    }
+    if (stopped()) return IoStatus::Cancelled;
+    if (hid) {
+        const IoStatus status = hid->ReadReport(static_cast<std::uint8_t*>(buffer), length, done, stopped);
+        if (status == IoStatus::TimedOut) return NothingCame(timeoutMs, stopped);
+        if (status == IoStatus::Done) ChargeHidReport();
+        return status;
+    }
+    if (!pipe) return IoStatus::Failed;
+    if (length == 0) return IoStatus::Done;
+    if (pending.empty()) {
+        if (!pipe->Read(pending, length, stopped)) return IoStatus::Closed;
+        if (pending.empty()) {
+            if (stopped()) return IoStatus::Cancelled;
+            return NothingCame(timeoutMs, stopped);
         }
     }
-    if (hid) return hid->ReadReport(static_cast<std::uint8_t*>(buffer), length, done);
-    return ReadPipe(handle, buffer, length, 0xFFFFFFFFu, done) == PipeRead::Ok;
+    const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(length, pending.size()));
+    std::memcpy(buffer, pending.data(), n);
+    done = n;
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    if (OpenObject* object = state_->Find(handle)) {
+        object->pending.assign(pending.begin() + n, pending.end());
+    }
+    return IoStatus::Done;
 }
 
-bool SimPlatform::WriteFile(OsHandle handle, const void* buffer, std::uint32_t length, std::uint32_t& done) {
+IoStatus SimPlatform::Write(OsHandle handle, const void* buffer, std::uint32_t length, std::uint32_t, OsHandle stop,
+                            std::uint32_t& done) {
     done = 0;
     std::shared_ptr<SimHidEndpoint> hid;
     std::shared_ptr<PipeServer::Connection> pipe;
     {
         std::lock_guard<std::mutex> hold(state_->mutex);
         OpenObject* object = state_->Find(handle);
-        if (object == nullptr) return false;
+        if (object == nullptr) return IoStatus::Failed;
         hid = object->hid;
         pipe = object->pipe;
     }
-    if (hid) return hid->WriteReport(static_cast<const std::uint8_t*>(buffer), length, done);
-    if (pipe) {
-        if (!pipe->Write(static_cast<const std::uint8_t*>(buffer), length)) return false;
-        done = length;
-        return true;
+    if (state_->StoppedBy(stop)()) return IoStatus::Cancelled;
+    if (hid) {
+        const IoStatus status = hid->WriteReport(static_cast<const std::uint8_t*>(buffer), length, done);
+        if (status == IoStatus::Done) ChargeHidReport();
+        return status;
     }
-    return false;
+    if (pipe) {
+        if (!pipe->Write(static_cast<const std::uint8_t*>(buffer), length)) return IoStatus::Closed;
+        done = length;
+        return IoStatus::Done;
+    }
+    return IoStatus::Failed;
 }
 
-bool SimPlatform::ScsiPassThrough(OsHandle handle, const ScsiRequest& request) {
+IoStatus SimPlatform::ScsiPassThrough(OsHandle handle, const ScsiRequest& request, std::uint32_t waitMs, OsHandle stop,
+                                      std::uint32_t& moved) {
+    moved = 0;
     std::shared_ptr<SimStorageEndpoint> device;
     {
         std::lock_guard<std::mutex> hold(state_->mutex);
         OpenObject* object = state_->Find(handle);
-        if (object == nullptr || object->kind != OpenObject::Kind::Storage) return false;
+        if (object == nullptr || object->kind != OpenObject::Kind::Storage) return IoStatus::Failed;
         device = object->storage;
     }
-    return device && device->Execute(request);
+    const Stopped stopped = state_->StoppedBy(stop);
+    if (stopped()) return IoStatus::Cancelled;
+    if (!device) return IoStatus::Failed;
+    const ScsiAnswer answer = device->Execute(request, stopped);
+    if (answer.status == IoStatus::TimedOut) return NothingCame(waitMs, stopped);
+    moved = std::min(answer.moved, request.length);
+    if (answer.status == IoStatus::Done) ChargeStorageData(request.dataIn ? moved : request.length);
+    return answer.status;
 }
 
 // --- pipes ---
@@ -376,7 +536,7 @@ void SimPlatform::StopPipe(const std::string& name) {
     state_->pipes.erase(name);
 }
 
-bool SimPlatform::WaitPipe(const char* name) {
+bool SimPlatform::WaitPipe(const char* name, std::uint32_t timeoutMs) {
     std::shared_ptr<PipeServer> server;
     {
         std::lock_guard<std::mutex> hold(state_->mutex);
@@ -384,7 +544,10 @@ bool SimPlatform::WaitPipe(const char* name) {
         if (it == state_->pipes.end()) return false;
         server = it->second;
     }
-    return server->Available();
+    if (server->Available()) return true;
+    // Every instance busy: the wait takes its whole time.
+    System().WaitOut(timeoutMs, Stopped{});
+    return false;
 }
 
 OpenStatus SimPlatform::OpenPipe(const char* name, OsHandle& handle) {
@@ -401,36 +564,6 @@ OpenStatus SimPlatform::OpenPipe(const char* name, OsHandle& handle) {
     std::lock_guard<std::mutex> hold(state_->mutex);
     handle = state_->AddHandle(OpenObject{OpenObject::Kind::Pipe, nullptr, nullptr, std::move(connection), {}});
     return OpenStatus::Ok;
-}
-
-PipeRead SimPlatform::ReadPipe(OsHandle handle, void* buffer, std::uint32_t length, std::uint32_t timeoutMs,
-                               std::uint32_t& done) {
-    done = 0;
-    std::shared_ptr<PipeServer::Connection> pipe;
-    std::vector<std::uint8_t> pending;
-    {
-        std::lock_guard<std::mutex> hold(state_->mutex);
-        OpenObject* object = state_->Find(handle);
-        if (object == nullptr || !object->pipe) return PipeRead::Failed;
-        pipe = object->pipe;
-        pending.swap(object->pending);
-    }
-    if (pending.empty()) {
-        if (!pipe->Read(pending, length)) return PipeRead::Closed;
-        if (pending.empty()) {
-            // Nothing arrived: the wait took its whole time.
-            if (timeoutMs != 0xFFFFFFFFu) Advance(timeoutMs);
-            return PipeRead::TimedOut;
-        }
-    }
-    const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(length, pending.size()));
-    std::memcpy(buffer, pending.data(), n);
-    done = n;
-    std::lock_guard<std::mutex> hold(state_->mutex);
-    if (OpenObject* object = state_->Find(handle)) {
-        object->pending.assign(pending.begin() + n, pending.end());
-    }
-    return PipeRead::Ok;
 }
 
 // --- HID ---
@@ -478,6 +611,24 @@ void SimPlatform::FailAllocationsAbove(std::size_t bytes) {
 
 std::int64_t SimPlatform::LiveAllocations() const {
     return state_->liveAllocations.load();
+}
+
+std::int64_t SimPlatform::OpenStopSignals() const {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    return static_cast<std::int64_t>(state_->stops.size());
+}
+
+int SimPlatform::KeepLoadedCalls() const {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    return state_->keepLoaded;
+}
+
+void SimPlatform::KeepLoaded() {
+    {
+        std::lock_guard<std::mutex> hold(state_->mutex);
+        ++state_->keepLoaded;
+    }
+    System().KeepLoaded();
 }
 
 std::int64_t SimPlatform::OpenHandles() const {

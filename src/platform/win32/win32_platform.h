@@ -1,14 +1,14 @@
 // The Windows backend of the platform seam.
 //
 // Each group of members lives in its own file (win32_messages.cpp,
-// win32_device_lists.cpp, win32_io.cpp, win32_scsi.cpp, win32_pipes.cpp,
-// win32_hid.cpp); win32_platform.cpp holds the clock, memory and `Os()`.
+// win32_device_lists.cpp, win32_io.cpp with the stop signals, win32_scsi.cpp,
+// win32_pipes.cpp, win32_hid.cpp); win32_platform.cpp holds the clock,
+// memory and KeepLoaded over win32_system.h's services; win32_overlapped.cpp
+// the transfers' waits; win32_os.cpp `Os()`.
 // This header stays free of <windows.h> so that it can be read alone.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
-#include <vector>
 
 #include "platform/platform.h"
 
@@ -38,46 +38,38 @@ public:
     void CloseInterfaceList(void* list) override;
     bool ParentDeviceId(std::uint32_t devInst, std::string& id) override;
 
+    // Devices and pipes are opened for overlapped transfers: every read,
+    // write and pass-through below has its time limit and its stop.
     OpenStatus OpenDevice(const char* path, OsHandle& handle) override;
     bool CloseHandle(OsHandle handle) override;
-    // On a pipe from OpenPipe (overlapped) these wait for their own transfer
-    // to finish, so they stay synchronous to the caller.
-    bool ReadFile(OsHandle handle, void* buffer, std::uint32_t length, std::uint32_t& done) override;
-    bool WriteFile(OsHandle handle, const void* buffer, std::uint32_t length, std::uint32_t& done) override;
 
-    bool ScsiPassThrough(OsHandle handle, const ScsiRequest& request) override;
+    // Stop signals are manual-reset events.
+    OsHandle NewStopSignal() override;
+    void RaiseStop(OsHandle stop) override;
+    bool StopRaised(OsHandle stop) override;
 
-    bool WaitPipe(const char* name) override;
-    // The pipe is opened for overlapped I/O (so that ReadPipe can give up on
-    // a silent server) with SQOS identification level: a server that took
+    IoStatus Read(OsHandle handle, void* buffer, std::uint32_t length, std::uint32_t timeoutMs, OsHandle stop,
+                  std::uint32_t& done) override;
+    IoStatus Write(OsHandle handle, const void* buffer, std::uint32_t length, std::uint32_t timeoutMs, OsHandle stop,
+                   std::uint32_t& done) override;
+
+    IoStatus ScsiPassThrough(OsHandle handle, const ScsiRequest& request, std::uint32_t waitMs, OsHandle stop,
+                             std::uint32_t& moved) override;
+
+    bool WaitPipe(const char* name, std::uint32_t timeoutMs) override;
+    // The pipe is opened with SQOS identification level: a server that took
     // the name first can learn who the client is but cannot impersonate it.
     OpenStatus OpenPipe(const char* name, OsHandle& handle) override;
-    // One read of what the pipe holds, at most `length` bytes; in byte mode
-    // a reply written in pieces may arrive over several calls.
-    //   Ok        `done` bytes arrived (at least 1, unless `length` is 0).
-    //   TimedOut  nothing arrived within `timeoutMs` (0xFFFFFFFF: no limit);
-    //             the read was cancelled and no byte of the pipe was lost.
-    //   Closed    the server end is gone (broken or disconnected pipe).
-    //   Failed    any other error, or `handle` is not a pipe from OpenPipe.
-    PipeRead ReadPipe(OsHandle handle, void* buffer, std::uint32_t length, std::uint32_t timeoutMs,
-                      std::uint32_t& done) override;
 
     bool HidAttributes(OsHandle handle, std::uint16_t& vendorId, std::uint16_t& productId) override;
     void HidSetInputBuffers(OsHandle handle, std::uint32_t count) override;
     bool HidReportLengths(OsHandle handle, std::uint16_t& inputLength, std::uint16_t& outputLength) override;
 
+    // Pins the module that holds this code: the DLL stays loaded until the
+    // process ends, whatever FreeLibrary calls the host makes.
+    void KeepLoaded() override;
+
     int Gbk936ToUtf16(const char* text, std::uint16_t* out, int capacity) override;
-
-private:
-    // Pipe handles opened with FILE_FLAG_OVERLAPPED. A handle leaves the set
-    // before it is closed, so a value the system hands out again is never
-    // taken for a pipe.
-    bool IsOverlappedPipe(OsHandle handle);
-    void AddOverlappedPipe(OsHandle handle);
-    void DropOverlappedPipe(OsHandle handle);
-
-    std::mutex pipesGuard_;
-    std::vector<OsHandle> overlappedPipes_;
 };
 
 }  // namespace livescan::win32

@@ -11,7 +11,9 @@
 //
 // Options: --sensor std|fpc, --in N, --out N (report lengths), --product ID
 // (hex), --finger SCRIPT (one 0 or 1 per finger check), --log FILE (one line
-// per request the device receives).
+// per request the device receives); faults: --silent-after N (the device
+// stops sending after N input reports, for good), --stall-frames K (every
+// Kth frame stops halfway), --frame-status S (frames answered with status S).
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <termios.h>
@@ -45,6 +47,9 @@ struct Options {
     std::string log;
     std::string link;
     std::string expect;
+    int silentAfter = -1;
+    int stallFrames = 0;
+    int frameStatus = 0;
 };
 
 bool Parse(int argc, char** argv, Options& o) {
@@ -67,6 +72,12 @@ bool Parse(int argc, char** argv, Options& o) {
             o.link = value;
         else if (key == "--expect")
             o.expect = value;
+        else if (key == "--silent-after")
+            o.silentAfter = std::atoi(value);
+        else if (key == "--stall-frames")
+            o.stallFrames = std::atoi(value);
+        else if (key == "--frame-status")
+            o.frameStatus = std::atoi(value);
         else
             return false;
     }
@@ -182,17 +193,21 @@ int Serve(const Options& o, std::FILE* log) {
 
     sim::SimHidCaptureDevice device(Model(o.sensor), o.inputLength, o.outputLength);
     Instrument(device, o, log);
+    if (o.silentAfter >= 0) device.FallSilentAfterReports(o.silentAfter);
+    device.StallFrames(o.stallFrames);
+    device.SetFrameStatus(o.frameStatus);
     std::vector<std::uint8_t> output(o.outputLength);
     std::vector<std::uint8_t> input(o.inputLength);
     while (ReadWhole(master, output.data(), output.size())) {
         std::uint32_t done = 0;
-        if (!device.WriteReport(output.data(), o.outputLength, done)) {
+        if (device.WriteReport(output.data(), o.outputLength, done) != IoStatus::Done) {
             std::fprintf(stderr, "hid_pty_device: output report refused\n");
         }
+        // What the device has to send goes out at once; a device that has
+        // fallen silent has nothing more.
         while (device.PendingInputReports() > 0) {
-            if (!device.ReadReport(input.data(), o.inputLength, done) || !WriteWhole(master, input.data(), done)) {
-                return 1;
-            }
+            if (device.ReadReport(input.data(), o.inputLength, done, sim::Stopped{}) != IoStatus::Done) break;
+            if (!WriteWhole(master, input.data(), done)) return 1;
         }
     }
     return 0;
