@@ -13,6 +13,14 @@
 // follows the flow's spreading, as on a real finger, where ridges fanning
 // out first grow wider apart, and the displacement after growing bends the
 // flow further without adding a minutia.
+//
+// Judged by libfprint's bozorth3, the two that set fingers apart most are
+// the field's own turn and the displacement's stretching and squeezing of
+// the ridges (a displacement that keeps the area, divergence-free, set them
+// apart less), so both are strong: the turn up to about a radian, the
+// displacement up to 1.4 mm. The period follows the spreading over +-30 %
+// (as far as the growth's kernels reach), which keeps the stronger turn
+// from forcing many more minutiae.
 #include "sim/master_print.h"
 
 #include <algorithm>
@@ -244,11 +252,13 @@ MasterPrint MakeMasterPrint(std::uint32_t seed) {
     MasterPrint m;
     m.pattern = DrawPattern(rng);
     PlaceSingularities(m, rng);
-    m.ridgePeriod = kMeanRidgePeriodMm * rng.Range(0.90, 1.10);
-    m.bend = rng.Range(0.30, 0.70);
+    // The finger's own period varies little from finger to finger: the
+    // spreading and the displacement vary it more across each print.
+    m.ridgePeriod = kMeanRidgePeriodMm * rng.Range(0.93, 1.07);
+    m.bend = rng.Range(0.45, 1.05);
     m.bendField = SmoothField(rng, 9.0);
     m.waveField = SmoothField(rng, 4.5);
-    m.warp = rng.Range(0.64, 0.88);
+    m.warp = rng.Range(1.02, 1.41);
     m.warpX = SmoothField(rng, 6.0);
     m.warpY = SmoothField(rng, 6.0);
     m.padHalfWidth = rng.Range(5.6, 6.6);
@@ -286,7 +296,7 @@ MasterPrint MakeMasterPrint(std::uint32_t seed) {
     // forced minutiae, grows from denser spikes (1.6 mm apart at the least
     // turn, 3 mm at the most), so that its count stays in the range of
     // real prints.
-    growth.spikeSpacing = 35.0 + (m.bend - 0.35) / 0.45 * 30.0;
+    growth.spikeSpacing = 35.0 + (m.bend - 0.525) / 0.675 * 30.0;
     growth.passes = static_cast<int>(growth.spikeSpacing / 4) + 6;
     const std::size_t pixels = static_cast<std::size_t>(m.width) * m.height;
     growth.orientation.resize(pixels);
@@ -302,7 +312,7 @@ MasterPrint MakeMasterPrint(std::uint32_t seed) {
     for (int j = 0; j < ch; ++j) {
         for (int i = 0; i < cw; ++i) {
             float& v = spreading[static_cast<std::size_t>(j) * cw + i];
-            v = std::clamp(v, -0.2f, 0.2f);
+            v = std::clamp(v, -0.3f, 0.3f);
             if (m.Inside(cx0 + i * kSpreadCellMm, cy0 + j * kSpreadCellMm, 1.0) > 0) {
                 sum += v;
                 ++cells;
@@ -320,7 +330,7 @@ MasterPrint MakeMasterPrint(std::uint32_t seed) {
             // within what the growth's kernels reach.
             const double spread = std::exp(Coarse(spreading, cw, ch, cx0, cy0, mx, my));
             growth.relativePeriod[i] = static_cast<float>(
-                std::clamp(spread * (1.0 + 0.05 * std::clamp(my / m.padHalfHeight, -1.0, 1.0)), 0.8, 1.2));
+                std::clamp(spread * (1.0 + 0.05 * std::clamp(my / m.padHalfHeight, -1.0, 1.0)), 0.7, 1.3));
         }
     }
     const std::vector<float> grown = GrowRidges(growth, rng);

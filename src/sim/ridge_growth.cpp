@@ -8,8 +8,8 @@ namespace livescan::sim {
 namespace {
 
 constexpr int kOrientations = 32;
-constexpr int kPeriods = 9;
-constexpr double kPeriodSpread = 0.20;  // the bank covers the mean period +-20 %
+constexpr int kPeriods = 13;
+constexpr double kPeriodSpread = 0.30;  // the bank covers the mean period +-30 %, in steps of 5 %
 
 // One kernel as runs of taps along image rows, so that the filtering reads
 // the field in contiguous stretches.

@@ -18,7 +18,7 @@ struct RidgeGrowth {
     int width = 0, height = 0;
     double meanPeriod = 9.0;            // pixels
     std::vector<float> orientation;     // per pixel, ridge direction 0 .. pi (y down)
-    std::vector<float> relativePeriod;  // per pixel, the local period over meanPeriod (0.8 .. 1.2)
+    std::vector<float> relativePeriod;  // per pixel, the local period over meanPeriod (0.7 .. 1.3)
     double spikeSpacing = 22.0;         // pixels between the starting spikes: one in each cell of this grid
     int passes = 12;                    // enough for fronts from spikes this far apart to meet: spacing / 4 + 6
 };
