@@ -14,10 +14,13 @@ its own finger for the genuine score, all others for the impostor scores.
     tools/evaluate_fingers.py [--fingers N] [--impressions K] [--check] ...
 
 Prints a table per sensor pair (genuine match rate and score range), the
-false match rate with the highest impostor score, and the minutiae counts
-per sensor. With --check, exits 1 when a target is missed: genuine rate
-below --min-genuine for any pair, any false match, or an impostor score
-above --max-impostor.
+false match rate with the highest impostor score and the comparisons that
+gave the highest ones, and the minutiae counts per sensor with the share of
+images whose count lies in the range of real prints (--minutiae). With
+--check, exits 1 when a target is missed: genuine rate below --min-genuine
+for any pair, any false match, an impostor score above --max-impostor, or
+fewer images than --min-minutiae-share with counts in that range.
+--scores FILE keeps every score, with the probe and its finger, as JSON.
 
 Needs Debian's libfprint-2-2, gir1.2-fprint-2.0, python3-gi and
 python3-pil; exits 77 (a skip, for ctest) when they are missing.
@@ -238,6 +241,11 @@ def main():
     parser.add_argument("--check", action="store_true", help="exit 1 when a target is missed")
     parser.add_argument("--min-genuine", type=float, default=0.95)
     parser.add_argument("--max-impostor", type=int, default=29)
+    parser.add_argument("--minutiae", default="20:60",
+                        help="minutiae counts of real prints of this area, LOW:HIGH (default %(default)s)")
+    parser.add_argument("--min-minutiae-share", type=float, default=0.8,
+                        help="share of images whose count should lie in --minutiae (default %(default)s)")
+    parser.add_argument("--scores", help="write every score to this JSON file")
     parser.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
 
@@ -261,6 +269,13 @@ def main():
               file=sys.stderr)
         return 2
     probe_sensors = [s for s in SENSORS if s[0] in args.probe_sensors.split(",")]
+    try:
+        args.minutiae = tuple(int(v) for v in args.minutiae.split(":"))
+        if len(args.minutiae) != 2 or args.minutiae[0] > args.minutiae[1]:
+            raise ValueError
+    except ValueError:
+        print("evaluate_fingers: --minutiae takes LOW:HIGH", file=sys.stderr)
+        return 2
 
     work = args.work or tempfile.mkdtemp(prefix="evaluate-fingers-")
     os.makedirs(work, exist_ok=True)
@@ -301,6 +316,7 @@ def evaluate(args, work, enrolment_sensors, sensors, probe_sensors):
     table = {}
     probe_minutiae = {sensor[0]: [] for sensor in probe_sensors}
     impostor_scores, false_matches, errors = [], [], []
+    impostors, genuines = [], []  # (score, probe, finger enrolled, enrolment sensor) for --scores
     for enrolled_on in enrolment_sensors:
         templates = [e["template"] for _, e in gallery[enrolled_on]]
         owners = [seed for seed, _ in gallery[enrolled_on]]
@@ -323,6 +339,7 @@ def evaluate(args, work, enrolment_sensors, sensors, probe_sensors):
                         if owner == seed:
                             continue
                         impostor_scores.append(score)
+                        impostors.append((score, os.path.basename(path), owner, enrolled_on))
                         if score >= THRESHOLD:
                             false_matches.append("%s against finger %d enrolled on %s: %d"
                                                  % (os.path.basename(path), owner, enrolled_on, score))
@@ -331,6 +348,7 @@ def evaluate(args, work, enrolment_sensors, sensors, probe_sensors):
                         at = owners.index(seed)
                         if at < len(scores):
                             genuine.append(scores[at])
+                            genuines.append((scores[at], os.path.basename(path), seed, enrolled_on))
             table[(enrolled_on, name)] = (trials, genuine)
     pool.shutdown()
 
@@ -359,6 +377,9 @@ def evaluate(args, work, enrolment_sensors, sensors, probe_sensors):
                                                                    ordered[int(0.99 * (len(ordered) - 1))]))
     for line in false_matches[:20]:
         print("  false match: " + line)
+    if not false_matches:
+        for score, probe, owner, enrolled_on in sorted(impostors, reverse=True)[:3]:
+            print("  highest: %s against finger %d enrolled on %s: %d" % (probe, owner, enrolled_on, score))
     if false_matches:
         missed.append("%d false matches" % len(false_matches))
     if highest > args.max_impostor:
@@ -372,6 +393,20 @@ def evaluate(args, work, enrolment_sensors, sensors, probe_sensors):
         e = enrol_minutiae.get(name, [])
         print("| %s | %s | %s |" % (name, "%d / %d / %d" % (min(e), statistics.median(e), max(e)) if e else "-",
                                    "%d / %d / %d" % (min(m), statistics.median(m), max(m)) if m else "-"))
+    counts = [m for values in probe_minutiae.values() for m in values]
+    counts += [m for values in enrol_minutiae.values() for m in values]
+    low, high = args.minutiae
+    share = sum(1 for m in counts if low <= m <= high) / max(1, len(counts))
+    print()
+    print("Images with %d to %d minutiae: %d of %d (%.1f%%)"
+          % (low, high, sum(1 for m in counts if low <= m <= high), len(counts), 100 * share))
+    if share < args.min_minutiae_share:
+        missed.append("%.1f%% of the images with %d to %d minutiae, below %.1f%%"
+                      % (100 * share, low, high, 100 * args.min_minutiae_share))
+    if args.scores:
+        with open(args.scores, "w") as f:
+            json.dump({"genuine": genuines, "impostor": impostors, "probe_minutiae": probe_minutiae,
+                       "enrolment_minutiae": enrol_minutiae}, f)
     for line in errors[:10]:
         print("error: " + line)
     if errors:

@@ -28,6 +28,16 @@ struct Crease {
     double width;           // mm
 };
 
+// A core or a delta and the shape of the field around it: going once round
+// it, the field turns by half a turn as in the zero-pole model, but not
+// evenly: the angle about the point is bent by a few harmonics (after
+// Vizcaya and Gerhardt), so that loops and whorls of one class differ in
+// shape and not only in the places of their singular points.
+struct Singularity {
+    double x = 0, y = 0;                      // mm
+    double amplitude[3] = {}, phase[3] = {};  // of sin(k a + phase), k = 1..3
+};
+
 struct MasterPrint {
     // The grid the ridges are grown on.
     static constexpr double kDpi = 500.0;
@@ -37,13 +47,19 @@ struct MasterPrint {
     std::vector<float> ridges;        // -1 valley .. 1 ridge, width x height
 
     PatternClass pattern = PatternClass::LeftLoop;
-    std::vector<Point> cores, deltas;  // mm
+    std::vector<Singularity> cores, deltas;
     struct Arch {
         double rise = 0, width = 1, peakY = 0, spread = 1;
     } arch;                     // mm, a plain arch's hump
     double ridgePeriod = 0.46;  // mm, mean
-    double bend = 0;            // radians: the field's own smooth turn, bend * (bendField + 0.6 waveField)
+    double bend = 0;            // radians: the field's own smooth turn, bend * (bendField + 0.8 waveField)
     SmoothField bendField, waveField;
+    // After growing, the ridges are displaced as a whole by up to `warp` mm
+    // (warpX, warpY): bundles of ridges bend together and their spacing
+    // widens and narrows a little, which changes the flow without adding a
+    // minutia.
+    double warp = 0;
+    SmoothField warpX, warpY;
 
     // The pad's contact area under a normal press: an ellipse with a
     // slightly irregular contour, narrower toward the tip.
@@ -63,10 +79,7 @@ struct MasterPrint {
     double Inside(double x, double y, double scale) const;
 };
 
-// Ridge direction at (x, y) mm, 0 .. pi, y down.
-double RidgeDirection(const MasterPrint& master, double x, double y);
-
-// Makes the master print of `seed` (about a quarter of a second).
+// Makes the master print of `seed` (about half a second).
 MasterPrint MakeMasterPrint(std::uint32_t seed);
 
 // The master print of `seed`, made on first use and kept for later calls

@@ -8,8 +8,8 @@ namespace livescan::sim {
 namespace {
 
 constexpr int kOrientations = 32;
-constexpr int kPeriods = 9;
-constexpr double kPeriodSpread = 0.20;  // the bank covers the mean period +-20 %
+constexpr int kPeriods = 13;
+constexpr double kPeriodSpread = 0.30;  // the bank covers the mean period +-30 %, in steps of 5 %
 
 // One kernel as runs of taps along image rows, so that the filtering reads
 // the field in contiguous stretches.
@@ -107,12 +107,16 @@ std::vector<float> GrowRidges(const RidgeGrowth& g, Rng& rng) {
     std::vector<float> field(static_cast<std::size_t>(stride) * (h + 2 * pad), 0.0f);
     std::vector<float> next(field.size(), 0.0f);
     auto padded = [&](int x, int y) { return static_cast<std::size_t>(y + pad) * stride + x + pad; };
-    const double spacing = std::max(1.0, g.spikeSpacing);
-    const int spikes = std::max(1, static_cast<int>(pixels / (spacing * spacing)));
-    for (int s = 0; s < spikes; ++s) {
-        const int x = std::min(w - 1, static_cast<int>(rng.Uniform() * w));
-        const int y = std::min(h - 1, static_cast<int>(rng.Uniform() * h));
-        field[padded(x, y)] = rng.Uniform() < 0.5 ? -1.0f : 1.0f;
+    // One spike at a random place in each cell of a grid `spacing` wide:
+    // spikes strewn uniformly leave gaps that the passes do not fill, where
+    // fronts meeting late leave flat grey patches or a knot of minutiae.
+    const double spacing = std::max(4.0, g.spikeSpacing);
+    for (double top = 0; top < h; top += spacing) {
+        for (double left = 0; left < w; left += spacing) {
+            const int x = std::min(w - 1, static_cast<int>(left + rng.Uniform() * spacing));
+            const int y = std::min(h - 1, static_cast<int>(top + rng.Uniform() * spacing));
+            field[padded(x, y)] = rng.Uniform() < 0.5 ? -1.0f : 1.0f;
+        }
     }
     for (int pass = 0; pass < g.passes; ++pass) {
         double energy = 0;

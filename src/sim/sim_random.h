@@ -11,22 +11,26 @@ namespace livescan::sim {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// splitmix64.
+// splitmix64. Its state only steps by a constant, so a state made from the
+// seed by a linear map would make seeds a few apart give one stream shifted
+// by a few draws: fingers 4 apart shared most of their orientation fields,
+// presses 1 apart their placements. The seed goes through the mixing
+// function first, which scatters neighbouring seeds over the whole cycle.
 class Rng {
 public:
-    explicit Rng(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 0x2545F4914F6CDD1Dull) {}
-    std::uint64_t Next() {
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
+    explicit Rng(std::uint64_t seed) : state_(Mix(seed + 0x2545F4914F6CDD1Dull)) {}
+    std::uint64_t Next() { return Mix(state_ += 0x9E3779B97F4A7C15ull); }
     double Uniform() { return static_cast<double>(Next() >> 11) * (1.0 / 9007199254740992.0); }
     double Range(double low, double high) { return low + (high - low) * Uniform(); }
     // Triangular on -1 .. 1: most draws near 0, none beyond.
     double Triangle() { return Uniform() + Uniform() - 1.0; }
 
 private:
+    static std::uint64_t Mix(std::uint64_t z) {
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
     std::uint64_t state_;
 };
 
