@@ -2,7 +2,6 @@
 #include <libudev.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -95,27 +94,40 @@ bool FindNode(int fd, OpenNode& node) {
 }
 
 bool LookUpNode(const char* path, NodeDevice& device) {
-    // By the node's device number: the path a list gave may be a link.
-    struct stat st {};
-    if (path == nullptr || stat(path, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    // By the node's name among the devices that have the nodes the backend
+    // opens: udev's lookup by device number would work on a real system, but
+    // the name is what the lists handed out.
+    if (path == nullptr) return false;
     udev* context = udev_new();
     if (context == nullptr) return false;
     bool found = false;
-    if (udev_device* d = udev_device_new_from_devnum(context, 'c', st.st_rdev)) {
-        const char* syspath = udev_device_get_syspath(d);
-        const char* subsystem = udev_device_get_subsystem(d);
-        if (syspath != nullptr && subsystem != nullptr) {
-            found = true;
-            device.syspath = syspath;
-            device.subsystem = subsystem;
-            if (udev_device* hid = udev_device_get_parent_with_subsystem_devtype(d, "hid", nullptr)) {
-                const char* hidSyspath = udev_device_get_syspath(hid);
-                const char* hidId = udev_device_get_property_value(hid, "HID_ID");
-                if (hidSyspath != nullptr) device.hidSyspath = hidSyspath;
-                if (hidId != nullptr) device.hidId = hidId;
+    for (const char* subsystem : {"hidraw", "scsi_generic"}) {
+        udev_enumerate* nodes = udev_enumerate_new(context);
+        if (nodes == nullptr) break;
+        udev_enumerate_add_match_subsystem(nodes, subsystem);
+        if (udev_enumerate_scan_devices(nodes) == 0) {
+            udev_list_entry* entry;
+            udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(nodes)) {
+                if (found) break;
+                udev_device* d = udev_device_new_from_syspath(context, udev_list_entry_get_name(entry));
+                if (d == nullptr) continue;
+                const char* devnode = udev_device_get_devnode(d);
+                if (devnode != nullptr && std::strcmp(devnode, path) == 0) {
+                    found = true;
+                    device.syspath = udev_device_get_syspath(d);
+                    device.subsystem = subsystem;
+                    if (udev_device* hid = udev_device_get_parent_with_subsystem_devtype(d, "hid", nullptr)) {
+                        const char* hidSyspath = udev_device_get_syspath(hid);
+                        const char* hidId = udev_device_get_property_value(hid, "HID_ID");
+                        if (hidSyspath != nullptr) device.hidSyspath = hidSyspath;
+                        if (hidId != nullptr) device.hidId = hidId;
+                    }
+                }
+                udev_device_unref(d);
             }
         }
-        udev_device_unref(d);
+        udev_enumerate_unref(nodes);
+        if (found) break;
     }
     udev_unref(context);
     return found;
@@ -240,7 +252,7 @@ IoStatus LinuxPlatform::Read(OsHandle handle, void* buffer, std::uint32_t length
         if (addId) bytes[0] = 0;
         // A short report of a device with several is padded with zeros to
         // the longest, as the Windows HID driver hands it over.
-        if (node.hidraw && node.lengthsKnown && got < node.lengths.inputLength) {
+        if (node.hidraw && node.lengthsKnown && node.lengths.numbered && got < node.lengths.inputLength) {
             const std::uint32_t padded = node.lengths.inputLength < length ? node.lengths.inputLength : length;
             std::memset(bytes + got, 0, padded - got);
             got = padded;
