@@ -18,7 +18,11 @@
 
 namespace capture_tool {
 
-const bool kWindowsBuild = false;
+const Build kBuild = Build::Simulated;
+
+std::string AccessHint() {
+    return {};
+}
 
 namespace {
 
@@ -192,6 +196,10 @@ HostResult OpenHost(const Options& options, LivescanApi& api, std::function<void
     if (!options.windowsOnly.empty())
         return Usage(options.windowsOnly.front() +
                      " belongs to the Windows build, which loads livescan.dll; this build is linked with the "
+                     "library and the simulated platform");
+    if (!options.linuxOnly.empty())
+        return Usage(options.linuxOnly.front() +
+                     " belongs to the Linux build, which loads liblivescan.so.1; this build is linked with the "
                      "library and the simulated platform");
     Sensor sensor;
     if (!ParseSensor(options.sensor, sensor))

@@ -91,7 +91,7 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
         double d = 0;
         std::string error;
         const bool flag = arg == "-h" || arg == "--help" || arg == "-q" || arg == "--quiet" || arg == "--raw" ||
-                          arg == "--by-ordinal" || arg == "--same-impression";
+                          arg == "--by-ordinal" || arg == "--same-impression" || arg == "--list";
         if (flag && hasValue) return arg + " takes no value";
 
         if (arg == "-h" || arg == "--help") {
@@ -114,6 +114,11 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
         } else if (arg == "--beep") {
             if (!(error = number(0, 2, "a beep type", n)).empty()) return error;
             o.beep = static_cast<int>(n);
+        } else if (arg == "--list") {
+            o.list = true;
+        } else if (arg == "--library") {
+            if (!take(o.library) || o.library.empty()) return arg + " needs a path";
+            o.linuxOnly.push_back(arg);
         } else if (arg == "--dll") {
             if (!take(o.dll) || o.dll.empty()) return arg + " needs a path";
             o.windowsOnly.push_back(arg);
@@ -208,7 +213,7 @@ std::string ImagePath(const std::string& output, int index, int count, const cha
     return stem + ext;
 }
 
-std::string HelpText(const char* program, bool windowsBuild) {
+std::string HelpText(const char* program, Build build) {
     std::string t;
     t += "Usage: ";
     t += program;
@@ -221,9 +226,10 @@ std::string HelpText(const char* program, bool windowsBuild) {
          "500 dpi to BMP files, and closes (LIVESCAN_Close). Every result code is\n"
          "printed with its text from LIVESCAN_GetErrorInfo.\n"
          "\n";
-    t += windowsBuild ? "This is the Windows build: it loads livescan.dll at run time.\n"
-                      : "This is the native build: it is linked with the library and drives a\n"
-                        "simulated device on the simulated platform.\n";
+    t += build == Build::Windows ? "This is the Windows build: it loads livescan.dll at run time.\n"
+         : build == Build::Linux ? "This is the Linux build: it loads liblivescan.so.1 at run time.\n"
+                                 : "This is the native build: it is linked with the library and drives a\n"
+                                   "simulated device on the simulated platform.\n";
     t += "Options with a value take it as the next word or after '=' (--count=3).\n"
          "\n"
          "Capture:\n"
@@ -245,6 +251,12 @@ std::string HelpText(const char* program, bool windowsBuild) {
          "      --beep TYPE       sound the beeper (LIVESCAN_SetBeep, type 0, 1 or 2)\n"
          "                        once the images are captured\n"
          "  -q, --quiet           print only the files written and errors\n"
+         "      --list            capture nothing: list every interface the library\n"
+         "                        would look at (disks, CD-ROMs, then HID) and what\n"
+         "                        became of each: taken, not the maker's,\n"
+         "                        identification refused and why, permission denied\n"
+         "                        (on Linux with the udev rules to install); exit\n"
+         "                        status 0 when a device would be taken\n"
          "  -h, --help            show this text\n"
          "\n"
          "Windows build:\n"
@@ -255,6 +267,12 @@ std::string HelpText(const char* program, bool windowsBuild) {
          "                        instead of by name\n"
          "  The interface has no transport query: the tool infers the transport from\n"
          "  the finger query, which only a HID device answers with a finger state.\n"
+         "\n"
+         "Linux build:\n"
+         "      --library PATH    the library to load (default liblivescan.so.1, found\n"
+         "                        by the dynamic loader's search order; for a\n"
+         "                        simulated device, liblivescan-sim.so.1 with the\n"
+         "                        simulation options in LIVESCAN_SIM)\n"
          "\n"
          "Native build, simulated device:\n"
          "      --sensor NAME     the sensor the device reports (default 256x360):\n"
