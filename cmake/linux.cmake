@@ -1,5 +1,5 @@
-# liblivescan.so.1 on the Linux backend, the simulated-device build beside it,
-# and what `cmake --install` and `cpack -G DEB` make of them.
+# liblivescan.so.1 on the Linux backend and the simulated-device build beside
+# it (cmake/linux_packages.cmake installs and packages them).
 set(LIVESCAN_SO_VERSION 1.0.0)
 set(LIVESCAN_SO_MAJOR 1)
 
@@ -14,10 +14,24 @@ function(livescan_shared_object target output platform)
         VERSION ${LIVESCAN_SO_VERSION}
         SOVERSION ${LIVESCAN_SO_MAJOR}
         LINK_DEPENDS ${PROJECT_SOURCE_DIR}/src/capture/livescan.map)
-    target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,livescan_core>" ${platform})
+    # The exports sit in the core's static library, which nothing else in
+    # the object refers to: each is asked for by name, which takes them and
+    # whatever they use; so is the platform's Os(), which the core uses and
+    # the platform's library, linked before the core, defines.
+    file(STRINGS ${PROJECT_SOURCE_DIR}/src/capture/livescan.map exports REGEX "^    LIVESCAN_")
+    list(TRANSFORM exports REPLACE "^ *(LIVESCAN_[A-Za-z]+);?$" "-Wl,--undefined=\\1")
+    target_link_options(${target} PRIVATE ${exports} -Wl,--undefined=_ZN8livescan2OsEv)
+    target_link_libraries(${target} PRIVATE ${platform} livescan_core)
     target_link_options(${target} PRIVATE
         -Wl,--version-script=${PROJECT_SOURCE_DIR}/src/capture/livescan.map
         -Wl,-Bsymbolic -Wl,--no-undefined -Wl,-z,now)
 endfunction()
 
 livescan_shared_object(livescan livescan livescan_platform_linux)
+
+
+# The simulated-device build: real clock and waits, the simulated devices,
+# configured by LIVESCAN_SIM with the capture tool's simulation options.
+add_library(livescan_sim_library STATIC ${PROJECT_SOURCE_DIR}/src/sim/sim_library.cpp)
+target_link_libraries(livescan_sim_library PUBLIC livescan_sim ${CMAKE_DL_LIBS})
+livescan_shared_object(livescan_sim_so livescan-sim "$<LINK_LIBRARY:WHOLE_ARCHIVE,livescan_sim_library>")

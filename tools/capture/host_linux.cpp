@@ -27,12 +27,12 @@ void* library = nullptr;
 }  // namespace
 
 HostResult OpenHost(const Options& options, LivescanApi& api, std::function<void(const std::string&)>) {
-    if (!options.simulatedOnly.empty())
-        return {HostStatus::Usage, options.simulatedOnly.front() +
+    if (!options.simulation.given.empty())
+        return {HostStatus::Usage, options.simulation.given.front() +
                                        " belongs to the native build's simulated device; this build loads "
                                        "the library (for a simulated device: --library liblivescan-sim.so.1 "
                                        "with LIVESCAN_SIM=\"" +
-                                       options.simulatedOnly.front() + " ...\")"};
+                                       options.simulation.given.front() + " ...\")"};
     if (!options.windowsOnly.empty())
         return {HostStatus::Usage, options.windowsOnly.front() + " belongs to the Windows build; this one loads " +
                                        options.library + " (--library)"};

@@ -45,8 +45,8 @@ bool Resolve(const char* name, int ordinal, bool byOrdinal, Function& slot, std:
 }  // namespace
 
 HostResult OpenHost(const Options& options, LivescanApi& api, std::function<void(const std::string&)>) {
-    if (!options.simulatedOnly.empty())
-        return {HostStatus::Usage, options.simulatedOnly.front() +
+    if (!options.simulation.given.empty())
+        return {HostStatus::Usage, options.simulation.given.front() +
                                        " belongs to the native build's simulated device; this build drives "
                                        "the real device through livescan.dll"};
     if (!options.linuxOnly.empty())

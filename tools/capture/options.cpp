@@ -20,23 +20,6 @@ bool ParseNumber(const std::string& text, long long low, long long high, long lo
     return true;
 }
 
-// A decimal number within [low, high], nothing before or after it.
-bool ParseDecimal(const std::string& text, double low, double high, double& value) {
-    if (text.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || !(v >= low && v <= high)) return false;
-    value = v;
-    return true;
-}
-
-std::string Decimal(double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", v);
-    return text;
-}
-
 }  // namespace
 
 std::string ParseOptions(int argc, char** argv, Options& o) {
@@ -70,28 +53,9 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
                        std::to_string(high) + ")";
             return {};
         };
-        auto decimal = [&](double low, double high, const char* what, double& out) -> std::string {
-            if (!take(text)) return arg + " needs a value (" + what + ")";
-            if (!ParseDecimal(text, low, high, out))
-                return arg + ": '" + text + "' is not " + what + " (" + Decimal(low) + " to " + Decimal(high) + ")";
-            return {};
-        };
-        // LOW:HIGH, both within [low, high], LOW not above HIGH.
-        auto range = [&](double low, double high, const char* what, std::optional<std::pair<double, double>>& out) {
-            const std::string form = std::string(what) + " as LOW:HIGH, each " + Decimal(low) + " to " + Decimal(high);
-            if (!take(text)) return arg + " needs a value (" + form + ")";
-            const std::size_t colon = text.find(':');
-            double a = 0, b = 0;
-            if (colon == std::string::npos || !ParseDecimal(text.substr(0, colon), low, high, a) ||
-                !ParseDecimal(text.substr(colon + 1), low, high, b) || a > b)
-                return arg + ": '" + text + "' is not " + form;
-            out = std::make_pair(a, b);
-            return std::string();
-        };
-        double d = 0;
         std::string error;
         const bool flag = arg == "-h" || arg == "--help" || arg == "-q" || arg == "--quiet" || arg == "--raw" ||
-                          arg == "--by-ordinal" || arg == "--same-impression" || arg == "--list";
+                          arg == "--by-ordinal" || arg == "--list" || livescan::sim::IsSimulationFlag(arg);
         if (flag && hasValue) return arg + " takes no value";
 
         if (arg == "-h" || arg == "--help") {
@@ -125,77 +89,17 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
         } else if (arg == "--by-ordinal") {
             o.byOrdinal = true;
             o.windowsOnly.push_back(arg);
-        } else if (arg == "--sensor") {
-            if (!take(o.sensor) || o.sensor.empty()) return arg + " needs a sensor name";
-            o.simulatedOnly.push_back(arg);
-        } else if (arg == "--transport") {
-            if (!take(o.transport)) return arg + " needs storage, hid or proxy";
-            if (o.transport != "storage" && o.transport != "hid" && o.transport != "proxy")
-                return arg + ": '" + o.transport + "' is not storage, hid or proxy";
-            o.simulatedOnly.push_back(arg);
-        } else if (arg == "--seed") {
-            if (!(error = number(0, 4294967295LL, "a seed", n)).empty()) return error;
-            o.seed = static_cast<std::uint32_t>(n);
-            o.simulatedOnly.push_back(arg);
-        } else if (arg == "--impression") {
-            if (!(error = number(0, 4294967295LL, "an impression", n)).empty()) return error;
-            o.impression = static_cast<std::uint32_t>(n);
-            o.simulatedOnly.push_back(arg);
-        } else if (arg == "--same-impression") {
-            o.sameImpression = true;
-            o.simulatedOnly.push_back(arg);
-        } else if (arg == "--shift" || arg == "--rotation" || arg == "--distortion") {
-            const bool shift = arg == "--shift", rotation = arg == "--rotation";
-            if (!(error = decimal(0,
-                                  shift      ? 10
-                                  : rotation ? 45
-                                             : 2,
-                                  shift      ? "a shift in mm"
-                                  : rotation ? "an angle in degrees"
-                                             : "a strength",
-                                  d))
-                     .empty())
-                return error;
-            (shift ? o.shiftMm : rotation ? o.rotationDeg : o.distortion) = d;
-            o.simulatedOnly.push_back(arg);
-        } else if (arg == "--pressure") {
-            if (!(error = range(0.3, 2, "a pressure range", o.pressure)).empty()) return error;
-            o.simulatedOnly.push_back(arg);
-        } else if (arg == "--moisture") {
-            if (!(error = range(-1, 1, "a moisture range", o.moisture)).empty()) return error;
-            o.simulatedOnly.push_back(arg);
-        } else if (arg == "--replay") {
-            if (!take(o.replay) || o.replay.empty()) return arg + " needs a file name";
-            o.simulatedOnly.push_back(arg);
-        } else if (arg == "--save-frame") {
-            if (!take(o.saveFrame) || o.saveFrame.empty()) return arg + " needs a file name";
-            o.simulatedOnly.push_back(arg);
-        } else if (arg == "--finger-after") {
-            if (!(error = number(0, 3600000, "a time in milliseconds", n)).empty()) return error;
-            o.fingerAfterMs = static_cast<std::uint32_t>(n);
-            o.simulatedOnly.push_back(arg);
-        } else if (arg == "--unplug-after") {
-            if (!(error = number(0, 1000000, "a number of commands", n)).empty()) return error;
-            o.unplugAfter = static_cast<int>(n);
-            o.simulatedOnly.push_back(arg);
-        } else if (arg == "--replug-after") {
-            if (!(error = number(0, 3600000, "a time in milliseconds", n)).empty()) return error;
-            o.replugAfterMs = static_cast<std::uint32_t>(n);
-            o.simulatedOnly.push_back(arg);
+        } else if (livescan::sim::ParseSimulationOption(arg, take, o.simulation, error) !=
+                   livescan::sim::OptionTaken::NotOurs) {
+            if (!error.empty()) return error;
         } else if (!arg.empty() && arg[0] == '-') {
             return "unknown option '" + arg + "'";
         } else {
             return "unexpected argument '" + arg + "'";
         }
     }
-    if (o.replugAfterMs && !o.unplugAfter) return "--replug-after needs --unplug-after";
-    // Everything about the synthetic finger is moot when the frame comes
-    // from a file.
-    for (const std::string& given : o.simulatedOnly)
-        if (!o.replay.empty() && given != "--sensor" && given != "--transport" && given != "--replay" &&
-            given != "--save-frame" && given != "--finger-after" && given != "--unplug-after" &&
-            given != "--replug-after")
-            return "--replay and " + given + " exclude each other: the frame comes from the file";
+    const std::string together = livescan::sim::CheckSimulationOptions(o.simulation);
+    if (!together.empty()) return together;
     return {};
 }
 

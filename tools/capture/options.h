@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "sim/simulation_options.h"
+
 namespace capture_tool {
 
 // Exit statuses.
@@ -36,25 +38,12 @@ struct Options {
     std::string dll = "livescan.dll";
     bool byOrdinal = false;
 
-    // The native build, on the simulated platform.
-    std::string sensor = "256x360";
-    std::string transport = "storage";
-    std::uint32_t seed = 1;
-    std::uint32_t impression = 1;  // the first capture's; each frame after it shows the next
-    bool sameImpression = false;   // every frame shows that one
-    // How presses vary; unset: the simulator's own ranges.
-    std::optional<double> shiftMm, rotationDeg, distortion;
-    std::optional<std::pair<double, double>> pressure, moisture;
-    std::string replay;
-    std::string saveFrame;
-    std::optional<std::uint32_t> fingerAfterMs;
-    std::optional<int> unplugAfter;
-    std::optional<std::uint32_t> replugAfterMs;
+    // The native build, on the simulated platform: the simulated device.
+    livescan::sim::SimulationOptions simulation;
 
     // Options given that belong to one build only, as typed.
     std::vector<std::string> windowsOnly;
     std::vector<std::string> linuxOnly;
-    std::vector<std::string> simulatedOnly;
 };
 
 // Reads the command line into `options`. Empty on success, else what is

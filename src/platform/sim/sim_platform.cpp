@@ -1,6 +1,7 @@
 #include "platform/sim/sim_platform.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -48,6 +49,7 @@ int ClassIndex(InterfaceClass cls) {
 struct SimPlatform::State {
     mutable std::mutex mutex;
     std::atomic<std::uint32_t> tick{1000};
+    std::atomic<bool> systemClock{false};
     std::atomic<std::uint64_t> slept{0};
     std::function<void(std::uint32_t)> sleepHook;
 
@@ -130,12 +132,29 @@ void SimPlatform::Reset(std::uint32_t startTick) {
 
 // --- clock ---
 
+namespace {
+
+std::uint32_t SystemTicks() {
+    using namespace std::chrono;
+    return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace
+
+void SimPlatform::UseSystemClock() {
+    state_->systemClock.store(true);
+}
+
+bool SimPlatform::SystemClock() const {
+    return state_->systemClock.load();
+}
+
 std::uint32_t SimPlatform::Now() const {
-    return state_->tick.load();
+    return state_->systemClock.load() ? SystemTicks() : state_->tick.load();
 }
 
 void SimPlatform::Advance(std::uint32_t ms) {
-    state_->tick.fetch_add(ms);
+    if (!state_->systemClock.load()) state_->tick.fetch_add(ms);
 }
 
 void SimPlatform::OnSleep(std::function<void(std::uint32_t)> hook) {
@@ -148,11 +167,17 @@ std::uint64_t SimPlatform::SleptMs() const {
 }
 
 std::uint32_t SimPlatform::TickCount() {
-    return state_->tick.load();
+    return Now();
 }
 
 void SimPlatform::SleepMs(std::uint32_t ms) {
-    const std::uint32_t now = state_->tick.fetch_add(ms) + ms;
+    std::uint32_t now;
+    if (state_->systemClock.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        now = SystemTicks();
+    } else {
+        now = state_->tick.fetch_add(ms) + ms;
+    }
     state_->slept.fetch_add(ms);
     std::function<void(std::uint32_t)> hook;
     {
@@ -354,9 +379,19 @@ bool SimPlatform::StopRaised(OsHandle stop) {
 
 namespace {
 
-// A transfer that found nothing to hand over waited its whole time.
-void TimeRunsOut(SimPlatform& platform, std::uint32_t timeoutMs) {
-    if (timeoutMs != kNoTimeLimit) platform.Advance(timeoutMs);
+// A transfer that found nothing to hand over waited its whole time: on the
+// virtual clock at once, on the system's clock for real, ended early by its
+// stop.
+void TimeRunsOut(SimPlatform& platform, std::uint32_t timeoutMs, const Stopped& stopped = {}) {
+    if (!platform.SystemClock()) {
+        if (timeoutMs != kNoTimeLimit) platform.Advance(timeoutMs);
+        return;
+    }
+    const std::uint32_t start = platform.Now();
+    while ((timeoutMs == kNoTimeLimit || static_cast<std::uint32_t>(platform.Now() - start) < timeoutMs) &&
+           !(stopped && stopped())) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 }  // namespace
@@ -379,7 +414,7 @@ IoStatus SimPlatform::Read(OsHandle handle, void* buffer, std::uint32_t length, 
     if (stopped()) return IoStatus::Cancelled;
     if (hid) {
         const IoStatus status = hid->ReadReport(static_cast<std::uint8_t*>(buffer), length, done, stopped);
-        if (status == IoStatus::TimedOut) TimeRunsOut(*this, timeoutMs);
+        if (status == IoStatus::TimedOut) TimeRunsOut(*this, timeoutMs, stopped);
         return status;
     }
     if (!pipe) return IoStatus::Failed;
@@ -388,7 +423,7 @@ IoStatus SimPlatform::Read(OsHandle handle, void* buffer, std::uint32_t length, 
         if (!pipe->Read(pending, length, stopped)) return IoStatus::Closed;
         if (pending.empty()) {
             if (stopped()) return IoStatus::Cancelled;
-            TimeRunsOut(*this, timeoutMs);
+            TimeRunsOut(*this, timeoutMs, stopped);
             return IoStatus::TimedOut;
         }
     }
@@ -438,7 +473,7 @@ IoStatus SimPlatform::ScsiPassThrough(OsHandle handle, const ScsiRequest& reques
     if (stopped()) return IoStatus::Cancelled;
     if (!device) return IoStatus::Failed;
     const ScsiAnswer answer = device->Execute(request, stopped);
-    if (answer.status == IoStatus::TimedOut) TimeRunsOut(*this, waitMs);
+    if (answer.status == IoStatus::TimedOut) TimeRunsOut(*this, waitMs, stopped);
     moved = std::min(answer.moved, request.length);
     return answer.status;
 }

@@ -48,6 +48,12 @@ public:
     void Reset(std::uint32_t startTick = 1000);
 
     // --- clock ---
+    // From now on the clock and the waits are the system's: TickCount is
+    // the monotonic clock, a sleep sleeps, and a transfer that finds nothing
+    // waits its time out (or its stop) for real. For the simulated-device
+    // builds of the library; Reset keeps it.
+    void UseSystemClock();
+    bool SystemClock() const;
     std::uint32_t Now() const;
     void Advance(std::uint32_t ms);
     // Called on every SleepMs with the new time (after advancing), from the
