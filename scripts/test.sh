@@ -4,6 +4,8 @@
 #                judged by libfprint on a few fingers
 #   native-asan  the same under AddressSanitizer and UndefinedBehaviorSanitizer
 #   native-tsan  the same under ThreadSanitizer
+#   linux        liblivescan.so.1 on the Linux backend under umockdev, the
+#                survey, the Python module, the packages
 #   fuzz         each libFuzzer target briefly, from its committed corpus
 #   win32        livescan.dll (MinGW-w64, i686) and the test programs under Wine
 # Run as root on Debian, it installs what is missing first; as another user it
@@ -23,7 +25,9 @@ build_root="${LIVESCAN_BUILD_ROOT:-}"
 packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev
           g++-mingw-w64-i686-posix wine wine32:i386 python3 python3-pil
           clang libclang-rt-14-dev clang-format
-          libfprint-2-2 gir1.2-fprint-2.0 python3-gi)
+          libfprint-2-2 gir1.2-fprint-2.0 python3-gi
+          # the linux pass
+          pkg-config libudev-dev umockdev libumockdev-dev python3-numpy dpkg-dev)
 install_line="dpkg --add-architecture i386 && apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${packages[*]}"
 
 missing=()
@@ -32,7 +36,8 @@ if command -v dpkg >/dev/null 2>&1; then
         dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
     done
 fi
-for tool in cmake ninja g++ clang++ clang-format i686-w64-mingw32-g++-posix wine wineserver python3; do
+for tool in cmake ninja g++ clang++ clang-format i686-w64-mingw32-g++-posix wine wineserver python3 \
+    umockdev-wrapper setpriv dpkg-deb; do
     command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 
@@ -106,11 +111,16 @@ for preset in native native-asan native-tsan; do
     test_preset "$preset"
 done
 
+# --- the Linux build -----------------------------------------------------------
+build_preset linux
+test_preset linux
+# --- end of the Linux build ----------------------------------------------------
+
 # Each fuzz target over its corpus and then a short run of new inputs, all
 # targets at once; the long runs are fuzz/run_long.sh.
 fuzz_short() {
     local dir runs=${LIVESCAN_FUZZ_RUNS:-20000} failed=0 target work
-    local targets=(storage_answers proxy_replies hid_reports device_params serial_desc)
+    local targets=(storage_answers proxy_replies hid_reports device_params serial_desc hid_descriptor)
     dir="$(build_dir fuzz)"
     dir="${dir:-$repo/build/fuzz}"
     build_preset fuzz
