@@ -11,12 +11,18 @@
 //   refused   the maker's disk, a HID device of another maker and the
 //             maker's HID device, all refusing the user, then the maker's
 //             HID device that admits him; as root the scenario runs again
-//             as nobody, whom the nodes refuse
+//             as nobody (or, where nobody may not run it, as root without
+//             capabilities), whom the nodes refuse
 //   malformed the maker's HID device with a report descriptor cut short
 //   none      no device at all
+#include <grp.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +70,45 @@ HidSpec ForeignHid() {
     return spec;
 }
 
+bool WaitFor(pid_t child, int& status) {
+    for (;;) {
+        if (waitpid(child, &status, 0) == child) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+// Whether the user nobody could run the program at `path` (and so every
+// library beside it in the build tree): asked of a child that becomes nobody.
+bool NobodyMayRun(const char* path) {
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+        _exit(access(path, X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    if (!WaitFor(child, status)) {
+        std::perror("waitpid");
+        return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Root opens every node whatever its mode: the nodes can refuse only a user
+// without that privilege. That is nobody, when nobody may run this program
+// where it lies; otherwise root without capabilities, for whom a node's
+// mode counts as it does for its owner. Both hold for the program run in
+// the test bed, since it is started afterwards.
+bool GiveUpPrivilege() {
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return false;
+    if (NobodyMayRun(self)) return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+    for (int cap = 0; cap < 64; ++cap) prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);  // beyond the last: EINVAL
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[2] = {};
+    return syscall(SYS_capset, &header, none) == 0;
+}
+
 bool Build(const std::string& scenario, Testbed& bed) {
     if (scenario == "storage") {
         bed.AddStorage(MakersDisk());
@@ -109,18 +154,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string scenario = argv[1];
-    if (scenario == "refused" && geteuid() == 0) {
-        // Root opens every node whatever its mode: the nodes can refuse only
-        // a user without that privilege.
-        char self[4096] = {};
-        if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 2;
-        std::vector<char*> args = {const_cast<char*>("setpriv"),         const_cast<char*>("--reuid=65534"),
-                                   const_cast<char*>("--regid=65534"),   const_cast<char*>("--clear-groups"),
-                                   const_cast<char*>("--inh-caps=-all"), self};
-        for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        std::perror("setpriv");
+    if (scenario == "refused" && geteuid() == 0 && !GiveUpPrivilege()) {
+        std::perror("giving up root's privilege");
         return 2;
     }
     const char* preload = std::getenv("LD_PRELOAD");
@@ -142,7 +177,9 @@ int main(int argc, char** argv) {
         _exit(127);
     }
     int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
+    if (!WaitFor(child, status)) {
+        std::perror("waitpid");
+        return 2;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -9,6 +9,17 @@
 
 namespace livescan::linux_backend {
 
+namespace {
+
+// The SCSI layer's words for a command that ran out of its time limit: the
+// host adapter's DID_TIME_OUT, the driver's DRIVER_TIMEOUT (in the low four
+// bits of driver_status, beside the suggestion bits).
+constexpr unsigned short kHostTimedOut = 0x03;
+constexpr unsigned short kDriverStatusMask = 0x0F;
+constexpr unsigned short kDriverTimedOut = 0x06;
+
+}  // namespace
+
 void BuildSgRequest(const ScsiRequest& request, std::uint32_t limitMs, unsigned char* sense, sg_io_hdr_t& header) {
     std::memset(&header, 0, sizeof header);
     header.interface_id = 'S';
@@ -28,6 +39,9 @@ IoStatus SgOutcome(bool completed, const sg_io_hdr_t& returned, std::uint32_t as
     // Status good from the device, nothing from the adapter (a timeout, a
     // reset, a device gone) and nothing from the driver; a command that any
     // of them ended did not do what was asked, whatever it moved.
+    if (returned.host_status == kHostTimedOut || (returned.driver_status & kDriverStatusMask) == kDriverTimedOut) {
+        return IoStatus::TimedOut;
+    }
     if (returned.status != 0 || returned.host_status != 0 || returned.driver_status != 0) return IoStatus::Failed;
     const std::int64_t residue = returned.resid;
     const std::int64_t got = residue <= 0 ? asked : residue >= asked ? 0 : asked - residue;

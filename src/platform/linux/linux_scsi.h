@@ -20,7 +20,7 @@ void BuildSgRequest(const ScsiRequest& request, std::uint32_t limitMs, unsigned 
 // returned: Done only when the device, the host adapter and the driver all
 // report no error (SCSI status good: a CHECK CONDITION is Failed); `moved`
 // then gets the bytes moved, the length asked less the residue, never more
-// than asked.
+// than asked. A command the kernel ended at its time limit is TimedOut.
 IoStatus SgOutcome(bool completed, const sg_io_hdr_t& returned, std::uint32_t asked, std::uint32_t& moved);
 
 // The time limit the kernel is given: the command's own, or the caller's
