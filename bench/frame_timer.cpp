@@ -1,5 +1,5 @@
 // A plain timer for the pipeline cases, for builds without Google Benchmark
-// (the 32-bit Windows build, run under Wine): each case runs in batches of
+// (the Windows builds, run under Wine): each case runs in batches of
 // about a millisecond, and the median over the batches, per frame, is
 // reported. Not Google Benchmark: no statistics beyond the median and the
 // spread of the batches.

@@ -13,6 +13,7 @@ function(livescan_shared_object target output platform)
         OUTPUT_NAME ${output}
         VERSION ${LIVESCAN_SO_VERSION}
         SOVERSION ${LIVESCAN_SO_MAJOR}
+        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
         LINK_DEPENDS ${PROJECT_SOURCE_DIR}/src/capture/livescan.map)
     # The exports sit in the core's static library, which nothing else in
     # the object refers to: each is asked for by name, which takes them and
@@ -30,8 +31,5 @@ endfunction()
 livescan_shared_object(livescan livescan livescan_platform_linux)
 
 
-# The simulated-device build: real clock and waits, the simulated devices,
-# configured by LIVESCAN_SIM with the capture tool's simulation options.
-add_library(livescan_sim_library STATIC ${PROJECT_SOURCE_DIR}/src/sim/sim_library.cpp)
-target_link_libraries(livescan_sim_library PUBLIC livescan_sim ${CMAKE_DL_LIBS})
-livescan_shared_object(livescan_sim_so livescan-sim "$<LINK_LIBRARY:WHOLE_ARCHIVE,livescan_sim_library>")
+# The simulated-device build, liblivescan-sim.so.1.
+add_subdirectory(${PROJECT_SOURCE_DIR}/src/sim/so ${CMAKE_BINARY_DIR}/src/sim/so)

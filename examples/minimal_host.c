@@ -3,9 +3,11 @@
  *
  * Loads the library by name, looks its functions up by name and (for one of
  * them) by ordinal, opens the device, captures one image as a BMP file and
- * closes. Built by the Windows preset; by hand:
+ * closes. Built by the Windows presets; by hand, for a 32-bit or a 64-bit
+ * process (each loads the livescan.dll of its own width):
  *
  *   i686-w64-mingw32-gcc -Iinclude examples/minimal_host.c -o minimal_host.exe
+ *   x86_64-w64-mingw32-gcc -Iinclude examples/minimal_host.c -o minimal_host.exe
  */
 #include <stdio.h>
 #include <windows.h>

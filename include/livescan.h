@@ -1,10 +1,12 @@
 /*
  * livescan.h - the live-scan fingerprint capture interface.
  *
- * 24 functions, stdcall, exported by livescan.dll under their plain names
- * with ordinals 1 to 24. Every parameter and result is 32 bits wide. Images
- * are 256 x 360 pixels, one byte of grey per pixel (0 black, 255 white),
- * 500 dpi, row 0 at the top; the BMP form is 93238 bytes.
+ * 24 functions, exported by livescan.dll under their plain names with
+ * ordinals 1 to 24: stdcall in the 32-bit DLL, the one x64 convention in the
+ * 64-bit DLL. Every parameter and result is an int (32 bits in both) or a
+ * pointer (32 or 64 bits, as the process is). Images are 256 x 360 pixels,
+ * one byte of grey per pixel (0 black, 255 white), 500 dpi, row 0 at the
+ * top; the BMP form is 93238 bytes.
  *
  * Texts (LIVESCAN_GetErrorInfo, LIVESCAN_GetDesc) come back as UTF-16LE in
  * the caller's byte buffer: at most 54 bytes for an error text, 77 bytes for

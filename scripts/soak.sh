@@ -6,8 +6,10 @@
 #     AddressSanitizer;
 #   - 1,000 Init/capture/Close cycles under LeakSanitizer (the ASan build)
 #     and valgrind (the native build);
-#   - 200 captures of the real DLL under Wine closed at random moments, the
-#     device cutting some frames short, with the other HID stall cases.
+#   - 200 captures of the real DLL under Wine closed at random moments on each
+#     road: the HID device stalling in some frames, with the other HID stall
+#     cases; the proxy service freezing in every third frame, with the other
+#     storage stall cases.
 # Builds the presets it needs first. LIVESCAN_BUILD_ROOT=<dir> as for
 # scripts/test.sh.
 set -euo pipefail
@@ -32,7 +34,14 @@ build() {
     fi
 }
 
-command -v valgrind >/dev/null || { echo "valgrind is missing: apt-get install valgrind" >&2; exit 1; }
+if ! command -v valgrind >/dev/null; then
+    if [[ $(id -u) -eq 0 ]] && command -v apt-get >/dev/null; then
+        apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends valgrind
+    else
+        echo "valgrind is missing: as root, apt-get install valgrind" >&2
+        exit 1
+    fi
+fi
 
 tsan="$(build native-tsan | tail -n 1)"
 asan="$(build native-asan | tail -n 1)"
@@ -50,7 +59,10 @@ echo "== 1000 sessions under valgrind"
 valgrind --error-exitcode=3 --leak-check=full --show-leak-kinds=definite,indirect,possible \
     --errors-for-leak-kinds=definite,indirect,possible \
     "$native/tests/livescan_tests" --gtest_filter='ConcurrencyTest.AThousandSessionsLeakNothing'
-echo "== 200 captures closed at random moments under Wine"
+echo "== 200 captures closed at random moments under Wine, HID road"
 bash tests/wine_hid/run_hid_stalls.sh "$win32/tests/wine_hid/device/hid_pty_device" \
     "$win32/tests/wine_hid/wine_nohang_host.exe" "$win32/livescan.dll" "$win32/tests/wine_hid/hid.dll" 200
+echo "== 200 captures closed at random moments under Wine, proxy road"
+bash tests/wine_storage/run_storage_stalls.sh "$win32/tests/wine_hid/wine_nohang_host.exe" "$win32/livescan.dll" \
+    "$win32/proxy_service.exe" 200
 echo "== soak passed ($((SECONDS - started)) s)"

@@ -8,6 +8,11 @@
 #                survey, the Python module, the packages
 #   fuzz         each libFuzzer target briefly, from its committed corpus
 #   win32        livescan.dll (MinGW-w64, i686) and the test programs under Wine
+#   win64        the same for x86_64, in a 64-bit Wine prefix, and the storage
+#                road across widths (each library with the other's proxy service)
+#   kit          the integrator's zip made from the win32 and win64 trees
+#                (scripts/package.sh), unpacked and used as an integrator
+#                would (tests/package/check_kit.sh)
 # Run as root on Debian, it installs what is missing first; as another user it
 # names the install command and stops.
 #
@@ -23,11 +28,12 @@ build_root="${LIVESCAN_BUILD_ROOT:-}"
 
 # --- prerequisites -----------------------------------------------------------
 packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev
-          g++-mingw-w64-i686-posix wine wine32:i386 python3 python3-pil
-          clang libclang-rt-14-dev clang-format
+          g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine32:i386 wine64
+          python3 python3-pil
+          clang libclang-rt-14-dev clang-format lld llvm
           libfprint-2-2 gir1.2-fprint-2.0 python3-gi
           # the linux pass
-          pkg-config libudev-dev umockdev libumockdev-dev python3-numpy dpkg-dev)
+          pkg-config libudev-dev umockdev libumockdev-dev python3-numpy dpkg-dev util-linux)
 install_line="dpkg --add-architecture i386 && apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${packages[*]}"
 
 missing=()
@@ -36,9 +42,15 @@ if command -v dpkg >/dev/null 2>&1; then
         dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
     done
 fi
-for tool in cmake ninja g++ clang++ clang-format i686-w64-mingw32-g++-posix wine wineserver python3 \
-    umockdev-wrapper setpriv dpkg-deb; do
-    command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+# A tool that is not on the PATH although its package is installed is named
+# too; its package is named once.
+declare -A package_of=([cmake]=cmake [ninja]=ninja-build [g++]=g++ [clang++]=clang [clang-format]=clang-format
+    [lld-link]=lld [llvm-dlltool]=llvm [i686-w64-mingw32-g++-posix]=g++-mingw-w64-i686-posix
+    [x86_64-w64-mingw32-g++-posix]=g++-mingw-w64-x86-64-posix [wine]=wine [wineserver]=wine [python3]=python3
+    [umockdev-wrapper]=umockdev [setpriv]=util-linux [dpkg-deb]=dpkg [pkg-config]=pkg-config)
+for tool in "${!package_of[@]}"; do
+    command -v "$tool" >/dev/null 2>&1 && continue
+    [[ " ${missing[*]} " == *" ${package_of[$tool]} "* ]] || missing+=("$tool")
 done
 
 if ((${#missing[@]} > 0)); then
@@ -79,30 +91,38 @@ format_check
 
 build_dir() { echo "${build_root:+$build_root/$1}"; }
 
+# Seconds each preset's configure and build took, for the summary.
+declare -A build_seconds=() boot_seconds=()
+
+# build_preset PRESET [CMAKE_ARGUMENT...]
 build_preset() {
-    local preset=$1 dir
+    local preset=$1 dir begun=$SECONDS
+    shift
     dir="$(build_dir "$preset")"
     echo "== $preset: configure and build"
     # Warnings are errors in every build of this script.
     if [[ -n $dir ]]; then
-        cmake --preset "$preset" -B "$dir" -DLIVESCAN_WERROR=ON
+        cmake --preset "$preset" -B "$dir" -DLIVESCAN_WERROR=ON "$@"
         cmake --build "$dir"
     else
-        cmake --preset "$preset" -DLIVESCAN_WERROR=ON
+        cmake --preset "$preset" -DLIVESCAN_WERROR=ON "$@"
         cmake --build --preset "$preset"
     fi
+    build_seconds[$preset]=$((SECONDS - begun))
 }
 
 # Runs one preset's tests and keeps ctest's summary line.
 test_preset() {
-    local preset=$1 dir log
+    local preset=$1 dir log begun=$SECONDS
     dir="$(build_dir "$preset")"
     echo "== $preset: test"
     log="$(mktemp)"
     local run=(ctest --preset "$preset")
     [[ -n $dir ]] && run=(ctest --test-dir "$dir")
     "${run[@]}" -j"$jobs" --output-on-failure 2>&1 | tee "$log"
-    summaries+=("$(printf '%-12s %s' "$preset" "$(grep -E 'tests passed|No tests were found' "$log" | tail -n 1)")")
+    summaries+=("$(printf '%-12s %s  (build %s s,%s tests %s s)' "$preset" \
+        "$(grep -E 'tests passed|No tests were found' "$log" | tail -n 1)" "${build_seconds[$preset]:-?}" \
+        "${boot_seconds[$preset]:+ Wine prefix ${boot_seconds[$preset]} s,}" "$((SECONDS - begun))")")
     rm -f "$log"
 }
 
@@ -119,11 +139,12 @@ test_preset linux
 # Each fuzz target over its corpus and then a short run of new inputs, all
 # targets at once; the long runs are fuzz/run_long.sh.
 fuzz_short() {
-    local dir runs=${LIVESCAN_FUZZ_RUNS:-20000} failed=0 target work
-    local targets=(storage_answers proxy_replies hid_reports device_params serial_desc hid_descriptor)
+    local dir runs=${LIVESCAN_FUZZ_RUNS:-20000} failed=0 target work begun
+    local targets=(storage_answers proxy_replies hid_reports device_params serial_desc proxy_service hid_descriptor)
     dir="$(build_dir fuzz)"
     dir="${dir:-$repo/build/fuzz}"
     build_preset fuzz
+    begun=$SECONDS
     echo "== fuzz: $runs runs of each target"
     work="$(mktemp -d)"
     for target in "${targets[@]}"; do
@@ -148,30 +169,86 @@ fuzz_short() {
         summaries+=("$(printf '%-12s %s' fuzz "FAILED")")
         return 1
     fi
-    summaries+=("$(printf '%-12s %s' fuzz "${#targets[@]} targets x $runs runs, no finding")")
+    summaries+=("$(printf '%-12s %s  (build %s s, runs %s s)' fuzz "${#targets[@]} targets x $runs runs, no finding" \
+        "${build_seconds[fuzz]}" "$((SECONDS - begun))")")
 }
 fuzz_short
 
 build_preset win32
+# The 64-bit build knows the 32-bit tree, for the storage road across widths.
+win32_dir="$(build_dir win32)"
+build_preset win64 -DLIVESCAN_PEER_BUILD="${win32_dir:-$repo/build/win32}"
 
-# Wine: a prefix of this run's own, started headless after the build and
-# before any test. Wine's background processes keep the standard streams of
-# whoever started them, so they are started here on /dev/null, not by the
-# first test (ctest would wait for them).
-WINEPREFIX="$(mktemp -d "${TMPDIR:-/tmp}/livescan-wine.XXXXXX")"
-export WINEPREFIX WINEARCH=win32 WINEDEBUG=-all
+# Wine: each Windows pass in a prefix of its own, of its width, started
+# headless after the builds and before any test, so that two passes never
+# share a prefix's server, registry or pipe names, even when run at once.
+# Wine's background processes keep the standard streams of whoever started
+# them, so they are started here on /dev/null, not by the first test (ctest
+# would wait for them). The end-to-end road tests boot prefixes of their own.
+# Wine keeps a server folder per prefix in TMPDIR, which outlives the prefix:
+# the Wine tests' temporary files go to a folder of this run's own, removed
+# at the end.
+wine_tmp="$(mktemp -d "${TMPDIR:-/tmp}/livescan-run.XXXXXX")"
+export TMPDIR="$wine_tmp"
+export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
-unset DISPLAY WAYLAND_DISPLAY
+unset DISPLAY WAYLAND_DISPLAY WINEPREFIX WINEARCH
+prefixes=()
 stop_wine() {
-    wineserver -k >/dev/null 2>&1 || true
-    wineserver -w >/dev/null 2>&1 || true
-    rm -rf "$WINEPREFIX"
+    local prefix
+    for prefix in "${prefixes[@]}"; do
+        WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
+        WINEPREFIX="$prefix" wineserver -w >/dev/null 2>&1 || true
+        rm -rf "$prefix"
+    done
+    rm -rf "$wine_tmp"
 }
 trap stop_wine EXIT
-echo "== win32: starting Wine in $WINEPREFIX"
-wineserver -p60 </dev/null >/dev/null 2>&1
-wine wineboot.exe </dev/null >/dev/null 2>&1
-test_preset win32
+
+# wine_pass PRESET WINEARCH: the preset's tests in a fresh prefix.
+wine_pass() {
+    local preset=$1 arch=$2 prefix begun=$SECONDS
+    prefix="$(mktemp -d "${TMPDIR:-/tmp}/livescan-wine-$preset.XXXXXX")"
+    prefixes+=("$prefix")
+    echo "== $preset: starting Wine ($arch) in $prefix"
+    (
+        export WINEPREFIX="$prefix" WINEARCH="$arch"
+        wineserver -p60 </dev/null >/dev/null 2>&1
+        wine wineboot.exe </dev/null >/dev/null 2>&1
+    )
+    boot_seconds[$preset]=$((SECONDS - begun))
+    WINEPREFIX="$prefix" WINEARCH="$arch" test_preset "$preset"
+    WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
+    WINEPREFIX="$prefix" wineserver -w >/dev/null 2>&1 || true
+    rm -rf "$prefix"
+}
+# One pass after the other. Side by side they took about half the time on two
+# cores, but with the proxy service's earlier accept loop the storage roads of
+# both passes, run at once, failed under that load (a connection right after
+# a refusal found no listening instance); kept apart, each pass runs as it
+# was measured.
+wine_pass win32 win32
+wine_pass win64 win64
+
+# The kit from the two Windows trees just tested: its binaries are those
+# trees', without their debug information.
+kit_pass() {
+    local begun=$SECONDS dist win64_dir zip
+    win64_dir="$(build_dir win64)"
+    dist="$(mktemp -d "${TMPDIR:-/tmp}/livescan-kit.XXXXXX")"
+    echo "== kit: package and check"
+    if scripts/package.sh --from-builds "${win32_dir:-$repo/build/win32}" "${win64_dir:-$repo/build/win64}" \
+        --dist "$dist" && zip="$(echo "$dist"/livescan-*-windows.zip)" && tests/package/check_kit.sh "$zip"; then
+        summaries+=("$(printf '%-12s %s  (%s s)' kit "$(basename "$zip"), $(stat -c %s "$zip") bytes, checked" \
+            "$((SECONDS - begun))")")
+        rm -rf "$dist"
+    else
+        summaries+=("$(printf '%-12s %s' kit "FAILED")")
+        rm -rf "$dist"
+        return 1
+    fi
+}
+kit_pass
 
 echo
 echo "== summary ($((SECONDS - started)) s)"

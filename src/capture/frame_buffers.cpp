@@ -11,25 +11,12 @@
 
 namespace livescan {
 
-namespace {
-
-// The largest frame the library takes, raw or resampled. A storage frame is
-// read in at most 256 chunks (the chunk index is 8-bit) of 65536 bytes, so no
-// device can deliver more; the bound also keeps a device's record from asking
-// for an absurd allocation.
-constexpr std::uint64_t kMaxFrameBytes = 256u * 65536u;
-
-// A record the pipeline can serve within its buffers: every step reads
-// width x height bytes of the raw frame, and the frame and its 500-dpi form
-// stay within the size limit.
 bool FitsPipeline(const DeviceParams& p) {
     const std::uint64_t area = static_cast<std::uint64_t>(p.width) * p.height;
     if (area > p.imageSize || p.imageSize > kMaxFrameBytes) return false;
     const std::uint64_t scaled = static_cast<std::uint64_t>(ScaledWidth(p)) * ScaledHeight(p);
     return scaled <= kMaxFrameBytes;
 }
-
-}  // namespace
 
 bool SizeFrameBuffers(CaptureContext& context, const DeviceParams& p) {
     if (!FitsPipeline(p)) return false;

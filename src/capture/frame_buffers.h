@@ -2,12 +2,25 @@
 // ready for a sensor record, and the path its frames take to the output.
 #pragma once
 
+#include <cstdint>
+
 #include "image/frame_pipeline.h"
 
 namespace livescan {
 
 struct CaptureContext;
 struct DeviceParams;
+
+// The largest frame the library takes, raw or resampled. A storage frame is
+// read in at most 256 chunks (the chunk index is 8-bit) of 65536 bytes, so no
+// device can deliver more; the bound also keeps a device's record from asking
+// for an absurd allocation.
+constexpr std::uint64_t kMaxFrameBytes = 256u * 65536u;
+
+// A record the pipeline can serve within its buffers: every step reads
+// width x height bytes of the raw frame, and the frame and its 500-dpi form
+// stay within kMaxFrameBytes.
+bool FitsPipeline(const DeviceParams& params);
 
 // Sizes `rawFrame` (imageSize bytes) and `workBuffer` (the frame at 500 dpi,
 // or the keystone correction's two planes) for `params`, reusing what still

@@ -12,16 +12,24 @@ std::uint16_t Word(const std::uint8_t* bytes) {
 
 }  // namespace
 
-int IsValidParams(const DeviceParams* params) {
-    if (params == nullptr) return 0;
-    if (Word(params->magic) != 0x5A52 || Word(params->magic + 2) != 0x4D51) return 0;
-    if (params->width == 0 || params->height == 0 || params->imageSize == 0) return 0;
-    if (params->width % 4 != 0) return 0;
-    if (params->bitsPerPixel != 8) return 0;
+ParamsFault FirstParamsFault(const DeviceParams* params) {
+    if (params == nullptr) return ParamsFault::Absent;
+    if (Word(params->magic) != 0x5A52 || Word(params->magic + 2) != 0x4D51) return ParamsFault::Magic;
+    if (params->width == 0 || params->height == 0 || params->imageSize == 0) return ParamsFault::EmptyFrame;
+    if (params->width % 4 != 0) return ParamsFault::WidthNotFourfold;
+    if (params->bitsPerPixel != 8) return ParamsFault::BitsPerPixel;
     // width and height are 16-bit: their product fits 32 bits.
-    if (params->imageSize != static_cast<std::uint32_t>(params->width) * params->height) return 0;
-    if (params->xResolution < 128 || params->yResolution < 128) return 0;
-    return 1;
+    if (params->imageSize != static_cast<std::uint32_t>(params->width) * params->height) {
+        return ParamsFault::SizeMismatch;
+    }
+    if (params->xResolution < kMinResolution || params->yResolution < kMinResolution) {
+        return ParamsFault::LowResolution;
+    }
+    return ParamsFault::None;
+}
+
+int IsValidParams(const DeviceParams* params) {
+    return FirstParamsFault(params) == ParamsFault::None ? 1 : 0;
 }
 
 int Is400x302Sensor(const DeviceParams& params) {

@@ -41,6 +41,21 @@ constexpr std::uint16_t kSensorFpc1011c = 5;
 // Frames below this resolution are resampled to 500 dpi.
 constexpr std::uint16_t kScaleBelowDpi = 480;
 
+// The validity rules in the order they are tested: a record is refused for
+// the first one it breaks.
+enum class ParamsFault {
+    None,              // the record is valid
+    Absent,            // there is no record
+    Magic,             // the first two words are not "RZQM" (0x5A52, 0x4D51)
+    EmptyFrame,        // width, height or imageSize is 0
+    WidthNotFourfold,  // width is not a multiple of 4
+    BitsPerPixel,      // bitsPerPixel is not 8
+    SizeMismatch,      // imageSize is not width x height
+    LowResolution,     // xResolution or yResolution is below kMinResolution
+};
+constexpr std::uint16_t kMinResolution = 128;
+
+ParamsFault FirstParamsFault(const DeviceParams* params);
 // 1 when the record passes every validity rule, else 0 (also for null).
 int IsValidParams(const DeviceParams* params);
 int Is400x302Sensor(const DeviceParams& params);

@@ -15,14 +15,11 @@ constexpr std::size_t kIdentifyAreaBytes = 128;
 constexpr std::size_t kInfoFromReplyAt = 1;    // command 5: the information block from data byte 1
 constexpr std::size_t kParamsFromReplyAt = 8;  // command 0: the record at data bytes 8 to 35
 
-// A HID record can only be served whole when its frame fits one command-1
-// run, and a frame of no bytes would make every capture succeed without
-// the device sending anything.
+}  // namespace
+
 bool HidFrameServable(const DeviceParams& p) {
     return p.width != 0 && p.height != 0 && p.imageSize != 0 && p.imageSize <= kHidFrameCapacity;
 }
-
-}  // namespace
 
 bool IdentifyHidSensor(HidLink* link, SensorIdentity& identity) {
     std::uint8_t area[kIdentifyAreaBytes] = {};

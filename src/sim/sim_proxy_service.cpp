@@ -154,9 +154,11 @@ std::vector<std::uint8_t> SimProxyService::State::Serve(Link& link, const std::u
     // the client's stops reaches it.
     const ScsiAnswer answer = link.device->Execute(request, Stopped{});
     if (answer.status != IoStatus::Done) return Reply(kind, 1);
+    const std::uint32_t moved = direction == 0 ? dataLength : std::min(answer.moved, dataLength);
+    SimPlatform::Instance().ChargeStorageData(moved);
     if (direction == 0) return Reply(kind, 0);
     // Only the bytes the device moved are carried back.
-    buffer.resize(std::min<std::size_t>(answer.moved, buffer.size()));
+    buffer.resize(moved);
     return Reply(kind, 0, buffer);
 }
 

@@ -1,5 +1,6 @@
 #include "sim/simulation_options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,16 +9,7 @@ namespace livescan::sim {
 
 namespace {
 
-bool ParseNumber(const std::string& text, long long low, long long high, long long& value) {
-    if (text.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || v < low || v > high) return false;
-    value = v;
-    return true;
-}
-
+// A decimal number within [low, high], nothing before or after it.
 bool ParseDecimal(const std::string& text, double low, double high, double& value) {
     if (text.empty()) return false;
     errno = 0;
@@ -34,157 +26,255 @@ std::string Decimal(double v) {
     return text;
 }
 
-}  // namespace
-
-bool IsSimulationFlag(const std::string& arg) {
-    return arg == "--same-impression";
+// The options that still mean something when the frame comes from a file.
+bool GoesWithReplay(const std::string& name) {
+    static const char* const kKept[] = {"--sensor",       "--transport",    "--replay",       "--save-frame",
+                                        "--finger-after", "--unplug-after", "--replug-after", "--bus-time"};
+    return std::find_if(std::begin(kKept), std::end(kKept), [&](const char* kept) { return name == kept; }) !=
+           std::end(kKept);
 }
 
-OptionTaken ParseSimulationOption(const std::string& arg, const std::function<bool(std::string&)>& take,
-                                  SimulationOptions& o, std::string& error) {
+}  // namespace
+
+bool ParseWholeNumber(const std::string& text, long long low, long long high, long long& value) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || v < low || v > high) return false;
+    value = v;
+    return true;
+}
+
+OptionRead ReadSimulationOption(const std::string& arg, const std::optional<std::string>& inlineValue,
+                                const std::function<bool(std::string&)>& next, SimulationOptions& o,
+                                std::string& error) {
+    const bool flag = arg == "--same-impression" || arg == "--bus-time";
+    const bool valued = arg == "--sensor" || arg == "--transport" || arg == "--seed" || arg == "--impression" ||
+                        arg == "--shift" || arg == "--rotation" || arg == "--distortion" || arg == "--pressure" ||
+                        arg == "--moisture" || arg == "--replay" || arg == "--save-frame" || arg == "--finger-after" ||
+                        arg == "--unplug-after" || arg == "--replug-after";
+    if (!flag && !valued) return OptionRead::NotOurs;
+    auto wrong = [&](std::string message) {
+        error = std::move(message);
+        return OptionRead::Wrong;
+    };
+    if (flag && inlineValue) return wrong(arg + " takes no value");
+
+    // The value of an option that takes one: after '=' or the next word.
+    auto take = [&](std::string& out) -> bool {
+        if (inlineValue) {
+            out = *inlineValue;
+            return true;
+        }
+        return next && next(out);
+    };
     std::string text;
     long long n = 0;
-    double d = 0;
-    auto number = [&](long long low, long long high, const char* what) {
-        if (!take(text)) {
-            error = arg + " needs a value (" + what + ")";
-            return false;
-        }
-        if (!ParseNumber(text, low, high, n)) {
-            error = arg + ": '" + text + "' is not " + what + " (" + std::to_string(low) + " to " +
-                    std::to_string(high) + ")";
-            return false;
-        }
-        return true;
+    auto number = [&](long long low, long long high, const char* what, long long& out) -> std::string {
+        if (!take(text)) return arg + " needs a value (" + what + ")";
+        if (!ParseWholeNumber(text, low, high, out))
+            return arg + ": '" + text + "' is not " + what + " (" + std::to_string(low) + " to " +
+                   std::to_string(high) + ")";
+        return {};
     };
-    auto decimal = [&](double low, double high, const char* what) {
-        if (!take(text)) {
-            error = arg + " needs a value (" + what + ")";
-            return false;
-        }
-        if (!ParseDecimal(text, low, high, d)) {
-            error = arg + ": '" + text + "' is not " + what + " (" + Decimal(low) + " to " + Decimal(high) + ")";
-            return false;
-        }
-        return true;
+    auto decimal = [&](double low, double high, const char* what, double& out) -> std::string {
+        if (!take(text)) return arg + " needs a value (" + what + ")";
+        if (!ParseDecimal(text, low, high, out))
+            return arg + ": '" + text + "' is not " + what + " (" + Decimal(low) + " to " + Decimal(high) + ")";
+        return {};
     };
     // LOW:HIGH, both within [low, high], LOW not above HIGH.
     auto range = [&](double low, double high, const char* what, std::optional<std::pair<double, double>>& out) {
         const std::string form = std::string(what) + " as LOW:HIGH, each " + Decimal(low) + " to " + Decimal(high);
-        if (!take(text)) {
-            error = arg + " needs a value (" + form + ")";
-            return false;
-        }
+        if (!take(text)) return arg + " needs a value (" + form + ")";
         const std::size_t colon = text.find(':');
         double a = 0, b = 0;
         if (colon == std::string::npos || !ParseDecimal(text.substr(0, colon), low, high, a) ||
-            !ParseDecimal(text.substr(colon + 1), low, high, b) || a > b) {
-            error = arg + ": '" + text + "' is not " + form;
-            return false;
-        }
+            !ParseDecimal(text.substr(colon + 1), low, high, b) || a > b)
+            return arg + ": '" + text + "' is not " + form;
         out = std::make_pair(a, b);
-        return true;
+        return std::string();
     };
-    bool good = true;
+    double d = 0;
+    std::string problem;
+
     if (arg == "--sensor") {
-        good = take(o.sensor) && !o.sensor.empty();
-        if (!good) error = arg + " needs a sensor name";
+        if (!take(o.sensor) || o.sensor.empty()) return wrong(arg + " needs a sensor name");
     } else if (arg == "--transport") {
-        if (!take(o.transport)) {
-            error = arg + " needs storage, hid or proxy";
-            good = false;
-        } else if (o.transport != "storage" && o.transport != "hid" && o.transport != "proxy") {
-            error = arg + ": '" + o.transport + "' is not storage, hid or proxy";
-            good = false;
-        }
-    } else if (arg == "--seed" || arg == "--impression") {
-        good = number(0, 4294967295LL, arg == "--seed" ? "a seed" : "an impression");
-        if (good) (arg == "--seed" ? o.seed : o.impression) = static_cast<std::uint32_t>(n);
+        if (!take(o.transport)) return wrong(arg + " needs storage, hid or proxy");
+        if (o.transport != "storage" && o.transport != "hid" && o.transport != "proxy")
+            return wrong(arg + ": '" + o.transport + "' is not storage, hid or proxy");
+    } else if (arg == "--seed") {
+        if (!(problem = number(0, 4294967295LL, "a seed", n)).empty()) return wrong(problem);
+        o.seed = static_cast<std::uint32_t>(n);
+    } else if (arg == "--impression") {
+        if (!(problem = number(0, 4294967295LL, "an impression", n)).empty()) return wrong(problem);
+        o.impression = static_cast<std::uint32_t>(n);
     } else if (arg == "--same-impression") {
         o.sameImpression = true;
-    } else if (arg == "--shift" || arg == "--rotation" || arg == "--distortion") {
-        const bool shift = arg == "--shift", rotation = arg == "--rotation";
-        good = decimal(0,
-                       shift      ? 10
-                       : rotation ? 45
-                                  : 2,
-                       shift      ? "a shift in mm"
-                       : rotation ? "an angle in degrees"
-                                  : "a strength");
-        if (good) (shift ? o.shiftMm : rotation ? o.rotationDeg : o.distortion) = d;
+    } else if (arg == "--shift") {
+        if (!(problem = decimal(0, 10, "a shift in mm", d)).empty()) return wrong(problem);
+        o.shiftMm = d;
+    } else if (arg == "--rotation") {
+        if (!(problem = decimal(0, 45, "an angle in degrees", d)).empty()) return wrong(problem);
+        o.rotationDeg = d;
+    } else if (arg == "--distortion") {
+        if (!(problem = decimal(0, 2, "a strength", d)).empty()) return wrong(problem);
+        o.distortion = d;
     } else if (arg == "--pressure") {
-        good = range(0.3, 2, "a pressure range", o.pressure);
+        if (!(problem = range(0.3, 2, "a pressure range", o.pressure)).empty()) return wrong(problem);
     } else if (arg == "--moisture") {
-        good = range(-1, 1, "a moisture range", o.moisture);
-    } else if (arg == "--replay" || arg == "--save-frame") {
-        std::string& path = arg == "--replay" ? o.replay : o.saveFrame;
-        good = take(path) && !path.empty();
-        if (!good) error = arg + " needs a file name";
-    } else if (arg == "--finger-after" || arg == "--replug-after") {
-        good = number(0, 3600000, "a time in milliseconds");
-        if (good) (arg == "--finger-after" ? o.fingerAfterMs : o.replugAfterMs) = static_cast<std::uint32_t>(n);
+        if (!(problem = range(-1, 1, "a moisture range", o.moisture)).empty()) return wrong(problem);
+    } else if (arg == "--replay") {
+        if (!take(o.replay) || o.replay.empty()) return wrong(arg + " needs a file name");
+    } else if (arg == "--save-frame") {
+        if (!take(o.saveFrame) || o.saveFrame.empty()) return wrong(arg + " needs a file name");
+    } else if (arg == "--finger-after") {
+        if (!(problem = number(0, 3600000, "a time in milliseconds", n)).empty()) return wrong(problem);
+        o.fingerAfterMs = static_cast<std::uint32_t>(n);
     } else if (arg == "--unplug-after") {
-        good = number(0, 1000000, "a number of commands");
-        if (good) o.unplugAfter = static_cast<int>(n);
-    } else {
-        return OptionTaken::NotOurs;
+        if (!(problem = number(0, 1000000, "a number of commands", n)).empty()) return wrong(problem);
+        o.unplugAfter = static_cast<int>(n);
+    } else if (arg == "--replug-after") {
+        if (!(problem = number(0, 3600000, "a time in milliseconds", n)).empty()) return wrong(problem);
+        o.replugAfterMs = static_cast<std::uint32_t>(n);
+    } else if (arg == "--bus-time") {
+        o.busTime = true;
     }
-    if (!good) return OptionTaken::Wrong;
     o.given.push_back(arg);
-    return OptionTaken::Taken;
+    return OptionRead::Read;
 }
 
 std::string CheckSimulationOptions(const SimulationOptions& o) {
     if (o.replugAfterMs && !o.unplugAfter) return "--replug-after needs --unplug-after";
     // Everything about the synthetic finger is moot when the frame comes
     // from a file.
-    for (const std::string& given : o.given)
-        if (!o.replay.empty() && given != "--sensor" && given != "--transport" && given != "--replay" &&
-            given != "--save-frame" && given != "--finger-after" && given != "--unplug-after" &&
-            given != "--replug-after")
-            return "--replay and " + given + " exclude each other: the frame comes from the file";
+    if (!o.replay.empty()) {
+        for (const std::string& given : o.given)
+            if (!GoesWithReplay(given))
+                return "--replay and " + given + " exclude each other: the frame comes from the file";
+    }
     return {};
 }
 
-std::string ParseSimulationText(const std::string& text, SimulationOptions& options) {
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : text) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-            if (!word.empty()) words.push_back(word);
-            word.clear();
-        } else {
-            word += c;
-        }
-    }
-    if (!word.empty()) words.push_back(word);
+std::string ParseSimulationWords(const std::vector<std::string>& words, SimulationOptions& options) {
     for (std::size_t i = 0; i < words.size(); ++i) {
-        std::string arg = words[i];
-        std::string value;
-        bool hasValue = false;
-        const std::size_t eq = arg.find('=');
-        if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-            hasValue = true;
-        }
-        if (hasValue && IsSimulationFlag(arg)) return arg + " takes no value";
-        auto take = [&](std::string& out) {
-            if (!hasValue) {
-                if (i + 1 >= words.size()) return false;
-                value = words[++i];
+        std::string name = words[i];
+        std::optional<std::string> value;
+        if (name.size() > 2 && name.compare(0, 2, "--") == 0) {
+            const std::size_t eq = name.find('=');
+            if (eq != std::string::npos) {
+                value = name.substr(eq + 1);
+                name.resize(eq);
             }
-            out = value;
+        }
+        auto next = [&](std::string& out) {
+            if (i + 1 >= words.size()) return false;
+            out = words[++i];
             return true;
         };
         std::string error;
-        switch (ParseSimulationOption(arg, take, options, error)) {
-        case OptionTaken::Taken: break;
-        case OptionTaken::Wrong: return error;
-        case OptionTaken::NotOurs: return "'" + arg + "' is not an option of the simulated device";
+        switch (ReadSimulationOption(name, value, next, options, error)) {
+        case OptionRead::Read: break;
+        case OptionRead::Wrong: return error;
+        case OptionRead::NotOurs:
+            if (!name.empty() && name[0] == '-') return name + " is not an option of the simulated device";
+            return "unexpected word '" + words[i] + "'";
         }
     }
     return CheckSimulationOptions(options);
+}
+
+bool SplitWords(const std::string& text, std::vector<std::string>& words, std::string& error) {
+    words.clear();
+    std::string word;
+    bool inWord = false;  // a quoted empty word is a word too
+    bool quoted = false;
+    for (char c : text) {
+        if (c == '"') {
+            quoted = !quoted;
+            inWord = true;
+        } else if (!quoted && (c == ' ' || c == '\t' || c == '\r' || c == '\n')) {
+            if (inWord) words.push_back(word);
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (quoted) {
+        error = "a double quote is not closed";
+        return false;
+    }
+    if (inWord) words.push_back(word);
+    return true;
+}
+
+std::string SimulationOptionsHelp() {
+    return "      --sensor NAME     the sensor the device reports (default 256x360):\n"
+           "                          fpc1011c          152 x 200 at 363 dpi, top row first\n"
+           "                          fpc1011c-flipped  the same, bottom row first\n"
+           "                          256x360           256 x 360 at 500 dpi (smoothed)\n"
+           "                          400x302           400 x 302 at 500 dpi, keystone optics\n"
+           "                          400x302-flipped   the same, bottom row first\n"
+           "                          WxH@DPI[,kind=K][,flipped]\n"
+           "                                            any other record, sensor kind K\n"
+           "                                            (default 2), e.g. 300x400@450\n"
+           "      --transport T     storage (mass-storage device opened directly),\n"
+           "                        hid (HID device; frames of up to 92160 bytes),\n"
+           "                        or proxy (a mass-storage device the library may\n"
+           "                        not open itself, reached through the proxy\n"
+           "                        service's pipe); default storage\n"
+           "      --seed N          the synthetic finger the sensor shows (default 1);\n"
+           "                        the same seed gives the same finger on every sensor.\n"
+           "                        The device's serial text is SIM, the seed's last\n"
+           "                        four digits and DEMO (SIM0001DEMO)\n"
+           "      --impression N    each capture presses the finger anew: placement,\n"
+           "                        the skin's distortion, pressure, moisture and noise\n"
+           "                        are drawn from the seed and the frame's number. The\n"
+           "                        first frame the sensor delivers shows impression N\n"
+           "                        (default 1), the next N + 1, and so on, retries\n"
+           "                        included; 0 is the finger laid squarely, unshifted,\n"
+           "                        unturned and undistorted, a normal press\n"
+           "      --same-impression every frame shows impression N: the same image on\n"
+           "                        every capture\n"
+           "      --shift MM        how far a press may lie off centre, each way in x and\n"
+           "                        in y, 0 to 10 (default 2)\n"
+           "      --rotation DEG    how far a press may be turned, each way, 0 to 45\n"
+           "                        (default 15; small turns are likelier)\n"
+           "      --distortion F    strength of the skin's elastic distortion, 0 (none)\n"
+           "                        to 2 (default 1)\n"
+           "      --pressure LO:HI  range of pressure, 0.3 to 2, 1 a normal press: a\n"
+           "                        firmer one shows more of the pad and wider ridges\n"
+           "                        (default 0.75:1.25)\n"
+           "      --moisture LO:HI  range of skin moisture, -1 (dry: broken, faint\n"
+           "                        ridges) to 1 (wet: wide ridges, filled valleys)\n"
+           "                        (default -0.6:0.6)\n"
+           "      --replay FILE     deliver this raw frame instead of a synthetic finger:\n"
+           "                        exactly as the sensor sends it, width x height bytes\n"
+           "                        in its own row order (bottom row first for a flipped\n"
+           "                        sensor), so a recorded frame goes through the exact\n"
+           "                        pipeline\n"
+           "      --save-frame FILE write each raw frame the sensor delivers to FILE, for\n"
+           "                        --replay: it keeps the last, the frame of the last\n"
+           "                        image\n"
+           "      --finger-after MS HID only: the finger is put on the sensor MS ms\n"
+           "                        after the start (default: it lies there already)\n"
+           "      --unplug-after N  the device answers N commands (identification\n"
+           "                        included), then is unplugged\n"
+           "      --replug-after MS and is plugged back in MS ms later. The library\n"
+           "                        retries a failed capture for up to 5000 ms: a HID\n"
+           "                        device on the same link; a mass-storage device is\n"
+           "                        looked for anew after each 10 ms pause, and the\n"
+           "                        capture fails as soon as it is not found\n"
+           "      --bus-time        transfers take the time the USB bus needs for them\n"
+           "                        (default: none): a HID report, in or out, 1 ms (full\n"
+           "                        speed, 64 bytes a millisecond: a 256 x 360 frame\n"
+           "                        about 1.44 s); a mass-storage transfer's data\n"
+           "                        53 248 000 bytes a second (high-speed bulk, 13 x 512\n"
+           "                        bytes per 125 us microframe)\n";
 }
 
 }  // namespace livescan::sim

@@ -1,8 +1,9 @@
-// The options that describe a simulated device, as the capture tool takes
-// them on its command line and the simulated-device builds of the library
-// take them from LIVESCAN_SIM (or livescan-sim.txt beside the library).
-// Parsing needs nothing but the standard library: every build of the tool
-// reads them, if only to refuse them.
+// The simulated device's options, in the words the capture tool takes on its
+// command line (--sensor 400x302 --transport hid --seed 7 ...) and the
+// simulated-device DLL takes from LIVESCAN_SIM or livescan-sim.txt: one
+// parser, one set of messages, one help text. Nothing here touches a device;
+// the Windows capture tool links it only to know these words and refuse
+// them.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +17,9 @@ namespace livescan::sim {
 
 struct SimulationOptions {
     std::string sensor = "256x360";
-    std::string transport = "storage";
+    std::string transport = "storage";  // storage, hid or proxy
     std::uint32_t seed = 1;
-    std::uint32_t impression = 1;  // the first capture's; each frame after it shows the next
+    std::uint32_t impression = 1;  // the first frame's; each frame after it shows the next
     bool sameImpression = false;   // every frame shows that one
     // How presses vary; unset: the simulator's own ranges.
     std::optional<double> shiftMm, rotationDeg, distortion;
@@ -28,22 +29,47 @@ struct SimulationOptions {
     std::optional<std::uint32_t> fingerAfterMs;
     std::optional<int> unplugAfter;
     std::optional<std::uint32_t> replugAfterMs;
-    std::vector<std::string> given;  // the options given, as typed
+    bool busTime = false;  // transfers take their USB bus time
+
+    // The options given, as typed (without '=value'), in order.
+    std::vector<std::string> given;
 };
 
-// Whether `arg` is a simulation option, and if so whether its value was
-// good. `take` gives the option's value (after '=' or the next word).
-enum class OptionTaken { NotOurs, Taken, Wrong };
-OptionTaken ParseSimulationOption(const std::string& arg, const std::function<bool(std::string&)>& take,
-                                  SimulationOptions& options, std::string& error);
-// True for a simulation option that takes no value.
-bool IsSimulationFlag(const std::string& arg);
-// What is wrong with the options together; empty when nothing.
+enum class OptionRead {
+    NotOurs,  // not a simulation option
+    Read,     // read into the options
+    Wrong,    // a simulation option whose value is missing or wrong
+};
+
+// Reads the simulation option `name` (as typed, without '=value') into
+// `options`. Its value is `inlineValue` when one was given after '=', else
+// the next word, which `next` hands out (false when no word is left).
+// Wrong sets `error` to what is wrong, as a usage message says it.
+OptionRead ReadSimulationOption(const std::string& name, const std::optional<std::string>& inlineValue,
+                                const std::function<bool(std::string&)>& next, SimulationOptions& options,
+                                std::string& error);
+
+// What is wrong across the options once all are read (--replug-after
+// without --unplug-after, --replay with a finger's options); empty when
+// nothing is.
 std::string CheckSimulationOptions(const SimulationOptions& options);
 
-// Options as words separated by blanks ("--sensor 400x302 --transport hid"),
-// each option's value in the next word or after '='. Empty when they are
-// good, else what is wrong.
-std::string ParseSimulationText(const std::string& text, SimulationOptions& options);
+// Reads a list of words that holds simulation options only, with their
+// values as the next word or after '=', and checks them across. Empty on
+// success, else what is wrong; any other option is refused by its name.
+std::string ParseSimulationWords(const std::vector<std::string>& words, SimulationOptions& options);
+
+// Splits `text` into words at blanks (spaces, tabs, line ends). Double quotes
+// keep blanks inside a word and are dropped ("--replay" "C:\My Frames\a.raw",
+// or --replay="C:\My Frames\a.raw"); a backslash is an ordinary character.
+// False, with `error` set, when a quote is left open.
+bool SplitWords(const std::string& text, std::vector<std::string>& words, std::string& error);
+
+// The help lines of these options, as the capture tool shows them under its
+// simulated device.
+std::string SimulationOptionsHelp();
+
+// A whole decimal number within [low, high], nothing before or after it.
+bool ParseWholeNumber(const std::string& text, long long low, long long high, long long& value);
 
 }  // namespace livescan::sim

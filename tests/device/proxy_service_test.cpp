@@ -2,6 +2,8 @@
 // simulated platform's devices as in its --simulate mode: framing, which
 // paths it opens, which commands it forwards, and the bounds on every length.
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -94,7 +96,7 @@ class ProxyServiceTest : public SimTest {
 protected:
     PlatformGate gate{sim};
     std::vector<std::string> log;
-    ProxySession session{gate, [this](const std::string& line) { log.push_back(line); }};
+    ProxySession session{gate, [this](proxy_service::LogKind, const std::string& line) { log.push_back(line); }};
 
     std::shared_ptr<sim::SimStorageDevice> Add(const std::string& path, const std::string& parent,
                                                OpenStatus open = OpenStatus::Ok, bool maker = true) {
@@ -243,6 +245,117 @@ TEST_F(ProxyServiceTest, RefusesOtherCommandsAndLengthsBeyondTheMessages) {
     }
     EXPECT_TRUE(device->Requests().empty()) << "nothing reached the device";
     EXPECT_TRUE(session.HoldsDevice());
+}
+
+TEST_F(ProxyServiceTest, AClientsPathCannotBreakOrFloodTheLog) {
+    std::vector<std::pair<proxy_service::LogKind, std::string>> lines;
+    ProxySession logged(gate,
+                        [&](proxy_service::LogKind kind, const std::string& line) { lines.emplace_back(kind, line); });
+    EXPECT_TRUE(IsFailure(logged.Handle(OpenRequest("x\nopened \\\\?\\forged\x7f\xff")), kKindOpen));
+    EXPECT_TRUE(IsFailure(logged.Handle(OpenRequest(std::string(60000, 'a'))), kKindOpen));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].second,
+              "refused open x\\x0aopened \\\\?\\forged\\x7f\\xff: not a present disk or CD-ROM interface");
+    EXPECT_LT(lines[1].second.size(), 400u);
+    EXPECT_NE(lines[1].second.find("(60000 bytes)"), std::string::npos) << lines[1].second;
+    for (const auto& [kind, line] : lines) EXPECT_EQ(kind, proxy_service::LogKind::Refusal) << line;
+}
+
+TEST(ProxyServiceGate, ACommandSucceedsOnlyWithGoodStatusAndMovesWhatTheDeviceMoved) {
+    struct Case {
+        const char* name;
+        bool completed;
+        std::uint8_t status;
+        std::uint32_t moved, asked;
+        bool succeeds;
+        std::uint32_t transferred;
+    };
+    const Case cases[] = {
+        {"a whole INQUIRY", true, 0x00, 36, 36, true, 36},
+        {"a short chunk", true, 0x00, 20000, 65536, true, 20000},
+        {"no data at all", true, 0x00, 0, 65536, true, 0},
+        {"more than asked is never passed on", true, 0x00, 70000, 65536, true, 65536},
+        {"a beep with CHECK CONDITION", true, 0x02, 0, 0, false, 0},
+        {"a chunk with CHECK CONDITION", true, 0x02, 65536, 65536, false, 0},
+        {"BUSY", true, 0x08, 0, 512, false, 0},
+        {"the request itself failed", false, 0x00, 65536, 65536, false, 0},
+    };
+    for (const Case& c : cases) {
+        proxy_service::PassThroughReport report;
+        report.completed = c.completed;
+        report.scsiStatus = c.status;
+        report.dataTransferLength = c.moved;
+        std::uint32_t transferred = 12345;
+        EXPECT_EQ(proxy_service::CommandSucceeded(report, c.asked, transferred), c.succeeds) << c.name;
+        EXPECT_EQ(transferred, c.transferred) << c.name;
+    }
+}
+
+// A device whose every command ends as it is told to, for the session's
+// side of a pass-through: what it answers is exactly what the device moved.
+class ScriptedGate final : public proxy_service::DeviceGate {
+public:
+    bool succeeds = true;
+    std::uint32_t moved = 0;
+
+    std::vector<proxy_service::Candidate> PresentDevices() override { return {{"dev", "USB\\VID_5A3C&PID_0101\\1"}}; }
+    std::unique_ptr<proxy_service::GateDevice> Open(const std::string&) override {
+        return std::make_unique<Device>(*this);
+    }
+
+private:
+    class Device final : public proxy_service::GateDevice {
+    public:
+        explicit Device(ScriptedGate& gate) : gate_(gate) {}
+        bool Execute(const ScsiRequest& request, std::uint32_t& transferred) override {
+            auto* data = static_cast<std::uint8_t*>(request.data);
+            for (std::uint32_t i = 0; i < request.length; ++i) data[i] = static_cast<std::uint8_t>(i * 3 + 1);
+            transferred = gate_.moved;
+            return gate_.succeeds;
+        }
+
+    private:
+        ScriptedGate& gate_;
+    };
+};
+
+TEST(ProxyServiceReplies, CarryOnlyTheBytesTheDeviceMovedAndOnlyOnSuccess) {
+    struct Case {
+        const char* name;
+        bool succeeds;
+        std::uint32_t moved;
+        std::uint32_t direction;
+        std::uint32_t asked;
+        bool replySucceeds;
+        std::uint32_t replyBytes;
+    };
+    const Case cases[] = {
+        {"a whole chunk", true, 65536, 1, 65536, true, 65536},
+        {"a short chunk", true, 1000, 1, 65536, true, 1000},
+        {"nothing moved", true, 0, 1, 65536, true, 0},
+        {"a device that claims more than asked", true, 70000, 1, 64, true, 64},
+        {"a failed chunk", false, 65536, 1, 65536, false, 0},
+        {"a failed beep", false, 0, 0, 0, false, 0},
+        {"a beep", true, 0, 0, 0, true, 0},
+    };
+    for (const Case& c : cases) {
+        ScriptedGate gate;
+        ProxySession session(gate);
+        ASSERT_TRUE(Succeeded(session.Handle(OpenRequest("dev")), kKindOpen));
+        gate.succeeds = c.succeeds;
+        gate.moved = c.moved;
+        const Bytes block = c.direction == 1 ? Bytes{0xFF, 0x04, 0x01, 0x01} : Bytes{0xFF, 0x08, 0x02};
+        const Bytes reply = session.Handle(ExecRequest(c.direction, block, c.asked));
+        if (!c.replySucceeds) {
+            EXPECT_TRUE(IsFailure(reply, kKindExecute)) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(Succeeded(reply, kKindExecute)) << c.name;
+        ASSERT_EQ(Get32(&reply[kReplyDataLengthAt]), c.replyBytes) << c.name;
+        for (std::uint32_t i = 0; i < c.replyBytes; ++i) {
+            ASSERT_EQ(reply[kReplyHeaderBytes + i], static_cast<std::uint8_t>(i * 3 + 1)) << c.name << " byte " << i;
+        }
+    }
 }
 
 }  // namespace

@@ -352,44 +352,55 @@ TEST_F(IdentifyTest, ParameterBanks) {
     }
 }
 
-TEST(DeviceParamsTest, Validity) {
+TEST(DeviceParamsTest, ValidityAndTheFirstRuleBroken) {
+    using F = ParamsFault;
     struct Case {
         const char* what;
         void (*change)(DeviceParams&);
-        int valid;
+        ParamsFault fault;
     };
     const Case cases[] = {
-        {"as made", [](DeviceParams&) {}, 1},
-        {"magic", [](DeviceParams& p) { p.magic[3] = 'X'; }, 0},
+        {"as made", [](DeviceParams&) {}, F::None},
+        {"magic", [](DeviceParams& p) { p.magic[3] = 'X'; }, F::Magic},
         {"width 254",
          [](DeviceParams& p) {
              p.width = 254;
              p.imageSize = 254u * p.height;
          },
-         0},
+         F::WidthNotFourfold},
         {"width 0",
          [](DeviceParams& p) {
              p.width = 0;
              p.imageSize = 0;
          },
-         0},
-        {"image size + 1", [](DeviceParams& p) { ++p.imageSize; }, 0},
-        {"16 bits", [](DeviceParams& p) { p.bitsPerPixel = 16; }, 0},
-        {"x 127", [](DeviceParams& p) { p.xResolution = 127; }, 0},
-        {"x 128", [](DeviceParams& p) { p.xResolution = 128; }, 1},
-        {"y 127", [](DeviceParams& p) { p.yResolution = 127; }, 0},
+         F::EmptyFrame},
+        {"image size + 1", [](DeviceParams& p) { ++p.imageSize; }, F::SizeMismatch},
+        {"16 bits", [](DeviceParams& p) { p.bitsPerPixel = 16; }, F::BitsPerPixel},
+        {"x 127", [](DeviceParams& p) { p.xResolution = 127; }, F::LowResolution},
+        {"x 128", [](DeviceParams& p) { p.xResolution = 128; }, F::None},
+        {"y 127", [](DeviceParams& p) { p.yResolution = 127; }, F::LowResolution},
         {"any kind",
          [](DeviceParams& p) {
              p.sensorKind = 77;
              p.flipRows = 9;
          },
-         1},
+         F::None},
+        {"10 x 10 at 100 dpi: the width's rule comes first",
+         [](DeviceParams& p) { p = MakeParams(kSensor256x360, 10, 10, 100, 100); }, F::WidthNotFourfold},
+        {"16 bits and 127 dpi",
+         [](DeviceParams& p) {
+             p.bitsPerPixel = 16;
+             p.yResolution = 127;
+         },
+         F::BitsPerPixel},
     };
     for (const Case& c : cases) {
         DeviceParams p = MakeParams(kSensor256x360, 256, 360, 500, 500);
         c.change(p);
-        EXPECT_EQ(IsValidParams(&p), c.valid) << c.what;
+        EXPECT_EQ(FirstParamsFault(&p), c.fault) << c.what;
+        EXPECT_EQ(IsValidParams(&p), c.fault == F::None ? 1 : 0) << c.what;
     }
+    EXPECT_EQ(FirstParamsFault(nullptr), F::Absent);
     EXPECT_EQ(IsValidParams(nullptr), 0);
 }
 

@@ -1,5 +1,5 @@
-// The same bytes in the native build and the 32-bit DLL's build: checksums
-// of whole outputs, computed once and held in both builds. A difference in
+// The same bytes in the native build and both DLL builds (32-bit and
+// 64-bit): checksums of whole outputs, computed once and held in every build. A difference in
 // double arithmetic or in the position tables shows here even where the
 // same build's reference would agree with itself.
 #include <gtest/gtest.h>

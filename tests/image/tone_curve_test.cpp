@@ -57,9 +57,9 @@ TEST(ToneCurveTest, WholeRangesOfTheExtremeCurves) {
     for (int i = 1; i < 256; ++i) EXPECT_GE(curve[i], curve[i - 1]) << i;
 }
 
-// The 32-bit Windows build and the native build must hand out the same
-// curves: the value below was computed by the native build and the Windows
-// test run must reproduce it. FNV-1a over the 256 entries of every curve,
+// Both Windows builds and the native build must hand out the same curves:
+// the value below was computed by the native build and the Windows test
+// runs must reproduce it. FNV-1a over the 256 entries of every curve,
 // brightness in the outer loop, contrast in the inner.
 TEST(ToneCurveTest, EverySettingGivesTheSameCurvesOnEveryBuild) {
     std::uint32_t hash = 2166136261u;

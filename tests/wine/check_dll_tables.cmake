@@ -1,9 +1,11 @@
 # Checks livescan.dll as a host sees it:
+#  - format: FORMAT as objdump names it, pei-i386 (PE32, for 32-bit
+#    processes) or pei-x86-64 (PE32+, for 64-bit ones);
 #  - exports: exactly the 24 interface names, undecorated, at ordinals 1 to 24;
 #  - imports: Windows system DLLs only (a fully static build: no libgcc,
 #    libstdc++ or libwinpthread DLL), with the CM_ functions taken from
 #    cfgmgr32.dll and HidP_GetCaps from hid.dll.
-# Run as: cmake -DOBJDUMP=<objdump> -DDLL=<livescan.dll> -P check_dll_tables.cmake
+# Run as: cmake -DOBJDUMP=<objdump> -DDLL=<livescan.dll> -DFORMAT=<format> -P check_dll_tables.cmake
 cmake_minimum_required(VERSION 3.25)
 
 set(expected_names
@@ -27,6 +29,17 @@ string(REPLACE ";" "\\;" dump "${dump}")
 string(REPLACE "\n" ";" lines "${dump}")
 
 set(errors "")
+if(FORMAT STREQUAL "pei-x86-64")
+    set(magic 020b)  # PE32+
+elseif(FORMAT STREQUAL "pei-i386")
+    set(magic 010b)  # PE32
+else()
+    message(FATAL_ERROR "FORMAT must be pei-i386 or pei-x86-64, not '${FORMAT}'")
+endif()
+if(NOT dump MATCHES "file format ${FORMAT}\n" OR NOT dump MATCHES "\nMagic\t+${magic}\t")
+    list(APPEND errors "not a ${FORMAT} image with optional header magic ${magic}")
+endif()
+
 set(section "")
 set(base "")
 set(address_count 0)
@@ -99,4 +112,4 @@ if(errors)
     message(FATAL_ERROR "livescan.dll tables:\n  ${text}")
 endif()
 list(JOIN import_dlls " " text)
-message(STATUS "24 exports at ordinals 1-24; imports: ${text}")
+message(STATUS "${FORMAT}: 24 exports at ordinals 1-24; imports: ${text}")

@@ -1,7 +1,11 @@
 // livescan.dll as a host program meets it: loaded by name, every export
-// looked up by name and by ordinal, and every call made through a stdcall
-// pointer with the stack checked afterwards. Under Wine there is no capture
-// device, so the device functions give their "no device" answers.
+// looked up by name and by ordinal, and every call made as a host built with
+// another compiler makes it (stdcall on 32-bit Windows, the x64 convention on
+// 64-bit) with the stack checked afterwards. The buffers handed over lie at
+// the top of the address space, above 4 GB in a 64-bit process, where a
+// pointer cut to 32 bits anywhere in the library would miss them. Under Wine
+// there is no capture device, so the device functions give their "no device"
+// answers.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,6 +15,79 @@
 #include <windows.h>
 
 #include "livescan.h"
+
+#if defined(_WIN64)
+// One argument slot of the x64 calling convention: a whole register or
+// stack slot, whatever the parameter's own width.
+using Word = std::uint64_t;
+
+// Calls `fn` as an x64 caller does: the first four arguments in rcx, rdx, r8
+// and r9, the rest on the stack above 32 bytes of shadow space, and the
+// stack 16-byte aligned at the call; with `at32` 16 it is 16 bytes past a
+// 32-byte boundary, where code that assumed 32-byte alignment for spilled
+// AVX registers would fault. `args` holds at least four slots. Stores in
+// `*drift` how far the stack pointer moved across the call (0: the callee
+// left its caller's stack where it was).
+extern "C" std::int64_t CallX64(const void* fn, const Word* args, std::int64_t count, std::int64_t at32,
+                                std::int64_t* drift);
+asm(".text\n"
+    ".globl CallX64\n"
+    ".def CallX64; .scl 2; .type 32; .endef\n"
+    ".seh_proc CallX64\n"
+    "CallX64:\n"
+    "    pushq %rbp\n"
+    "    .seh_pushreg %rbp\n"
+    "    pushq %rbx\n"
+    "    .seh_pushreg %rbx\n"
+    "    pushq %rsi\n"
+    "    .seh_pushreg %rsi\n"
+    "    pushq %rdi\n"
+    "    .seh_pushreg %rdi\n"
+    "    pushq %r12\n"
+    "    .seh_pushreg %r12\n"
+    "    movq  %rsp, %rbp\n"
+    "    .seh_setframe %rbp, 0\n"
+    "    .seh_endprologue\n"
+    "    movq  %rcx, %r10\n"      // fn
+    "    movq  %rdx, %rsi\n"      // args
+    "    movq  %r8, %rdi\n"       // count
+    "    movq  80(%rbp), %r12\n"  // drift: the fifth argument, above 5 saved registers and the return address
+    "    leaq  -4(%rdi), %rax\n"  // arguments on the stack
+    "    testq %rax, %rax\n"
+    "    jge   1f\n"
+    "    xorl  %eax, %eax\n"
+    "1:  leaq  64(,%rax,8), %rax\n"  // their bytes, the shadow space and room to align
+    "    movq  %rsp, %rbx\n"
+    "    subq  %rax, %rbx\n"
+    "    andq  $-32, %rbx\n"
+    "    addq  %r9, %rbx\n"  // the stack at the call; rbx survives the call
+    "    movq  %rbx, %rsp\n"
+    "    movl  $4, %ecx\n"
+    "2:  cmpq  %rdi, %rcx\n"
+    "    jge   3f\n"
+    "    movq  (%rsi,%rcx,8), %rax\n"
+    "    movq  %rax, (%rsp,%rcx,8)\n"  // argument i at 32 + 8 * (i - 4)
+    "    incq  %rcx\n"
+    "    jmp   2b\n"
+    "3:  movq  (%rsi), %rcx\n"
+    "    movq  8(%rsi), %rdx\n"
+    "    movq  16(%rsi), %r8\n"
+    "    movq  24(%rsi), %r9\n"
+    "    callq *%r10\n"
+    "    movq  %rsp, %rcx\n"
+    "    subq  %rbx, %rcx\n"
+    "    movq  %rcx, (%r12)\n"
+    "    movq  %rbp, %rsp\n"
+    "    popq  %r12\n"
+    "    popq  %rdi\n"
+    "    popq  %rsi\n"
+    "    popq  %rbx\n"
+    "    popq  %rbp\n"
+    "    ret\n"
+    ".seh_endproc\n");
+#else
+// One argument slot of the 32-bit stdcall convention.
+using Word = std::uint32_t;
 
 // Calls `fn` with `count` 32-bit arguments pushed right to left, as a stdcall
 // caller does, and stores in `*drift` how far the stack pointer moved across
@@ -53,6 +130,7 @@ asm(".text\n"
     "    popl  %ebx\n"
     "    popl  %ebp\n"
     "    ret\n");
+#endif
 
 namespace {
 
@@ -62,7 +140,7 @@ struct Export {
     int arguments;
 };
 
-// The interface: names, ordinals and the number of 32-bit arguments.
+// The interface: names, ordinals and the number of arguments.
 constexpr Export kExports[] = {
     {1, "LIVESCAN_Init", 0},
     {2, "LIVESCAN_Close", 0},
@@ -90,13 +168,44 @@ constexpr Export kExports[] = {
     {24, "LIVESCAN_RawToBmp", 3},
 };
 
-std::uint32_t Arg(std::int32_t value) {
+#if defined(_WIN64)
+// An int parameter fills only the low half of its slot; the high half is
+// left as garbage here, as the convention allows, and must not be read.
+Word Arg(std::int32_t value) {
+    return 0xA5A5A5A500000000u | static_cast<std::uint32_t>(value);
+}
+#else
+Word Arg(std::int32_t value) {
     return static_cast<std::uint32_t>(value);
 }
+#endif
 template <typename T>
-std::uint32_t Arg(T* pointer) {
-    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pointer));
+Word Arg(T* pointer) {
+    return static_cast<Word>(reinterpret_cast<std::uintptr_t>(pointer));
 }
+
+// Buffers taken from one block at the top of the address space, filled with
+// a given byte. Not freed between tests; the block is reserved once.
+class TopArena {
+public:
+    template <typename T>
+    T* Take(std::size_t count, unsigned char fill) {
+        const std::size_t bytes = (count * sizeof(T) + 15) & ~std::size_t{15};
+        if (base_ == nullptr || used_ + bytes > kBytes) return nullptr;
+        unsigned char* at = base_ + used_;
+        used_ += bytes;
+        std::memset(at, fill, bytes);
+        return reinterpret_cast<T*>(at);
+    }
+    void Reset() { used_ = 0; }
+    std::uintptr_t Address() const { return reinterpret_cast<std::uintptr_t>(base_); }
+
+private:
+    static constexpr std::size_t kBytes = 1 << 20;
+    unsigned char* base_ = static_cast<unsigned char*>(
+        VirtualAlloc(nullptr, kBytes, MEM_RESERVE | MEM_COMMIT | MEM_TOP_DOWN, PAGE_READWRITE));
+    std::size_t used_ = 0;
+};
 
 std::vector<std::uint16_t> Units(const char* ascii) {
     std::vector<std::uint16_t> units;
@@ -116,24 +225,58 @@ protected:
         if (dll_ != nullptr) FreeLibrary(dll_);
         dll_ = nullptr;
     }
-    void SetUp() override { ASSERT_NE(dll_, nullptr) << "LoadLibraryA failed, error " << GetLastError(); }
+    void SetUp() override {
+        ASSERT_NE(dll_, nullptr) << "LoadLibraryA failed, error " << GetLastError();
+        arena_.Reset();
+        ASSERT_NE(arena_.Address(), 0u) << "VirtualAlloc failed, error " << GetLastError();
+#if defined(_WIN64)
+        ASSERT_GT(arena_.Address(), std::uintptr_t{0xFFFFFFFF}) << "the buffers would not test 64-bit pointers";
+#endif
+    }
+
+    // A buffer of `count` T at the top of the address space, every byte `fill`.
+    template <typename T>
+    static T* Buffer(std::size_t count, unsigned char fill) {
+        T* buffer = arena_.Take<T>(count, fill);
+        EXPECT_NE(buffer, nullptr) << "arena exhausted";
+        return buffer;
+    }
 
     // Calls an export by name with its own argument count and fails the test
-    // if it leaves the stack anywhere but where a stdcall call must.
-    std::int32_t Call(const char* name, const std::vector<std::uint32_t>& args) {
+    // if it leaves the stack anywhere but where the call must. On x64 every
+    // call is made twice, with the stack on and 16 bytes off a 32-byte
+    // boundary; both must give the same result.
+    std::int32_t Call(const char* name, const std::vector<Word>& args) {
         const void* fn = reinterpret_cast<const void*>(GetProcAddress(dll_, name));
         EXPECT_NE(fn, nullptr) << name;
         if (fn == nullptr) return INT32_MIN;
+#if defined(_WIN64)
+        std::vector<Word> slots = args;
+        while (slots.size() < 4) slots.push_back(0x5A5A5A5A5A5A5A5Au);
+        std::int32_t result = 0;
+        for (std::int64_t at32 : {0, 16}) {
+            std::int64_t drift = 0x7FFFFFFF;
+            const auto got = static_cast<std::int32_t>(
+                CallX64(fn, slots.data(), static_cast<std::int64_t>(args.size()), at32, &drift));
+            EXPECT_EQ(drift, 0) << name << " moved the stack " << drift << " bytes";
+            if (at32 == 0) result = got;
+            EXPECT_EQ(got, result) << name << " with the stack 16 bytes off a 32-byte boundary";
+        }
+        return result;
+#else
         std::int32_t drift = 0x7FFFFFFF;
         const std::int32_t result = CallStdcall(fn, args.data(), static_cast<std::int32_t>(args.size()), &drift);
         EXPECT_EQ(drift, 0) << name << " with " << args.size() << " arguments left the stack " << drift << " bytes off";
         return result;
+#endif
     }
 
     static HMODULE dll_;
+    static TopArena arena_;
 };
 
 HMODULE DllHost::dll_ = nullptr;
+TopArena DllHost::arena_;
 
 TEST_F(DllHost, EveryExportResolvesByNameAndByOrdinal) {
     for (const Export& e : kExports) {
@@ -148,7 +291,7 @@ TEST_F(DllHost, EveryExportResolvesByNameAndByOrdinal) {
 TEST_F(DllHost, FixedAnswers) {
     struct Case {
         const char* name;
-        std::vector<std::uint32_t> args;
+        std::vector<Word> args;
         std::int32_t expected;
     };
     const Case cases[] = {
@@ -164,16 +307,19 @@ TEST_F(DllHost, FixedAnswers) {
     };
     for (const Case& c : cases) EXPECT_EQ(Call(c.name, c.args), c.expected) << c.name;
 
-    int x = 99, y = 99, w = 99, h = 99;
-    EXPECT_EQ(Call("LIVESCAN_GetCaptWindow", {Arg(0), Arg(&x), Arg(&y), Arg(&w), Arg(&h)}), 1);
-    EXPECT_EQ((std::vector<int>{x, y, w, h}), (std::vector<int>{0, 0, 256, 360}));
-    w = h = 0;
-    EXPECT_EQ(Call("LIVESCAN_GetMaxImageSize", {Arg(0), Arg(&w), Arg(&h)}), 1);
-    EXPECT_EQ(w, 256);
-    EXPECT_EQ(h, 360);
-    h = 0;
-    EXPECT_EQ(Call("LIVESCAN_GetMaxImageSize", {Arg(0), Arg(static_cast<int*>(nullptr)), Arg(&h)}), 1);
-    EXPECT_EQ(h, 360);
+    int* window = Buffer<int>(4, 0x63);  // x, y, width, height
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(Call("LIVESCAN_GetCaptWindow", {Arg(0), Arg(window), Arg(window + 1), Arg(window + 2), Arg(window + 3)}),
+              1);
+    EXPECT_EQ((std::vector<int>(window, window + 4)), (std::vector<int>{0, 0, 256, 360}));
+    int* size = Buffer<int>(2, 0);
+    ASSERT_NE(size, nullptr);
+    EXPECT_EQ(Call("LIVESCAN_GetMaxImageSize", {Arg(0), Arg(size), Arg(size + 1)}), 1);
+    EXPECT_EQ(size[0], 256);
+    EXPECT_EQ(size[1], 360);
+    size[1] = 0;
+    EXPECT_EQ(Call("LIVESCAN_GetMaxImageSize", {Arg(0), Arg(static_cast<int*>(nullptr)), Arg(size + 1)}), 1);
+    EXPECT_EQ(size[1], 360);
 }
 
 TEST_F(DllHost, BrightnessAndContrastAreClamped) {
@@ -183,9 +329,10 @@ TEST_F(DllHost, BrightnessAndContrastAreClamped) {
         const std::string get = std::string("LIVESCAN_Get") + which;
         for (const auto& [given, stored] : cases) {
             EXPECT_EQ(Call(set.c_str(), {Arg(0), Arg(given)}), 1);
-            int read = -1;
-            EXPECT_EQ(Call(get.c_str(), {Arg(0), Arg(&read)}), 1);
-            EXPECT_EQ(read, stored) << set << "(" << given << ")";
+            int* read = Buffer<int>(1, 0xFF);
+            ASSERT_NE(read, nullptr);
+            EXPECT_EQ(Call(get.c_str(), {Arg(0), Arg(read)}), 1);
+            EXPECT_EQ(*read, stored) << set << "(" << given << ")";
         }
         EXPECT_EQ(Call(get.c_str(), {Arg(0), Arg(static_cast<int*>(nullptr))}), 1);
         EXPECT_EQ(Call(set.c_str(), {Arg(0), Arg(128)}), 1);
@@ -193,8 +340,8 @@ TEST_F(DllHost, BrightnessAndContrastAreClamped) {
 }
 
 TEST_F(DllHost, BufferFunctions) {
-    unsigned char buffer[80];
-    std::memset(buffer, 0xAA, sizeof(buffer));
+    unsigned char* buffer = Buffer<unsigned char>(80, 0xAA);
+    ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(Call("LIVESCAN_SetBufferEmpty", {Arg(buffer), Arg(5)}), 1);
     EXPECT_EQ(buffer[4], 0);
     EXPECT_EQ(buffer[5], 0xAA);
@@ -205,7 +352,7 @@ TEST_F(DllHost, BufferFunctions) {
     EXPECT_EQ(buffer[10], 0xAA);
 
     // No device has been identified in this process: 64 zero bytes, no more.
-    std::memset(buffer, 0xAA, sizeof(buffer));
+    std::memset(buffer, 0xAA, 80);
     EXPECT_EQ(Call("LIVESCAN_GetDeviceSerialNumber", {Arg(0), Arg(buffer)}), 1);
     EXPECT_EQ(std::vector<unsigned char>(buffer, buffer + 64), std::vector<unsigned char>(64, 0));
     EXPECT_EQ(buffer[64], 0xAA);
@@ -215,32 +362,36 @@ TEST_F(DllHost, BufferFunctions) {
 // Wine offers no capture device (only HID devices of its own vendor), so
 // discovery runs over the real device lists and finds nothing.
 TEST_F(DllHost, DeviceFunctionsWithoutDevice) {
-    std::vector<unsigned char> image(LIVESCAN_BMP_BYTES, 0x55);
-    EXPECT_EQ(Call("LIVESCAN_GetFPRawData", {Arg(0), Arg(image.data())}), -4);
-    EXPECT_EQ(Call("LIVESCAN_GetFPBmpData", {Arg(0), Arg(image.data())}), -4);
+    unsigned char* image = Buffer<unsigned char>(LIVESCAN_BMP_BYTES, 0x55);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(Call("LIVESCAN_GetFPRawData", {Arg(0), Arg(image)}), -4);
+    EXPECT_EQ(Call("LIVESCAN_GetFPBmpData", {Arg(0), Arg(image)}), -4);
     EXPECT_EQ(Call("LIVESCAN_SetBeep", {Arg(0), Arg(3)}), -1);
     EXPECT_EQ(Call("LIVESCAN_SetBeep", {Arg(0), Arg(-1)}), -1);
     EXPECT_EQ(Call("LIVESCAN_SetBeep", {Arg(0), Arg(0)}), -4);
-    int state = 7;
-    EXPECT_EQ(Call("LIVESCAN_CheckFinger", {Arg(0), Arg(&state)}), -9);
-    EXPECT_EQ(state, 7);
+    int* state = Buffer<int>(1, 0);
+    ASSERT_NE(state, nullptr);
+    *state = 7;
+    EXPECT_EQ(Call("LIVESCAN_CheckFinger", {Arg(0), Arg(state)}), -9);
+    EXPECT_EQ(*state, 7);
 
     EXPECT_EQ(Call("LIVESCAN_Init", {}), -4);
-    EXPECT_EQ(Call("LIVESCAN_GetFPRawData", {Arg(0), Arg(image.data())}), -4);
+    EXPECT_EQ(Call("LIVESCAN_GetFPRawData", {Arg(0), Arg(image)}), -4);
     EXPECT_EQ(Call("LIVESCAN_SetBeep", {Arg(0), Arg(1)}), -4);
     EXPECT_EQ(Call("LIVESCAN_Close", {}), 1);
     EXPECT_EQ(Call("LIVESCAN_Close", {}), 1);
 }
 
 TEST_F(DllHost, RawToBmp) {
-    std::vector<unsigned char> image(LIVESCAN_IMAGE_BYTES);
+    unsigned char* image = Buffer<unsigned char>(LIVESCAN_IMAGE_BYTES, 0);
+    unsigned char* bmp = Buffer<unsigned char>(LIVESCAN_BMP_BYTES + 16, 0xEE);
+    int* size = Buffer<int>(1, 0);
+    ASSERT_TRUE(image != nullptr && bmp != nullptr && size != nullptr);
     for (int y = 0; y < LIVESCAN_IMAGE_HEIGHT; ++y) {
-        std::memset(image.data() + y * LIVESCAN_IMAGE_WIDTH, y & 0xFF, LIVESCAN_IMAGE_WIDTH);
+        std::memset(image + y * LIVESCAN_IMAGE_WIDTH, y & 0xFF, LIVESCAN_IMAGE_WIDTH);
     }
-    std::vector<unsigned char> bmp(LIVESCAN_BMP_BYTES + 16, 0xEE);
-    int size = 0;
-    EXPECT_EQ(Call("LIVESCAN_RawToBmp", {Arg(image.data()), Arg(bmp.data()), Arg(&size)}), 1);
-    EXPECT_EQ(size, LIVESCAN_BMP_BYTES);
+    EXPECT_EQ(Call("LIVESCAN_RawToBmp", {Arg(image), Arg(bmp), Arg(size)}), 1);
+    EXPECT_EQ(*size, LIVESCAN_BMP_BYTES);
     EXPECT_EQ(bmp[0], 'B');
     EXPECT_EQ(bmp[1], 'M');
     EXPECT_EQ(bmp[1078], 359 & 0xFF);  // bottom row first
@@ -248,16 +399,16 @@ TEST_F(DllHost, RawToBmp) {
     EXPECT_EQ(bmp[LIVESCAN_BMP_BYTES], 0xEE);
 
     const unsigned char* none = nullptr;
-    EXPECT_EQ(Call("LIVESCAN_RawToBmp", {Arg(none), Arg(bmp.data()), Arg(&size)}), -1);
-    EXPECT_EQ(Call("LIVESCAN_RawToBmp", {Arg(image.data()), Arg(none), Arg(&size)}), -1);
-    EXPECT_EQ(Call("LIVESCAN_RawToBmp", {Arg(image.data()), Arg(bmp.data()), Arg(static_cast<int*>(nullptr))}), -1);
+    EXPECT_EQ(Call("LIVESCAN_RawToBmp", {Arg(none), Arg(bmp), Arg(size)}), -1);
+    EXPECT_EQ(Call("LIVESCAN_RawToBmp", {Arg(image), Arg(none), Arg(size)}), -1);
+    EXPECT_EQ(Call("LIVESCAN_RawToBmp", {Arg(image), Arg(bmp), Arg(static_cast<int*>(nullptr))}), -1);
 }
 
 // The texts are GBK inside and must come out as Chinese UTF-16 although
 // Wine's ANSI code page here is 1252.
 TEST_F(DllHost, TextsComeBackAsUtf16) {
-    unsigned char text[128];
-    std::memset(text, 0xAA, sizeof(text));
+    unsigned char* text = Buffer<unsigned char>(128, 0xAA);
+    ASSERT_NE(text, nullptr);
     EXPECT_EQ(Call("LIVESCAN_GetErrorInfo", {Arg(-4), Arg(text)}), 1);
     const std::vector<std::uint16_t> prefix = Units("-4: ");
     for (std::size_t i = 0; i < prefix.size(); ++i) EXPECT_EQ(UnitAt(text, i), prefix[i]) << i;
@@ -270,7 +421,7 @@ TEST_F(DllHost, TextsComeBackAsUtf16) {
     EXPECT_EQ(Call("LIVESCAN_GetErrorInfo", {Arg(-7), Arg(text)}), -6);
     EXPECT_EQ(Call("LIVESCAN_GetErrorInfo", {Arg(0), Arg(static_cast<unsigned char*>(nullptr))}), -1);
 
-    std::memset(text, 0xAA, sizeof(text));
+    std::memset(text, 0xAA, 128);
     EXPECT_EQ(Call("LIVESCAN_GetDesc", {Arg(text)}), 1);
     EXPECT_EQ(text[0], 0x10);
     const std::vector<std::uint16_t> code = Units("583920174");

@@ -1,5 +1,6 @@
-// The 80-byte pass-through request, byte for byte, as the storage port
-// driver of a 32-bit process reads it.
+// The pass-through request, byte for byte, as the storage port driver reads
+// it from a process of this build's width: 80 bytes from a 32-bit process,
+// 88 from a 64-bit one.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,26 +15,40 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void Put32(Bytes& bytes, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+void PutLittleEndian(Bytes& bytes, std::size_t at, std::uint64_t value, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-// The expected request, written from the record's 32-bit layout: Length at
-// 0, the address and length bytes at 2 to 8, then the 32-bit fields from 12,
-// the command block at 28, filler at 44 and the sense area at 48.
+// Where the driver looks, written out from the record's layout on each
+// target rather than taken from the system header: Length at 0, the address
+// and length bytes at 2 to 8, the transfer length and time limit at 12 and
+// 16; then the data pointer, SenseInfoOffset and the command block, and the
+// sense area behind the record.
+struct Layout {
+    std::size_t total, record, dataBuffer, pointerBytes, senseInfoOffset, cdb, sense;
+};
+#if defined(_WIN64)
+// The pointer aligned to 8 (4 bytes of padding at 20), the record padded to
+// 56; the sense area follows it directly.
+constexpr Layout kLayout = {88, 56, 24, 8, 32, 36, 56};
+#else
+// The record packed to 44 bytes, 4 filler bytes, the sense area at 48.
+constexpr Layout kLayout = {80, 44, 20, 4, 24, 28, 48};
+#endif
+
 Bytes Expected(const std::uint8_t (&cdb)[16], std::uint8_t dataIn, std::uint32_t length, std::uint32_t timeout,
                const void* data) {
-    Bytes b(80, 0);
-    b[0] = 44;
+    Bytes b(kLayout.total, 0);
+    PutLittleEndian(b, 0, kLayout.record, 2);
     b[4] = 1;   // TargetId
     b[6] = 10;  // CdbLength
     b[7] = 24;  // SenseInfoLength
     b[8] = dataIn;
-    Put32(b, 12, length);
-    Put32(b, 16, timeout);
-    Put32(b, 20, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(data)));
-    Put32(b, 24, 48);  // SenseInfoOffset
-    std::memcpy(&b[28], cdb, 16);
+    PutLittleEndian(b, 12, length, 4);
+    PutLittleEndian(b, 16, timeout, 4);
+    PutLittleEndian(b, kLayout.dataBuffer, reinterpret_cast<std::uintptr_t>(data), kLayout.pointerBytes);
+    PutLittleEndian(b, kLayout.senseInfoOffset, kLayout.sense, 4);
+    std::memcpy(&b[kLayout.cdb], cdb, 16);
     return b;
 }
 
@@ -67,6 +82,23 @@ TEST(PassThroughBuffer, FrameChunkPointsAtTheCallersArea) {
     request.length = 65536;
     request.timeoutSeconds = 3600;
     EXPECT_EQ(Built(request), Expected(cdb, 1, 65536, 3600, chunk.data()));
+}
+
+// A data area anywhere in the address space, above 4 GB in a 64-bit
+// process: every byte of the address reaches the record. The address is
+// only stored, never touched.
+TEST(PassThroughBuffer, DataPointerKeepsEveryByte) {
+    const auto high = static_cast<std::uintptr_t>(0x00007FF6A1B2C3D4ull);
+    void* distant = reinterpret_cast<void*>(high);
+    ScsiRequest request;
+    const std::uint8_t cdb[16] = {0xFF, 0x04, 0x00, 0x02};
+    std::memcpy(request.cdb, cdb, sizeof(cdb));
+    request.cdbLength = 10;
+    request.dataIn = true;
+    request.data = distant;
+    request.length = 65536;
+    request.timeoutSeconds = 3600;
+    EXPECT_EQ(Built(request), Expected(cdb, 1, 65536, 3600, distant));
 }
 
 TEST(PassThroughBuffer, CommandBlockTravelsWholeWhateverItsAnnouncedLength) {

@@ -7,7 +7,9 @@
 # the DLL and the shim beside them), and the functions below.
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/livescan-hid.XXXXXX")"
-export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all
+# The prefix's architecture comes from the build (LIVESCAN_WINEARCH): win32
+# for the 32-bit programs, win64 for the 64-bit ones (which runs both).
+export WINEPREFIX="$work/prefix" WINEARCH="${LIVESCAN_WINEARCH:-win32}" WINEDEBUG=-all
 base_overrides="mscoree,mshtml=,winemenubuilder.exe=d"
 export WINEDLLOVERRIDES="$base_overrides"
 unset DISPLAY WAYLAND_DISPLAY

@@ -1,6 +1,6 @@
-// The host program of the HID stall tests: loads livescan.dll by name and
-// drives it against a device that stops answering, measuring how long each
-// call takes under Wine.
+// The host program of the stall tests on both roads: loads livescan.dll by
+// name and drives it against a HID device or a proxy service that stops
+// answering, measuring how long each call takes under Wine.
 //
 //   nohang_host silent-capture       a capture on a device that falls silent
 //   nohang_host close-during-stall   Close from another thread during a stalled read

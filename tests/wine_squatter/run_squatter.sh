@@ -16,7 +16,7 @@ fi
 host=$1 dll=$2 squatter=$3
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/livescan-squatter.XXXXXX")"
-export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all
+export WINEPREFIX="$work/prefix" WINEARCH="${LIVESCAN_WINEARCH:-win32}" WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 squat=""

@@ -207,6 +207,8 @@ int Tool::Run() {
     const int init = Report("LIVESCAN_Init", api_.Init());
     if (init != LIVESCAN_SUCCESS) {
         Complain("no capture device could be opened (LIVESCAN_Init: " + Text(init) + ")");
+        const std::string why = HostNoDeviceReason();
+        if (!why.empty()) Complain(why);
         return kExitFailed;
     }
     open_ = true;

@@ -34,6 +34,9 @@ void CloseHost();
 // One line on the transport of the open device.
 std::string HostTransport(const LivescanApi& api);
 
+// What the host knows of why Init found no device; empty when nothing.
+std::string HostNoDeviceReason();
+
 // The host's clock, in milliseconds, and a wait on it.
 std::uint32_t HostTicks();
 void HostSleep(std::uint32_t ms);

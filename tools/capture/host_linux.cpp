@@ -3,11 +3,11 @@
 // integrator's program may do; the tool also runs on the simulated-device
 // build that way.
 #include <dlfcn.h>
-#include <time.h>
 
 #include <string>
 
 #include "host.h"
+#include "platform/linux/linux_system.h"
 
 namespace capture_tool {
 
@@ -74,16 +74,16 @@ std::string HostTransport(const LivescanApi& api) {
     return "unknown (the finger query answered " + std::to_string(result) + ")";
 }
 
+std::string HostNoDeviceReason() {
+    return {};
+}
+
 std::uint32_t HostTicks() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000u + now.tv_nsec / 1000000);
+    return livescan::linux_backend::Ticks();
 }
 
 void HostSleep(std::uint32_t ms) {
-    timespec wait{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&wait, &wait) != 0) {
-    }
+    livescan::linux_backend::SleepFor(ms);
 }
 
 }  // namespace capture_tool

@@ -1,13 +1,21 @@
 // The native host: the tool is linked with the library and the simulated
 // platform, and plugs in one simulated device as the command line describes
-// it before the library looks for one.
+// it (src/sim/simulation.h) before the library looks for one.
 #include "host.h"
 #include "platform/sim/sim_platform.h"
-#include "sim/simulation_setup.h"
+#include "sim/simulation.h"
 
 namespace capture_tool {
 
 const Build kBuild = Build::Simulated;
+
+namespace {
+
+using livescan::sim::SetupStatus;
+using livescan::sim::SimPlatform;
+using livescan::sim::Simulation;
+
+}  // namespace
 
 std::string AccessHint() {
     return {};
@@ -15,15 +23,20 @@ std::string AccessHint() {
 
 HostResult OpenHost(const Options& options, LivescanApi& api, std::function<void(const std::string&)> say) {
     if (!options.windowsOnly.empty())
-        return {HostStatus::Usage, options.windowsOnly.front() +
-                                       " belongs to the Windows build, which loads livescan.dll; this build is "
-                                       "linked with the library and the simulated platform"};
+        return {HostStatus::Usage,
+                options.windowsOnly.front() +
+                    " belongs to the Windows build, which loads livescan.dll; this build is linked with the "
+                    "library and the simulated platform"};
     if (!options.linuxOnly.empty())
-        return {HostStatus::Usage, options.linuxOnly.front() +
-                                       " belongs to the Linux build, which loads liblivescan.so.1; this build is "
-                                       "linked with the library and the simulated platform"};
-    const livescan::sim::SetupResult setup = livescan::sim::SimulationSetup::Start(options.simulation, std::move(say));
-    if (!setup.ok) return {setup.usage ? HostStatus::Usage : HostStatus::Failed, setup.message};
+        return {HostStatus::Usage,
+                options.linuxOnly.front() +
+                    " belongs to the Linux build, which loads liblivescan.so.1; this build is linked with the "
+                    "library and the simulated platform"};
+    SimPlatform::Instance().Reset();
+    const livescan::sim::SetupResult setup = Simulation::Instance().Plug(options.simulation, std::move(say));
+    if (setup.status == SetupStatus::Usage) return {HostStatus::Usage, setup.message};
+    if (setup.status == SetupStatus::Failed) return {HostStatus::Failed, setup.message};
+
 #define LIVESCAN_API_BIND(name, ordinal) api.name = &LIVESCAN_##name;
     LIVESCAN_EXPORTS(LIVESCAN_API_BIND)
 #undef LIVESCAN_API_BIND
@@ -31,19 +44,25 @@ HostResult OpenHost(const Options& options, LivescanApi& api, std::function<void
 }
 
 void CloseHost() {
-    livescan::sim::SimulationSetup::Stop();
+    Simulation::Instance().Unhook();
 }
 
 std::string HostTransport(const LivescanApi&) {
-    return livescan::sim::SimulationSetup::Transport();
+    return Simulation::Instance().TransportLine();
+}
+
+std::string HostNoDeviceReason() {
+    const std::string refusal = Simulation::Instance().RecordRefusal();
+    if (refusal.empty()) return {};
+    return "the library refused the simulated sensor's parameter record: " + refusal;
 }
 
 std::uint32_t HostTicks() {
-    return livescan::sim::SimPlatform::Instance().Now();
+    return SimPlatform::Instance().Now();
 }
 
 void HostSleep(std::uint32_t ms) {
-    livescan::sim::SimPlatform::Instance().SleepMs(ms);
+    SimPlatform::Instance().SleepMs(ms);
 }
 
 }  // namespace capture_tool

@@ -88,6 +88,10 @@ std::string HostTransport(const LivescanApi& api) {
     return "unknown (the finger query answered " + std::to_string(result) + ")";
 }
 
+std::string HostNoDeviceReason() {
+    return {};
+}
+
 std::uint32_t HostTicks() {
     return GetTickCount();
 }

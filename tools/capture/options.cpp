@@ -1,28 +1,11 @@
 #include "options.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <optional>
 
 namespace capture_tool {
 
-namespace {
-
-// A whole decimal number within [low, high], nothing before or after it.
-bool ParseNumber(const std::string& text, long long low, long long high, long long& value) {
-    if (text.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || v < low || v > high) return false;
-    value = v;
-    return true;
-}
-
-}  // namespace
-
 std::string ParseOptions(int argc, char** argv, Options& o) {
+    using livescan::sim::OptionRead;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         std::string value;
@@ -36,11 +19,13 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
             }
         }
         // The value of an option that takes one: after '=' or the next word.
+        auto next = [&](std::string& out) -> bool {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
         auto take = [&](std::string& out) -> bool {
-            if (!hasValue) {
-                if (i + 1 >= argc) return false;
-                value = argv[++i];
-            }
+            if (!hasValue && !next(value)) return false;
             out = value;
             return true;
         };
@@ -48,14 +33,14 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
         long long n = 0;
         auto number = [&](long long low, long long high, const char* what, long long& out) -> std::string {
             if (!take(text)) return arg + " needs a value (" + what + ")";
-            if (!ParseNumber(text, low, high, out))
+            if (!livescan::sim::ParseWholeNumber(text, low, high, out))
                 return arg + ": '" + text + "' is not " + what + " (" + std::to_string(low) + " to " +
                        std::to_string(high) + ")";
             return {};
         };
         std::string error;
         const bool flag = arg == "-h" || arg == "--help" || arg == "-q" || arg == "--quiet" || arg == "--raw" ||
-                          arg == "--by-ordinal" || arg == "--list" || livescan::sim::IsSimulationFlag(arg);
+                          arg == "--by-ordinal" || arg == "--list";
         if (flag && hasValue) return arg + " takes no value";
 
         if (arg == "-h" || arg == "--help") {
@@ -89,18 +74,18 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
         } else if (arg == "--by-ordinal") {
             o.byOrdinal = true;
             o.windowsOnly.push_back(arg);
-        } else if (livescan::sim::ParseSimulationOption(arg, take, o.simulation, error) !=
-                   livescan::sim::OptionTaken::NotOurs) {
-            if (!error.empty()) return error;
-        } else if (!arg.empty() && arg[0] == '-') {
-            return "unknown option '" + arg + "'";
         } else {
-            return "unexpected argument '" + arg + "'";
+            const std::optional<std::string> inlineValue = hasValue ? std::optional<std::string>(value) : std::nullopt;
+            switch (livescan::sim::ReadSimulationOption(arg, inlineValue, next, o.simulation, error)) {
+            case OptionRead::Read: break;
+            case OptionRead::Wrong: return error;
+            case OptionRead::NotOurs:
+                if (!arg.empty() && arg[0] == '-') return "unknown option '" + arg + "'";
+                return "unexpected argument '" + arg + "'";
+            }
         }
     }
-    const std::string together = livescan::sim::CheckSimulationOptions(o.simulation);
-    if (!together.empty()) return together;
-    return {};
+    return livescan::sim::CheckSimulationOptions(o.simulation);
 }
 
 std::string ImagePath(const std::string& output, int index, int count, const char* extension) {
@@ -178,63 +163,13 @@ std::string HelpText(const char* program, Build build) {
          "                        simulated device, liblivescan-sim.so.1 with the\n"
          "                        simulation options in LIVESCAN_SIM)\n"
          "\n"
-         "Native build, simulated device:\n"
-         "      --sensor NAME     the sensor the device reports (default 256x360):\n"
-         "                          fpc1011c          152 x 200 at 363 dpi, top row first\n"
-         "                          fpc1011c-flipped  the same, bottom row first\n"
-         "                          256x360           256 x 360 at 500 dpi (smoothed)\n"
-         "                          400x302           400 x 302 at 500 dpi, keystone optics\n"
-         "                          400x302-flipped   the same, bottom row first\n"
-         "                          WxH@DPI[,kind=K][,flipped]\n"
-         "                                            any other record, sensor kind K\n"
-         "                                            (default 2), e.g. 300x400@450\n"
-         "      --transport T     storage (mass-storage device opened directly),\n"
-         "                        hid (HID device; frames of up to 92160 bytes),\n"
-         "                        or proxy (a mass-storage device the library may\n"
-         "                        not open itself, reached through the proxy\n"
-         "                        service's pipe); default storage\n"
-         "      --seed N          the synthetic finger the sensor shows (default 1);\n"
-         "                        the same seed gives the same finger on every sensor\n"
-         "      --impression N    each capture presses the finger anew: placement,\n"
-         "                        the skin's distortion, pressure, moisture and noise\n"
-         "                        are drawn from the seed and the frame's number. The\n"
-         "                        first frame the sensor delivers shows impression N\n"
-         "                        (default 1), the next N + 1, and so on, retries\n"
-         "                        included; 0 is the finger laid squarely, unshifted,\n"
-         "                        unturned and undistorted, a normal press\n"
-         "      --same-impression every frame shows impression N: the same image on\n"
-         "                        every capture\n"
-         "      --shift MM        how far a press may lie off centre, each way in x and\n"
-         "                        in y, 0 to 10 (default 2)\n"
-         "      --rotation DEG    how far a press may be turned, each way, 0 to 45\n"
-         "                        (default 15; small turns are likelier)\n"
-         "      --distortion F    strength of the skin's elastic distortion, 0 (none)\n"
-         "                        to 2 (default 1)\n"
-         "      --pressure LO:HI  range of pressure, 0.3 to 2, 1 a normal press: a\n"
-         "                        firmer one shows more of the pad and wider ridges\n"
-         "                        (default 0.75:1.25)\n"
-         "      --moisture LO:HI  range of skin moisture, -1 (dry: broken, faint\n"
-         "                        ridges) to 1 (wet: wide ridges, filled valleys)\n"
-         "                        (default -0.6:0.6)\n"
-         "      --replay FILE     deliver this raw frame instead of a synthetic finger:\n"
-         "                        exactly as the sensor sends it, width x height bytes\n"
-         "                        in its own row order (bottom row first for a flipped\n"
-         "                        sensor), so a recorded frame goes through the exact\n"
-         "                        pipeline\n"
-         "      --save-frame FILE write each raw frame the sensor delivers to FILE, for\n"
-         "                        --replay: it keeps the last, the frame of the last\n"
-         "                        image\n"
-         "      --finger-after MS HID only: the finger is put on the sensor MS ms\n"
-         "                        after the start (default: it lies there already)\n"
-         "      --unplug-after N  the device answers N commands (identification\n"
-         "                        included), then is unplugged\n"
-         "      --replug-after MS and is plugged back in MS ms later. The library\n"
-         "                        retries a failed capture for up to 5000 ms: a HID\n"
-         "                        device on the same link; a mass-storage device is\n"
-         "                        looked for anew after each 10 ms pause, and the\n"
-         "                        capture fails as soon as it is not found\n"
-         "  Time is virtual: the simulated clock runs instantly, so waits, retries\n"
-         "  and --finger-after/--replug-after take no real time.\n"
+         "Native build, simulated device (the simulated-device builds, sim/livescan.dll\n"
+         "and liblivescan-sim.so.1, take the same words from LIVESCAN_SIM or a\n"
+         "livescan-sim.txt beside them):\n";
+    t += livescan::sim::SimulationOptionsHelp();
+    t += "  Time is virtual: the simulated clock runs instantly, so waits, retries,\n"
+         "  --finger-after/--replug-after and --bus-time take no real time; the times\n"
+         "  printed are the simulated clock's.\n"
          "\n"
          "Exit status: 0 success; 1 the library, the device or a file failed (the\n"
          "message says which); 2 the command line is wrong.\n";

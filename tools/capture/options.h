@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "sim/simulation_options.h"
@@ -38,7 +37,8 @@ struct Options {
     std::string dll = "livescan.dll";
     bool byOrdinal = false;
 
-    // The native build, on the simulated platform: the simulated device.
+    // The native build's simulated device; `simulation.given` lists those
+    // given, as typed.
     livescan::sim::SimulationOptions simulation;
 
     // Options given that belong to one build only, as typed.

@@ -13,6 +13,7 @@
 //   --log FILE              one line per decision ("-": standard output)
 //   --drop-at-frame N       tests: drop the connection at the second chunk of frame N
 //   --exit-at-frame N       tests: end the process at the second chunk of frame N
+//   --stall-frames N        tests: leave the second chunk of every Nth frame unanswered
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "pipe_server_win32.h"
+#include "platform/win32/win32_api.h"
 #include "platform/sim/sim_platform.h"
 #include "sim/sim_storage_device.h"
 #include "platform_gate.h"
@@ -41,13 +43,14 @@ struct Options {
     std::string logPath;
     int dropAtFrame = 0;
     int exitAtFrame = 0;
+    int stallFrames = 0;
     std::string passOn;  // the options again, quoted, for the installed command line
 };
 
 int Usage() {
     std::fprintf(stderr,
                  "usage: proxy_service [install|remove] [--simulate] [--device PATH=MODEL]... [--log FILE]\n"
-                 "                     [--drop-at-frame N] [--exit-at-frame N]\n");
+                 "                     [--drop-at-frame N] [--exit-at-frame N] [--stall-frames N]\n");
     return 2;
 }
 
@@ -83,6 +86,8 @@ bool Parse(int argc, char** argv, Options& options) {
             options.dropAtFrame = std::atoi(value.c_str());
         } else if (option == "--exit-at-frame") {
             options.exitAtFrame = std::atoi(value.c_str());
+        } else if (option == "--stall-frames") {
+            options.stallFrames = std::atoi(value.c_str());
         } else {
             return false;
         }
@@ -100,10 +105,22 @@ void Log(const std::string& line) {
     std::fflush(logFile);
 }
 
-// Kept for the whole run: connection threads use them until the process ends.
 Options options;
-ServerOptions server;
-std::unique_ptr<DeviceGate> gate;
+// Made once and never destroyed: a device command still running when the
+// service stops keeps using them until the process ends.
+DeviceGate* gate = nullptr;
+PipeServer* server = nullptr;
+
+BOOL WINAPI ConsoleControl(DWORD) {
+    if (server != nullptr) server->Stop();
+    return TRUE;
+}
+
+bool Serve() {
+    if (!server->Listen()) return false;
+    server->Serve();
+    return true;
+}
 
 }  // namespace
 
@@ -127,18 +144,19 @@ int main(int argc, char** argv) {
                 return 2;
             }
         }
-        gate = std::make_unique<PlatformGate>(livescan::sim::SimPlatform::Instance());
+        gate = new PlatformGate(livescan::sim::SimPlatform::Instance());
     } else {
-        gate = MakeSystemGate();
+        gate = MakeSystemGate().release();
     }
-    server.gate = gate.get();
-    server.log = Log;
-    server.dropAtFrame = options.dropAtFrame;
-    server.exitAtFrame = options.exitAtFrame;
+    ServerOptions serverOptions;
+    serverOptions.gate = gate;
+    serverOptions.log = Log;
+    serverOptions.dropAtFrame = options.dropAtFrame;
+    serverOptions.exitAtFrame = options.exitAtFrame;
+    serverOptions.stallFrames = options.stallFrames;
+    server = new PipeServer(std::move(serverOptions));
 
-    if (options.command == "service") {
-        return RunAsService([](const std::atomic<bool>& stop) { return RunPipeServer(server, stop); }, WakePipeServer);
-    }
-    static const std::atomic<bool> never{false};
-    return RunPipeServer(server, never) ? 0 : 1;
+    if (options.command == "service") return RunAsService(Serve, [] { server->Stop(); });
+    SetConsoleCtrlHandler(ConsoleControl, TRUE);
+    return Serve() ? 0 : 1;
 }

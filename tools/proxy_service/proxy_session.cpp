@@ -70,7 +70,33 @@ bool CommandAllowed(const std::uint8_t block[16], std::uint32_t direction, std::
     return false;
 }
 
+constexpr std::size_t kPrintableChars = 260;
+
 }  // namespace
+
+bool CommandSucceeded(const PassThroughReport& report, std::uint32_t asked, std::uint32_t& transferred) {
+    transferred = 0;
+    if (!report.completed || report.scsiStatus != 0) return false;
+    transferred = std::min(report.dataTransferLength, asked);
+    return true;
+}
+
+std::string Printable(const std::string& text) {
+    std::string out;
+    std::size_t shown = 0;
+    for (; shown < text.size() && out.size() < kPrintableChars; ++shown) {
+        const auto c = static_cast<unsigned char>(text[shown]);
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        }
+    }
+    if (shown < text.size()) out += "... (" + std::to_string(text.size()) + " bytes)";
+    return out;
+}
 
 std::string CommandLine(const std::uint8_t block[16], bool dataIn, std::uint32_t length, std::uint32_t timeout) {
     return "command " + Hex(block, kAnnouncedBlockLength) + (dataIn ? " in " : " out ") + std::to_string(length) + " " +
@@ -128,12 +154,12 @@ ProxySession::~ProxySession() {
     End();
 }
 
-void ProxySession::Note(const std::string& line) const {
-    if (log_) log_(line);
+void ProxySession::Note(LogKind kind, const std::string& line) const {
+    if (log_) log_(kind, line);
 }
 
 void ProxySession::End() {
-    if (device_) Note("closed " + devicePath_);
+    if (device_) Note(LogKind::Event, "closed " + devicePath_);
     device_.reset();
     devicePath_.clear();
 }
@@ -142,7 +168,7 @@ std::vector<std::uint8_t> ProxySession::Handle(const std::vector<std::uint8_t>& 
     const std::uint8_t kind = request.size() >= 2 ? request[1] : 0;
     if (request.size() < kRequestHeaderBytes || request[0] != kRequestMarker ||
         Get32(&request[kRequestPayloadLengthAt]) != request.size() - kRequestHeaderBytes) {
-        Note("refused: malformed request");
+        Note(LogKind::Refusal, "refused: malformed request");
         return Failure(kind);
     }
     const std::uint8_t* payload = request.data() + kRequestHeaderBytes;
@@ -151,51 +177,52 @@ std::vector<std::uint8_t> ProxySession::Handle(const std::vector<std::uint8_t>& 
     case kKindOpen: return Open(kind, payload, length);
     case kKindExecute: return Execute(kind, payload, length);
     case kKindClose: End(); return Reply(kind, 0);
-    default: Note("refused: request kind " + std::to_string(kind)); return Failure(kind);
+    default: Note(LogKind::Refusal, "refused: request kind " + std::to_string(kind)); return Failure(kind);
     }
 }
 
 std::vector<std::uint8_t> ProxySession::Open(std::uint8_t kind, const std::uint8_t* payload, std::uint32_t length) {
     if (device_) {
-        Note("refused open: this connection holds " + devicePath_);
+        Note(LogKind::Refusal, "refused open: this connection holds " + devicePath_);
         return Failure(kind);
     }
     // The path with exactly one zero, at its end.
     if (length < 2 || payload[length - 1] != 0 || std::memchr(payload, 0, length - 1) != nullptr) {
-        Note("refused open: malformed path");
+        Note(LogKind::Refusal, "refused open: malformed path");
         return Failure(kind);
     }
     const std::string path(reinterpret_cast<const char*>(payload), length - 1);
+    const std::string shown = Printable(path);
 
     const std::vector<Candidate> present = gate_.PresentDevices();
     const auto listed =
         std::find_if(present.begin(), present.end(), [&](const Candidate& c) { return SamePath(c.path, path); });
     if (listed == present.end()) {
-        Note("refused open " + path + ": not a present disk or CD-ROM interface");
+        Note(LogKind::Refusal, "refused open " + shown + ": not a present disk or CD-ROM interface");
         return Failure(kind);
     }
     std::unique_ptr<GateDevice> device = gate_.Open(listed->path);
     if (!device) {
-        Note("refused open " + path + ": cannot be opened");
+        Note(LogKind::Refusal, "refused open " + shown + ": cannot be opened");
         return Failure(kind);
     }
     if (!ParentIsMaker(listed->parentId) && !InquiryNamesMaker(*device)) {
-        Note("refused open " + path + ": not the maker's device");
+        Note(LogKind::Refusal, "refused open " + shown + ": not the maker's device");
         return Failure(kind);
     }
     device_ = std::move(device);
     devicePath_ = listed->path;
-    Note("opened " + devicePath_);
+    Note(LogKind::Event, "opened " + devicePath_);
     return Reply(kind, 0);
 }
 
 std::vector<std::uint8_t> ProxySession::Execute(std::uint8_t kind, const std::uint8_t* payload, std::uint32_t length) {
     if (!device_) {
-        Note("refused command: no device open");
+        Note(LogKind::Refusal, "refused command: no device open");
         return Failure(kind);
     }
     if (length < kExecuteHeaderBytes) {
-        Note("refused command: malformed");
+        Note(LogKind::Refusal, "refused command: malformed");
         return Failure(kind);
     }
     const std::uint32_t direction = Get32(payload + kExecDirectionAt);
@@ -204,15 +231,15 @@ std::vector<std::uint8_t> ProxySession::Execute(std::uint8_t kind, const std::ui
     const std::uint32_t timeout = Get32(payload + kExecTimeoutAt);
     if (direction > 1 || dataLength > kMaxDataBytes ||
         length != kExecuteHeaderBytes + (direction == 0 ? dataLength : 0)) {
-        Note("refused command: malformed");
+        Note(LogKind::Refusal, "refused command: malformed");
         return Failure(kind);
     }
     const std::string line = CommandLine(block, direction == 1, dataLength, timeout);
     if (!CommandAllowed(block, direction, dataLength)) {
-        Note("refused " + line);
+        Note(LogKind::Refusal, "refused " + line);
         return Failure(kind);
     }
-    Note(line);
+    Note(LogKind::Event, line);
 
     std::vector<std::uint8_t> data(dataLength);
     if (direction == 0 && dataLength != 0) std::memcpy(data.data(), payload + kExecuteHeaderBytes, dataLength);
@@ -225,7 +252,7 @@ std::vector<std::uint8_t> ProxySession::Execute(std::uint8_t kind, const std::ui
     request.timeoutSeconds = timeout;
     std::uint32_t transferred = 0;
     if (!device_->Execute(request, transferred)) {
-        Note("failed " + line);
+        Note(LogKind::Refusal, "failed " + line);
         return Failure(kind);
     }
     if (direction == 0) return Reply(kind, 0);

@@ -31,11 +31,25 @@ struct Candidate {
 class GateDevice {
 public:
     virtual ~GateDevice() = default;
-    // Carries one command block with its data. True when the system reports
-    // it carried out; `transferred` then holds the bytes moved (at most
-    // request.length).
+    // Carries one command block with its data. True when the command
+    // succeeded (see CommandSucceeded); `transferred` then holds the bytes
+    // the device moved, at most request.length.
     virtual bool Execute(const ScsiRequest& request, std::uint32_t& transferred) = 0;
 };
+
+// What the system reports of one pass-through request.
+struct PassThroughReport {
+    bool completed = false;                // the request itself completed, with a clean error
+    std::uint8_t scsiStatus = 0;           // the device's status byte (0: GOOD)
+    std::uint32_t dataTransferLength = 0;  // the bytes the device moved, as reported back
+};
+
+// A command succeeded only when its request completed and the device
+// reported GOOD: a CHECK CONDITION (or any other status) fails it, even for
+// a command without data. The bytes moved are the ones the device reported,
+// never more than were asked for: a short chunk is never passed on as a
+// whole one.
+bool CommandSucceeded(const PassThroughReport& report, std::uint32_t asked, std::uint32_t& transferred);
 
 class DeviceGate {
 public:
@@ -46,8 +60,16 @@ public:
     virtual std::unique_ptr<GateDevice> Open(const std::string& path) = 0;
 };
 
-// Receives one line per decision (opens, refusals, commands); may be empty.
-using ServiceLog = std::function<void(const std::string&)>;
+// What a log line records. Events (devices opened and closed, the commands
+// that reached a device) are the record of what the service did for a
+// client and are always written. Refusals (requests and connections
+// refused, commands a device failed, connections dropped) are what a client
+// can repeat at will: the service's log counts repeats of one instead of
+// writing each (repeat_filter.h).
+enum class LogKind { Event, Refusal };
+
+// Receives one line per decision; may be empty.
+using ServiceLog = std::function<void(LogKind, const std::string&)>;
 
 // Cuts one connection's byte stream into whole requests. A stream whose
 // header is not a request's, or announces more payload than a client's
@@ -57,6 +79,8 @@ public:
     enum class Step { NeedMore, Request, Malformed };
     void Append(const std::uint8_t* data, std::size_t length);
     Step Next(std::vector<std::uint8_t>& request);
+    // True while bytes of a request that is not yet whole are held.
+    bool Holds() const { return !pending_.empty(); }
 
 private:
     std::vector<std::uint8_t> pending_;
@@ -77,7 +101,7 @@ public:
 private:
     std::vector<std::uint8_t> Open(std::uint8_t kind, const std::uint8_t* payload, std::uint32_t length);
     std::vector<std::uint8_t> Execute(std::uint8_t kind, const std::uint8_t* payload, std::uint32_t length);
-    void Note(const std::string& line) const;
+    void Note(LogKind kind, const std::string& line) const;
 
     DeviceGate& gate_;
     ServiceLog log_;
@@ -88,6 +112,11 @@ private:
 // The log line of one forwarded command: the 10 block bytes the device
 // receives, the direction, the data length and the time limit.
 std::string CommandLine(const std::uint8_t block[16], bool dataIn, std::uint32_t length, std::uint32_t timeout);
+
+// A client's text (a device path) as it may appear in a log line: bytes
+// outside printable ASCII as \xNN, at most 260 characters of it, so that no
+// client can break a line, forge one, or fill the log with one request.
+std::string Printable(const std::string& text);
 
 // True when `device` answers INQUIRY with the maker's vendor text.
 bool InquiryNamesMaker(GateDevice& device);

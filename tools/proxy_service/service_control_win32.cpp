@@ -15,9 +15,8 @@ constexpr DWORD kStopWaitMs = 10000;
 struct Running {
     SERVICE_STATUS_HANDLE handle = nullptr;
     SERVICE_STATUS status{};
-    std::atomic<bool> stop{false};
-    std::function<bool(const std::atomic<bool>&)> serve;
-    std::function<void()> wake;
+    std::function<bool()> serve;
+    std::function<void()> stop;
 };
 Running running;
 
@@ -33,8 +32,7 @@ void Report(DWORD state, DWORD exitCode = NO_ERROR) {
 DWORD WINAPI Control(DWORD control, DWORD, LPVOID, LPVOID) {
     if (control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_SHUTDOWN) {
         Report(SERVICE_STOP_PENDING);
-        running.stop = true;
-        if (running.wake) running.wake();
+        if (running.stop) running.stop();
     }
     return NO_ERROR;
 }
@@ -43,7 +41,7 @@ void WINAPI ServiceMain(DWORD, LPSTR*) {
     running.handle = RegisterServiceCtrlHandlerExA(kServiceName, Control, nullptr);
     if (running.handle == nullptr) return;
     Report(SERVICE_RUNNING);
-    const bool served = running.serve(running.stop);
+    const bool served = running.serve();
     Report(SERVICE_STOPPED, served ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR);
 }
 
@@ -94,9 +92,9 @@ int RemoveService() {
     return result;
 }
 
-int RunAsService(std::function<bool(const std::atomic<bool>&)> serve, std::function<void()> wake) {
+int RunAsService(std::function<bool()> serve, std::function<void()> stop) {
     running.serve = std::move(serve);
-    running.wake = std::move(wake);
+    running.stop = std::move(stop);
     char name[sizeof kServiceName];
     std::memcpy(name, kServiceName, sizeof kServiceName);
     SERVICE_TABLE_ENTRYA table[] = {{name, ServiceMain}, {nullptr, nullptr}};

@@ -2,7 +2,6 @@
 // the service control manager, and running under it.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <string>
 
@@ -16,9 +15,10 @@ int InstallService(const std::string& arguments);
 // Stops the service if it runs and removes it. 0 on success.
 int RemoveService();
 
-// Runs `serve` under the service control manager until it returns; a stop
-// request sets the flag it is given and calls `wake`. 0 when the dispatcher
-// ran, 1 when this process was not started by the service control manager.
-int RunAsService(std::function<bool(const std::atomic<bool>&)> serve, std::function<void()> wake);
+// Runs `serve` under the service control manager until it returns (false:
+// the service could not start); a stop request calls `stop`, which makes
+// `serve` return. 0 when the dispatcher ran, 1 when this process was not
+// started by the service control manager.
+int RunAsService(std::function<bool()> serve, std::function<void()> stop);
 
 }  // namespace livescan::proxy_service

@@ -1,6 +1,5 @@
 #include "win32_gate.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "platform/win32/win32_api.h"
@@ -26,6 +25,7 @@ public:
     ~SystemDevice() override { CloseHandle(handle_); }
 
     bool Execute(const ScsiRequest& request, std::uint32_t& transferred) override {
+        transferred = 0;
         win32::PassThroughBuffer in;
         win32::BuildPassThrough(request, in);
         win32::PassThroughBuffer out = in;
@@ -35,9 +35,14 @@ public:
         SetLastError(0);
         const BOOL ok =
             DeviceIoControl(handle_, win32::kPassThroughDirect, &in, sizeof in, &out, sizeof out, &returned, nullptr);
-        if (!ok || GetLastError() != 0) return false;
-        transferred = std::min<std::uint32_t>(out.record.DataTransferLength, request.length);
-        return true;
+        const DWORD error = GetLastError();
+        PassThroughReport report;
+        // The status and the count are only believed from a record the
+        // driver gave back whole.
+        report.completed = ok != 0 && error == 0 && returned >= win32::kRecordBytes;
+        report.scsiStatus = out.record.ScsiStatus;
+        report.dataTransferLength = out.record.DataTransferLength;
+        return CommandSucceeded(report, request.length, transferred);
     }
 
 private:

@@ -1,13 +1,11 @@
 #include "platform/linux/linux_platform.h"
 
-#include <dlfcn.h>
 #include <sched.h>
-#include <time.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <new>
 
+#include "platform/linux/linux_system.h"
 #include "platform/linux/linux_text.h"
 
 namespace livescan {
@@ -15,18 +13,11 @@ namespace livescan {
 namespace linux_backend {
 
 std::uint32_t LinuxPlatform::TickCount() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const std::uint64_t ms =
-        static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
-    return static_cast<std::uint32_t>(ms);
+    return Ticks();
 }
 
 void LinuxPlatform::SleepMs(std::uint32_t ms) {
-    // The whole time, even when a signal of the host's interrupts the sleep.
-    timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
-    }
+    SleepFor(ms);
 }
 
 void LinuxPlatform::Yield() {
@@ -55,16 +46,7 @@ OpenStatus LinuxPlatform::OpenPipe(const char*, OsHandle& handle) {
 }
 
 void LinuxPlatform::KeepLoaded() {
-    // The address of any of this object's code names the shared object that
-    // holds it. Opening it again with RTLD_NODELETE marks it so that no
-    // dlclose, the host's or the loader's, unmaps it before the process ends;
-    // the handle is kept on purpose. In a program the backend is linked
-    // into, the name is the program's and there is nothing to keep.
-    Dl_info self{};
-    if (dladdr(reinterpret_cast<const void*>(&Os), &self) == 0 || self.dli_fname == nullptr) return;
-    if (dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) == nullptr) {
-        dlerror();
-    }
+    KeepLoadedObjectOf(reinterpret_cast<const void*>(&Os));
 }
 
 int LinuxPlatform::Gbk936ToUtf16(const char* text, std::uint16_t* out, int capacity) {

@@ -1,18 +1,9 @@
 #include "platform/sim/sim_platform.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-
-namespace livescan {
-
-Platform& Os() {
-    return sim::SimPlatform::Instance();
-}
-
-}  // namespace livescan
 
 namespace livescan::sim {
 
@@ -44,17 +35,82 @@ int ClassIndex(InterfaceClass cls) {
     return static_cast<int>(cls);
 }
 
+// The system a platform runs on unless it was made on another: a clock that
+// moves only when it is moved, and a message queue per thread.
+class VirtualSystem final : public SimSystem {
+public:
+    std::uint32_t TickCount() override { return tick_.load(); }
+    std::uint32_t Sleep(std::uint32_t ms) override { return tick_.fetch_add(ms) + ms; }
+    // Nothing comes, and the whole time passes at once: the clock jumps.
+    bool WaitOut(std::uint32_t timeoutMs, const Stopped&) override {
+        if (timeoutMs != kNoTimeLimit) tick_.fetch_add(timeoutMs);
+        return false;
+    }
+    void BusBusy(std::uint32_t ms) override { tick_.fetch_add(ms); }
+    MessageTake TakeMessage(std::uint32_t first, std::uint32_t last) override;
+    void KeepLoaded() override {}
+
+    void Reset(std::uint32_t startTick) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        tick_ = startTick;
+        queues_.clear();
+        dispatched_ = 0;
+    }
+    void Advance(std::uint32_t ms) { tick_.fetch_add(ms); }
+    void Post(std::thread::id thread, std::uint32_t number, std::function<void()> onDispatch) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        queues_[thread].push_back(Message{number, std::move(onDispatch)});
+    }
+    std::size_t Queued(std::thread::id thread) const {
+        std::lock_guard<std::mutex> hold(mutex_);
+        auto it = queues_.find(thread);
+        return it == queues_.end() ? 0 : it->second.size();
+    }
+    std::size_t Dispatched() const {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return dispatched_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::atomic<std::uint32_t> tick_{1000};
+    std::map<std::thread::id, std::deque<Message>> queues_;
+    std::size_t dispatched_ = 0;
+};
+
+MessageTake VirtualSystem::TakeMessage(std::uint32_t first, std::uint32_t last) {
+    Message taken;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        auto it = queues_.find(std::this_thread::get_id());
+        if (it == queues_.end()) return MessageTake::None;
+        auto& queue = it->second;
+        auto message = queue.begin();
+        while (message != queue.end() && (message->number < first || message->number > last)) ++message;
+        if (message == queue.end()) return MessageTake::None;
+        taken = std::move(*message);
+        queue.erase(message);
+        if (taken.number == kQuitMessage) return MessageTake::Quit;
+        ++dispatched_;
+    }
+    // The window procedure runs without the queue's lock: it may call back
+    // into the library.
+    if (taken.onDispatch) taken.onDispatch();
+    return MessageTake::Dispatched;
+}
+
 }  // namespace
 
 struct SimPlatform::State {
     mutable std::mutex mutex;
-    std::atomic<std::uint32_t> tick{1000};
-    std::atomic<bool> systemClock{false};
+    VirtualSystem virtualSystem;
+    SimSystem* system = nullptr;  // the system in use: &virtualSystem unless made on another
     std::atomic<std::uint64_t> slept{0};
     std::function<void(std::uint32_t)> sleepHook;
+    std::function<void()> listHook;
 
-    std::map<std::thread::id, std::deque<Message>> queues;
-    std::size_t dispatched = 0;
+    bool busTime = false;
+    std::uint64_t busCarry = 0;  // storage bytes x 1000 not yet charged as a whole millisecond
 
     std::vector<StorageInterface> storage[2];
     std::vector<HidInterface> hids;
@@ -101,22 +157,25 @@ struct SimPlatform::State {
     }
 };
 
-SimPlatform::SimPlatform() : state_(std::make_unique<State>()) {
+SimPlatform::SimPlatform(SimSystem* system) : state_(std::make_unique<State>()) {
+    state_->system = system != nullptr ? system : &state_->virtualSystem;
 }
 
-SimPlatform& SimPlatform::Instance() {
-    static SimPlatform instance;
-    return instance;
+SimSystem& SimPlatform::System() const {
+    return *state_->system;
 }
+
+SimPlatform::~SimPlatform() = default;
 
 void SimPlatform::Reset(std::uint32_t startTick) {
     std::lock_guard<std::mutex> hold(state_->mutex);
     State& s = *state_;
-    s.tick = startTick;
+    s.virtualSystem.Reset(startTick);
     s.slept = 0;
     s.sleepHook = nullptr;
-    s.queues.clear();
-    s.dispatched = 0;
+    s.listHook = nullptr;
+    s.busTime = false;
+    s.busCarry = 0;
     s.storage[0].clear();
     s.storage[1].clear();
     s.hids.clear();
@@ -132,29 +191,12 @@ void SimPlatform::Reset(std::uint32_t startTick) {
 
 // --- clock ---
 
-namespace {
-
-std::uint32_t SystemTicks() {
-    using namespace std::chrono;
-    return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-}  // namespace
-
-void SimPlatform::UseSystemClock() {
-    state_->systemClock.store(true);
-}
-
-bool SimPlatform::SystemClock() const {
-    return state_->systemClock.load();
-}
-
 std::uint32_t SimPlatform::Now() const {
-    return state_->systemClock.load() ? SystemTicks() : state_->tick.load();
+    return System().TickCount();
 }
 
 void SimPlatform::Advance(std::uint32_t ms) {
-    if (!state_->systemClock.load()) state_->tick.fetch_add(ms);
+    state_->virtualSystem.Advance(ms);
 }
 
 void SimPlatform::OnSleep(std::function<void(std::uint32_t)> hook) {
@@ -167,17 +209,11 @@ std::uint64_t SimPlatform::SleptMs() const {
 }
 
 std::uint32_t SimPlatform::TickCount() {
-    return Now();
+    return System().TickCount();
 }
 
 void SimPlatform::SleepMs(std::uint32_t ms) {
-    std::uint32_t now;
-    if (state_->systemClock.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        now = SystemTicks();
-    } else {
-        now = state_->tick.fetch_add(ms) + ms;
-    }
+    const std::uint32_t now = System().Sleep(ms);
     state_->slept.fetch_add(ms);
     std::function<void(std::uint32_t)> hook;
     {
@@ -198,40 +234,54 @@ void SimPlatform::PostMessage(std::uint32_t number, std::function<void()> onDisp
 }
 
 void SimPlatform::PostMessageTo(std::thread::id thread, std::uint32_t number, std::function<void()> onDispatch) {
-    std::lock_guard<std::mutex> hold(state_->mutex);
-    state_->queues[thread].push_back(Message{number, std::move(onDispatch)});
+    state_->virtualSystem.Post(thread, number, std::move(onDispatch));
 }
 
 std::size_t SimPlatform::QueuedMessages() const {
-    std::lock_guard<std::mutex> hold(state_->mutex);
-    auto it = state_->queues.find(std::this_thread::get_id());
-    return it == state_->queues.end() ? 0 : it->second.size();
+    return state_->virtualSystem.Queued(std::this_thread::get_id());
 }
 
 std::size_t SimPlatform::DispatchedMessages() const {
-    std::lock_guard<std::mutex> hold(state_->mutex);
-    return state_->dispatched;
+    return state_->virtualSystem.Dispatched();
 }
 
 MessageTake SimPlatform::TakeMessage(std::uint32_t first, std::uint32_t last) {
-    Message taken;
+    return System().TakeMessage(first, last);
+}
+
+// --- bus time ---
+
+void SimPlatform::SetBusTime(bool on) {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    state_->busTime = on;
+    state_->busCarry = 0;
+}
+
+void SimPlatform::ChargeStorageData(std::uint32_t bytes) {
+    std::uint64_t ms = 0;
     {
         std::lock_guard<std::mutex> hold(state_->mutex);
-        auto it = state_->queues.find(std::this_thread::get_id());
-        if (it == state_->queues.end()) return MessageTake::None;
-        auto& queue = it->second;
-        auto message = queue.begin();
-        while (message != queue.end() && (message->number < first || message->number > last)) ++message;
-        if (message == queue.end()) return MessageTake::None;
-        taken = std::move(*message);
-        queue.erase(message);
-        if (taken.number == kQuitMessage) return MessageTake::Quit;
-        ++state_->dispatched;
+        if (!state_->busTime) return;
+        state_->busCarry += static_cast<std::uint64_t>(bytes) * 1000u;
+        ms = state_->busCarry / kStorageBusBytesPerSecond;
+        state_->busCarry %= kStorageBusBytesPerSecond;
     }
-    // The window procedure runs without the platform's lock: it may call
-    // back into the library.
-    if (taken.onDispatch) taken.onDispatch();
-    return MessageTake::Dispatched;
+    if (ms > 0) System().BusBusy(static_cast<std::uint32_t>(ms));
+}
+
+void SimPlatform::ChargeHidReport() {
+    {
+        std::lock_guard<std::mutex> hold(state_->mutex);
+        if (!state_->busTime) return;
+    }
+    System().BusBusy(kHidReportBusMs);
+}
+
+// --- device discovery ---
+
+void SimPlatform::OnListInterfaces(std::function<void()> hook) {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    state_->listHook = std::move(hook);
 }
 
 // --- device lists ---
@@ -269,6 +319,12 @@ bool SimPlatform::FindStorage(const std::string& path, StorageInterface& entry) 
 }
 
 void* SimPlatform::OpenInterfaceList(InterfaceClass cls) {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> hold(state_->mutex);
+        hook = state_->listHook;
+    }
+    if (hook) hook();
     std::vector<StorageInterface> storage;
     std::vector<HidInterface> hids;
     {
@@ -377,24 +433,9 @@ bool SimPlatform::StopRaised(OsHandle stop) {
 
 // --- bounded transfers ---
 
-namespace {
-
-// A transfer that found nothing to hand over waited its whole time: on the
-// virtual clock at once, on the system's clock for real, ended early by its
-// stop.
-void TimeRunsOut(SimPlatform& platform, std::uint32_t timeoutMs, const Stopped& stopped = {}) {
-    if (!platform.SystemClock()) {
-        if (timeoutMs != kNoTimeLimit) platform.Advance(timeoutMs);
-        return;
-    }
-    const std::uint32_t start = platform.Now();
-    while ((timeoutMs == kNoTimeLimit || static_cast<std::uint32_t>(platform.Now() - start) < timeoutMs) &&
-           !(stopped && stopped())) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+IoStatus SimPlatform::NothingCame(std::uint32_t timeoutMs, const Stopped& stopped) {
+    return System().WaitOut(timeoutMs, stopped) ? IoStatus::Cancelled : IoStatus::TimedOut;
 }
-
-}  // namespace
 
 IoStatus SimPlatform::Read(OsHandle handle, void* buffer, std::uint32_t length, std::uint32_t timeoutMs, OsHandle stop,
                            std::uint32_t& done) {
@@ -414,7 +455,8 @@ IoStatus SimPlatform::Read(OsHandle handle, void* buffer, std::uint32_t length, 
     if (stopped()) return IoStatus::Cancelled;
     if (hid) {
         const IoStatus status = hid->ReadReport(static_cast<std::uint8_t*>(buffer), length, done, stopped);
-        if (status == IoStatus::TimedOut) TimeRunsOut(*this, timeoutMs, stopped);
+        if (status == IoStatus::TimedOut) return NothingCame(timeoutMs, stopped);
+        if (status == IoStatus::Done) ChargeHidReport();
         return status;
     }
     if (!pipe) return IoStatus::Failed;
@@ -423,8 +465,7 @@ IoStatus SimPlatform::Read(OsHandle handle, void* buffer, std::uint32_t length, 
         if (!pipe->Read(pending, length, stopped)) return IoStatus::Closed;
         if (pending.empty()) {
             if (stopped()) return IoStatus::Cancelled;
-            TimeRunsOut(*this, timeoutMs, stopped);
-            return IoStatus::TimedOut;
+            return NothingCame(timeoutMs, stopped);
         }
     }
     const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(length, pending.size()));
@@ -450,7 +491,11 @@ IoStatus SimPlatform::Write(OsHandle handle, const void* buffer, std::uint32_t l
         pipe = object->pipe;
     }
     if (state_->StoppedBy(stop)()) return IoStatus::Cancelled;
-    if (hid) return hid->WriteReport(static_cast<const std::uint8_t*>(buffer), length, done);
+    if (hid) {
+        const IoStatus status = hid->WriteReport(static_cast<const std::uint8_t*>(buffer), length, done);
+        if (status == IoStatus::Done) ChargeHidReport();
+        return status;
+    }
     if (pipe) {
         if (!pipe->Write(static_cast<const std::uint8_t*>(buffer), length)) return IoStatus::Closed;
         done = length;
@@ -473,8 +518,9 @@ IoStatus SimPlatform::ScsiPassThrough(OsHandle handle, const ScsiRequest& reques
     if (stopped()) return IoStatus::Cancelled;
     if (!device) return IoStatus::Failed;
     const ScsiAnswer answer = device->Execute(request, stopped);
-    if (answer.status == IoStatus::TimedOut) TimeRunsOut(*this, waitMs, stopped);
+    if (answer.status == IoStatus::TimedOut) return NothingCame(waitMs, stopped);
     moved = std::min(answer.moved, request.length);
+    if (answer.status == IoStatus::Done) ChargeStorageData(request.dataIn ? moved : request.length);
     return answer.status;
 }
 
@@ -500,7 +546,7 @@ bool SimPlatform::WaitPipe(const char* name, std::uint32_t timeoutMs) {
     }
     if (server->Available()) return true;
     // Every instance busy: the wait takes its whole time.
-    TimeRunsOut(*this, timeoutMs);
+    System().WaitOut(timeoutMs, Stopped{});
     return false;
 }
 
@@ -578,8 +624,11 @@ int SimPlatform::KeepLoadedCalls() const {
 }
 
 void SimPlatform::KeepLoaded() {
-    std::lock_guard<std::mutex> hold(state_->mutex);
-    ++state_->keepLoaded;
+    {
+        std::lock_guard<std::mutex> hold(state_->mutex);
+        ++state_->keepLoaded;
+    }
+    System().KeepLoaded();
 }
 
 std::int64_t SimPlatform::OpenHandles() const {

@@ -1,10 +1,16 @@
-// The simulated platform: a virtual clock, per-thread message queues, device
+// The simulated platform: a clock, per-thread message queues, device
 // interface lists with simulated devices behind them, named pipes served by
 // simulated services, and allocation faults on demand. It is the operating
 // system only: the devices and services behind its handles are src/sim's.
 //
-// One instance serves the whole process (`Instance()`); tests call Reset()
-// between cases. Every member is safe to call from several threads.
+// Its clock, waits and message queues come from the system it runs on
+// (sim_system.h): its own virtual one unless it was made on another. On the
+// virtual system time moves only when something sleeps, a transfer waits out
+// its time limit, or a test advances the clock, so waits take no real time.
+//
+// One instance serves the whole process (`Instance()`, in sim_os.cpp); tests
+// call Reset() between cases. Every member is safe to call from several
+// threads.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +24,7 @@
 
 #include "platform/platform.h"
 #include "platform/sim/sim_endpoints.h"
+#include "platform/sim/sim_system.h"
 
 namespace livescan::sim {
 
@@ -40,28 +47,56 @@ struct HidInterface {
     std::shared_ptr<SimHidEndpoint> device;  // null: a foreign HID device
 };
 
+// With bus time on, the data of a mass-storage transfer moves at the
+// high-speed bulk rate: 13 packets of 512 bytes in each 125 us microframe.
+constexpr std::uint64_t kStorageBusBytesPerSecond = 13u * 512u * 8000u;
+// A HID report, in or out, takes one full-speed frame: one 64-byte report a
+// millisecond.
+constexpr std::uint32_t kHidReportBusMs = 1;
+
 class SimPlatform final : public Platform {
 public:
     static SimPlatform& Instance();
+    // A platform on `system`, which must outlive it; null: on its own
+    // virtual system. The process's platform is Instance(); tests of the
+    // platform itself may make others.
+    explicit SimPlatform(SimSystem* system = nullptr);
+    ~SimPlatform() override;
+    SimPlatform(const SimPlatform&) = delete;
+    SimPlatform& operator=(const SimPlatform&) = delete;
 
-    // Empties every list, queue, pipe and fault; the clock goes back to `startTick`.
+    // Empties every list, queue, pipe and fault, removes the hooks and turns
+    // bus time off; the virtual clock goes back to `startTick`. The system
+    // the platform runs on stays.
     void Reset(std::uint32_t startTick = 1000);
 
     // --- clock ---
-    // From now on the clock and the waits are the system's: TickCount is
-    // the monotonic clock, a sleep sleeps, and a transfer that finds nothing
-    // waits its time out (or its stop) for real. For the simulated-device
-    // builds of the library; Reset keeps it.
-    void UseSystemClock();
-    bool SystemClock() const;
-    std::uint32_t Now() const;
+    std::uint32_t Now() const;  // the system's tick count
+    // Moves the virtual clock on (on another system: nothing).
     void Advance(std::uint32_t ms);
-    // Called on every SleepMs with the new time (after advancing), from the
-    // sleeping thread; lets tests act "while the library waits".
+    // Called on every SleepMs with the time on waking, from the sleeping
+    // thread; lets tests act "while the library waits".
     void OnSleep(std::function<void(std::uint32_t now)> hook);
-    std::uint64_t SleptMs() const;  // total virtual sleep since Reset
+    std::uint64_t SleptMs() const;  // total sleep asked for since Reset
 
-    // --- messages (of the calling thread unless a thread is given) ---
+    // --- bus time ---
+    // Off by default. On, a transfer takes the time the bus needs for it,
+    // on the system's clock (see the constants above); the part of a
+    // millisecond a storage transfer leaves over is carried to the next.
+    void SetBusTime(bool on);
+    // Charges the bus time of `bytes` of mass-storage data. The platform
+    // charges the pass-through transfers it carries; the simulated proxy
+    // service, which drives its device itself, charges those it carries.
+    void ChargeStorageData(std::uint32_t bytes);
+
+    // --- device discovery ---
+    // Runs on the calling thread before each interface list is taken,
+    // outside the platform's lock: a binary may plug its devices in when the
+    // library first looks for one.
+    void OnListInterfaces(std::function<void()> hook);
+
+    // --- messages of the virtual system (of the calling thread unless a
+    // thread is given) ---
     // Queues message `number`; when dispatched, `onDispatch` runs on the
     // dispatching thread. Number 18 is the quit message.
     void PostMessage(std::uint32_t number, std::function<void()> onDispatch = {});
@@ -125,9 +160,12 @@ public:
     int Gbk936ToUtf16(const char* text, std::uint16_t* out, int capacity) override;
 
 private:
-    SimPlatform();
     struct State;
     std::unique_ptr<State> state_;
+    SimSystem& System() const;
+    // A transfer that found nothing: its time runs out, or its stop ends it.
+    IoStatus NothingCame(std::uint32_t timeoutMs, const Stopped& stopped);
+    void ChargeHidReport();
 };
 
 }  // namespace livescan::sim

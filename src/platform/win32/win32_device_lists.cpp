@@ -18,11 +18,18 @@ namespace {
 constexpr GUID kDiskInterface = {0x53F56307, 0xB6BF, 0x11D0, {0x94, 0xF2, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B}};
 constexpr GUID kCdRomInterface = {0x53F56308, 0xB6BF, 0x11D0, {0x94, 0xF2, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B}};
 
-// The size field of the ANSI detail record must name its fixed part as laid
-// out in a 32-bit process: the DWORD and the first path character, packed.
-constexpr DWORD kDetailFixedPart = 5;
-static_assert(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) == 4, "32-bit detail record");
-static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) == kDetailFixedPart, "32-bit detail record");
+// The size field of the ANSI detail record must name its fixed part exactly
+// as the setup services of a process of this width lay it out, or they
+// refuse the record: in a 32-bit process the DWORD and the first path
+// character, packed (5); in a 64-bit one the same padded to the DWORD's
+// alignment (8). The path starts at byte 4 in both.
+constexpr DWORD kDetailFixedPart = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+static_assert(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) == 4, "detail record");
+#if defined(_WIN64)
+static_assert(kDetailFixedPart == 8, "64-bit detail record");
+#else
+static_assert(kDetailFixedPart == 5, "32-bit detail record");
+#endif
 
 // The size query is made with the required size preset, as some setup
 // implementations leave it untouched when they fail.

@@ -1,21 +1,18 @@
 #include "platform/win32/win32_platform.h"
 
-#include <new>
-
 #include "platform/win32/win32_api.h"
 
+#include "platform/win32/win32_system.h"
 #include "platform/win32/win32_text.h"
 
-namespace livescan {
-
-namespace win32 {
+namespace livescan::win32 {
 
 std::uint32_t Win32Platform::TickCount() {
-    return GetTickCount();
+    return Ticks();
 }
 
 void Win32Platform::SleepMs(std::uint32_t ms) {
-    ::Sleep(ms);
+    SleepFor(ms);
 }
 
 void Win32Platform::Yield() {
@@ -33,23 +30,11 @@ void Win32Platform::Release(void* block) {
 void Win32Platform::KeepLoaded() {
     // The address of any of this module's code names the module: the DLL
     // when this backend is linked into it, the program otherwise.
-    HMODULE self = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                       reinterpret_cast<LPCWSTR>(reinterpret_cast<const void*>(&Os)), &self);
+    PinModuleOf(reinterpret_cast<const void*>(&Os));
 }
 
 int Win32Platform::Gbk936ToUtf16(const char* text, std::uint16_t* out, int capacity) {
     return win32::Gbk936ToUtf16(text, out, capacity);
 }
 
-}  // namespace win32
-
-// Never destroyed: the capture context releases its links while the library
-// unloads, after ordinary static objects may already be gone.
-Platform& Os() {
-    alignas(win32::Win32Platform) static unsigned char storage[sizeof(win32::Win32Platform)];
-    static win32::Win32Platform* const platform = new (storage) win32::Win32Platform();
-    return *platform;
-}
-
-}  // namespace livescan
+}  // namespace livescan::win32

@@ -3,7 +3,8 @@
 // Each group of members lives in its own file (win32_messages.cpp,
 // win32_device_lists.cpp, win32_io.cpp with the stop signals, win32_scsi.cpp,
 // win32_pipes.cpp, win32_hid.cpp); win32_platform.cpp holds the clock,
-// memory, KeepLoaded and `Os()`; win32_overlapped.cpp the transfers' waits.
+// memory and KeepLoaded over win32_system.h's services; win32_overlapped.cpp
+// the transfers' waits; win32_os.cpp `Os()`.
 // This header stays free of <windows.h> so that it can be read alone.
 #pragma once
 

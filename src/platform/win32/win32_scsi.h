@@ -1,5 +1,5 @@
 // The SCSI pass-through request buffer, as the storage port driver reads it
-// in a 32-bit process.
+// from a process of this build's width.
 #pragma once
 
 #include <cstddef>
@@ -14,29 +14,47 @@
 
 namespace livescan::win32 {
 
-// The record, 4 filler bytes, then the sense area that SenseInfoOffset names.
+// The record, filler up to an 8-byte boundary, then the sense area that
+// SenseInfoOffset names. The driver of a 32-bit process (also under WOW64)
+// reads the 44-byte record with 4 filler bytes, the sense area at 48; the
+// 64-bit record is 56 bytes with an 8-byte data pointer, and the sense area
+// follows it directly.
 struct PassThroughBuffer {
     SCSI_PASS_THROUGH_DIRECT record;
-    std::uint8_t filler[4];
-    std::uint8_t sense[32];
+    alignas(8) std::uint8_t sense[32];
 };
 
 constexpr DWORD kPassThroughDirect = 0x4D014;
-constexpr std::size_t kPassThroughBytes = 80;
-constexpr std::size_t kRecordBytes = 44;
-constexpr std::size_t kSenseOffset = 48;
+constexpr std::size_t kRecordBytes = sizeof(SCSI_PASS_THROUGH_DIRECT);
+constexpr std::size_t kSenseOffset = offsetof(PassThroughBuffer, sense);
+constexpr std::size_t kPassThroughBytes = sizeof(PassThroughBuffer);
 constexpr std::uint8_t kSenseLength = 24;  // of the 32 bytes of the sense area
 constexpr std::uint8_t kTargetId = 1;
 
 static_assert(IOCTL_SCSI_PASS_THROUGH_DIRECT == kPassThroughDirect, "control code");
-static_assert(sizeof(SCSI_PASS_THROUGH_DIRECT) == kRecordBytes, "32-bit record");
-static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, DataTransferLength) == 12, "32-bit record");
-static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, TimeOutValue) == 16, "32-bit record");
+static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, CdbLength) == 6, "address and length bytes");
+static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, DataIn) == 8, "address and length bytes");
+static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, DataTransferLength) == 12, "record");
+static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, TimeOutValue) == 16, "record");
+#if defined(_WIN64)
+static_assert(sizeof(void*) == 8, "64-bit process");
+static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, DataBuffer) == 24, "64-bit record: pointer aligned to 8");
+static_assert(sizeof(SCSI_PASS_THROUGH_DIRECT::DataBuffer) == 8, "64-bit record");
+static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, SenseInfoOffset) == 32, "64-bit record");
+static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, Cdb) == 36, "64-bit record");
+static_assert(kRecordBytes == 56, "64-bit record");
+static_assert(kSenseOffset == 56, "64-bit sense area");
+static_assert(kPassThroughBytes == 88, "64-bit request buffer");
+#else
+static_assert(sizeof(void*) == 4, "32-bit process");
 static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, DataBuffer) == 20, "32-bit record");
+static_assert(sizeof(SCSI_PASS_THROUGH_DIRECT::DataBuffer) == 4, "32-bit record");
 static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, SenseInfoOffset) == 24, "32-bit record");
 static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, Cdb) == 28, "32-bit record");
-static_assert(offsetof(PassThroughBuffer, sense) == kSenseOffset, "sense area");
-static_assert(sizeof(PassThroughBuffer) == kPassThroughBytes, "request buffer");
+static_assert(kRecordBytes == 44, "32-bit record");
+static_assert(kSenseOffset == 48, "32-bit sense area");
+static_assert(kPassThroughBytes == 80, "32-bit request buffer");
+#endif
 
 // Fills `buffer` from all zero. The data pointer is the caller's own area
 // (null when there is no data): the data never passes through the buffer.

@@ -1,0 +1,85 @@
+# Writes the module-definition file an import library of livescan.dll is made
+# from, for one architecture, out of the prototypes in livescan.h:
+#
+#   cmake -DHEADER=include/livescan.h -DEXPORTS_DEF=src/capture/livescan.def
+#         -DARCH=x86|x64 -DOUT=livescan.def -P write_import_def.cmake
+#
+# On x86 each function is named as a caller of the header refers to it, with
+# its stdcall argument size (LIVESCAN_GetFPBmpData@8: every parameter is 32
+# bits); the import library binds that name to the DLL's plain export name
+# (dlltool -k). On x64 there is no stdcall and the names are plain. The
+# ordinals are the header's, held against the DLL's own .def: a function
+# added to one and not the other stops the build.
+cmake_minimum_required(VERSION 3.25)
+foreach(var HEADER EXPORTS_DEF ARCH OUT)
+    if(NOT DEFINED ${var})
+        message(FATAL_ERROR "write_import_def.cmake: ${var} is not set")
+    endif()
+endforeach()
+
+file(READ "${HEADER}" header)
+# A semicolon would cut a CMake list; the prototypes are matched without them.
+string(REPLACE ";" "" header "${header}")
+string(REGEX MATCHALL "int LIVESCAN_API LIVESCAN_[A-Za-z]+\\([^)]*\\) */\\* @[0-9]+ \\*/" prototypes "${header}")
+
+file(STRINGS "${EXPORTS_DEF}" export_lines REGEX "^ +LIVESCAN_[A-Za-z]+ @[0-9]+$")
+set(exports "")
+foreach(line IN LISTS export_lines)
+    string(STRIP "${line}" line)
+    list(APPEND exports "${line}")
+endforeach()
+
+set(body "")
+set(seen "")
+foreach(prototype IN LISTS prototypes)
+    string(REGEX MATCH "(LIVESCAN_[A-Za-z]+)\\(([^)]*)\\) */\\* @([0-9]+)" _ "${prototype}")
+    set(name ${CMAKE_MATCH_1})
+    set(arguments "${CMAKE_MATCH_2}")
+    set(ordinal ${CMAKE_MATCH_3})
+    if(NOT "${name} @${ordinal}" IN_LIST exports)
+        message(FATAL_ERROR "${HEADER} declares ${name} @${ordinal}, which ${EXPORTS_DEF} does not export")
+    endif()
+    list(APPEND seen "${name} @${ordinal}")
+    if(ARCH STREQUAL "x86")
+        if(arguments STREQUAL "void")
+            set(bytes 0)
+        else()
+            string(REGEX REPLACE "[^,]" "" commas "${arguments}")
+            string(LENGTH "${commas}" count)
+            math(EXPR bytes "4 * (${count} + 1)")
+        endif()
+        string(APPEND body "    ${name}@${bytes} @${ordinal}\n")
+    elseif(ARCH STREQUAL "x64")
+        string(APPEND body "    ${name} @${ordinal}\n")
+    else()
+        message(FATAL_ERROR "write_import_def.cmake: ARCH is x86 or x64, not ${ARCH}")
+    endif()
+endforeach()
+
+foreach(export IN LISTS exports)
+    if(NOT export IN_LIST seen)
+        message(FATAL_ERROR "${EXPORTS_DEF} exports ${export}, which ${HEADER} does not declare")
+    endif()
+endforeach()
+list(LENGTH seen count)
+if(NOT count EQUAL 24)
+    message(FATAL_ERROR "${HEADER} declares ${count} functions, not 24")
+endif()
+
+if(ARCH STREQUAL "x86")
+    set(comment "; livescan.dll for 32-bit processes. The functions are stdcall: each is
+; named here as a caller of livescan.h refers to it (_LIVESCAN_Init@0 in the
+; object file), and the import libraries made from this file bind those names
+; to the DLL's undecorated exports, at these ordinals.
+;   llvm-dlltool -m i386 -d livescan.def -l livescan.lib -k
+;   i686-w64-mingw32-dlltool -d livescan.def -l liblivescan.dll.a -k
+")
+else()
+    set(comment "; livescan.dll for 64-bit processes: one calling convention, plain names.
+;   llvm-dlltool -m i386:x86-64 -d livescan.def -l livescan.lib
+;   x86_64-w64-mingw32-dlltool -d livescan.def -l liblivescan.dll.a
+")
+endif()
+file(WRITE "${OUT}.tmp" "${comment}LIBRARY livescan.dll\nEXPORTS\n${body}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")

@@ -1,0 +1,413 @@
+#include "sim/simulation.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <tuple>
+#include <vector>
+
+#include "capture/frame_buffers.h"
+#include "device/device_params.h"
+#include "device/hid_exchange.h"
+#include "device/hid_identification.h"
+#include "device/proxy_protocol.h"
+#include "platform/sim/sim_platform.h"
+#include "sim/master_print.h"
+#include "sim/sim_hid_device.h"
+#include "sim/sim_proxy_service.h"
+#include "sim/sim_storage_device.h"
+#include "sim/synthetic_finger.h"
+
+namespace livescan::sim {
+
+namespace {
+
+struct Sensor {
+    DeviceParams params{};
+    bool fpc1011c = false;  // identified by its product string, not by a record
+    std::string summary;
+};
+
+std::string Describe(const DeviceParams& p) {
+    std::string s = "kind " + std::to_string(p.sensorKind) + ", " + std::to_string(p.width) + " x " +
+                    std::to_string(p.height) + " at " + std::to_string(p.xResolution) + " dpi, " +
+                    (p.flipRows ? "bottom row first" : "top row first");
+    if (Is400x302Sensor(p)) s += ", keystone optics";
+    return s;
+}
+
+bool ParseDimension(const std::string& text, long low, long high, int& out) {
+    if (text.empty() || text.size() > 6) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    const long v = std::stol(text);
+    if (v < low || v > high) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+// "WxH@DPI[,kind=K][,flipped]". Sizes and resolutions the library would
+// refuse are let through on purpose: the device shows how the library
+// answers them.
+bool ParseCustom(const std::string& name, Sensor& sensor) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = name.find(',', start);
+        parts.push_back(name.substr(start, comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    const std::string& size = parts[0];
+    const std::size_t x = size.find('x'), at = size.find('@');
+    if (x == std::string::npos || at == std::string::npos || at < x) return false;
+    int width = 0, height = 0, dpi = 0, kind = kSensor256x360;
+    bool flipped = false;
+    if (!ParseDimension(size.substr(0, x), 1, 2048, width) ||
+        !ParseDimension(size.substr(x + 1, at - x - 1), 1, 2048, height) ||
+        !ParseDimension(size.substr(at + 1), 1, 65535, dpi))
+        return false;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        if (parts[i] == "flipped") {
+            flipped = true;
+        } else if (parts[i].compare(0, 5, "kind=") == 0) {
+            if (!ParseDimension(parts[i].substr(5), 0, 65535, kind)) return false;
+        } else {
+            return false;
+        }
+    }
+    sensor.params = MakeParams(static_cast<std::uint16_t>(kind), static_cast<std::uint16_t>(width),
+                               static_cast<std::uint16_t>(height), static_cast<std::uint16_t>(dpi),
+                               static_cast<std::uint16_t>(dpi), flipped);
+    return true;
+}
+
+bool ParseSensor(const std::string& name, Sensor& sensor) {
+    if (name == "fpc1011c" || name == "fpc1011c-flipped") {
+        sensor.params = MakeParams(kSensorFpc1011c, 152, 200, 363, 363, name != "fpc1011c");
+        sensor.fpc1011c = true;
+    } else if (name == "256x360") {
+        sensor.params = MakeParams(kSensor256x360, 256, 360, 500, 500);
+    } else if (name == "400x302" || name == "400x302-flipped") {
+        sensor.params = MakeParams(kSensorKeystone, 400, 302, 500, 500, name != "400x302");
+    } else if (!ParseCustom(name, sensor)) {
+        return false;
+    }
+    sensor.summary = name + " (" + Describe(sensor.params) + ")";
+    return true;
+}
+
+// The first validity rule the record breaks, in words.
+std::string BrokenRule(const DeviceParams& p) {
+    switch (FirstParamsFault(&p)) {
+    case ParamsFault::None: return {};
+    case ParamsFault::Absent: return "there is no record";
+    case ParamsFault::Magic: return "its magic is not RZQM";
+    case ParamsFault::EmptyFrame: return "its width, height or frame size is 0";
+    case ParamsFault::WidthNotFourfold: return "its width, " + std::to_string(p.width) + ", is not a multiple of 4";
+    case ParamsFault::BitsPerPixel: return "it has " + std::to_string(p.bitsPerPixel) + " bits per pixel, not 8";
+    case ParamsFault::SizeMismatch:
+        return "its frame size, " + std::to_string(p.imageSize) + " bytes, is not " + std::to_string(p.width) + " x " +
+               std::to_string(p.height);
+    case ParamsFault::LowResolution:
+        return "its resolution, " + std::to_string(p.xResolution) + " x " + std::to_string(p.yResolution) +
+               " dpi, is below " + std::to_string(kMinResolution) + " dpi";
+    }
+    return "it breaks a validity rule";
+}
+
+// What identification on the transport makes of the record: storage
+// identification tests a record's validity (the FPC1011C's is fixed), HID
+// identification whether one exchange carries its frame, and both then
+// whether the pipeline's buffers hold it.
+std::string Refusal(const DeviceParams& p, bool hid, bool fixedRecord) {
+    if (!hid && !fixedRecord) {
+        std::string broken = BrokenRule(p);
+        if (!broken.empty()) return broken;
+    }
+    if (hid && !HidFrameServable(p)) {
+        if (p.imageSize == 0) return "its frame has no bytes";
+        return "its frame of " + std::to_string(p.imageSize) + " bytes is more than the " +
+               std::to_string(kHidFrameCapacity) + " bytes one HID exchange carries";
+    }
+    if (!FitsPipeline(p))
+        return "its frame of " + std::to_string(p.imageSize) + " bytes, or that frame at 500 dpi (" +
+               std::to_string(ScaledWidth(p)) + " x " + std::to_string(ScaledHeight(p)) + "), is more than the " +
+               std::to_string(kMaxFrameBytes) + " bytes the library's frame buffers take";
+    return {};
+}
+
+// The serial text SIM<4 digits of the seed>DEMO, where the library reads it.
+template <std::size_t N>
+void MarkSimulated(std::array<std::uint8_t, N>& info, std::uint32_t seed) {
+    static_assert(N >= 30, "the serial fields end at byte 29");
+    char head[8];
+    std::snprintf(head, sizeof head, "SIM%04u", static_cast<unsigned>(seed % 10000));
+    std::memcpy(&info[10], head, 7);
+    std::memcpy(&info[26], "DEMO", 4);
+}
+
+bool ReadFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    bytes.clear();
+    std::uint8_t buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+        bytes.insert(bytes.end(), buffer, buffer + n);
+        if (bytes.size() > (64u << 20)) break;  // far beyond any frame a record can announce
+    }
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) error = "cannot read " + path;
+    return !failed;
+}
+
+bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (std::fclose(f) != 0 || !ok) {
+        error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+SetupResult Usage(std::string message) {
+    return {SetupStatus::Usage, std::move(message)};
+}
+
+}  // namespace
+
+// The device and its timed events. The hooks run inside the library's calls,
+// on whichever thread makes them.
+struct Simulation::State {
+    std::mutex mutex;
+    std::string transport;
+    std::string refusal;
+    std::shared_ptr<SimStorageDevice> storage;
+    std::shared_ptr<SimHidCaptureDevice> hid;
+    Say say;
+    std::uint32_t start = 0;
+    int commands = 0;
+    std::optional<int> unplugAfter;
+    std::optional<std::uint32_t> replugAfter;
+    std::optional<std::uint32_t> unpluggedAt;
+    bool replugged = false;
+    std::optional<std::uint32_t> fingerAt;
+    bool fingerPut = false;
+
+    std::string Time(std::uint32_t now) const { return "t = " + std::to_string(now - start) + " ms"; }
+
+    void OnCommand() {
+        std::lock_guard<std::mutex> hold(mutex);
+        const std::uint32_t now = SimPlatform::Instance().Now();
+        ++commands;
+        if (unplugAfter && !unpluggedAt && commands > *unplugAfter) {
+            if (storage) storage->Unplug();
+            if (hid) hid->Unplug();
+            unpluggedAt = now;
+            say("[simulated device] unplugged after " + std::to_string(*unplugAfter) + " commands, at " + Time(now));
+        }
+        TimeHasCome(now);
+    }
+
+    void OnSleep(std::uint32_t now) {
+        std::lock_guard<std::mutex> hold(mutex);
+        TimeHasCome(now);
+    }
+
+    // The events whose time has come by `now`.
+    void TimeHasCome(std::uint32_t now) {
+        if (unpluggedAt && replugAfter && !replugged &&
+            static_cast<std::uint32_t>(now - *unpluggedAt) >= *replugAfter) {
+            replugged = true;
+            if (storage) storage->Replug();
+            if (hid) hid->Replug();
+            say("[simulated device] plugged back in at " + Time(now));
+        }
+        if (fingerAt && !fingerPut && static_cast<std::uint32_t>(now - start) >= *fingerAt) {
+            fingerPut = true;
+            hid->PutFinger();
+            say("[simulated device] finger put on the sensor at " + Time(now));
+        }
+    }
+};
+
+Simulation::Simulation() : state_(std::make_unique<State>()) {
+}
+
+Simulation::~Simulation() = default;
+
+Simulation& Simulation::Instance() {
+    // Never destroyed: its hooks run inside the library's calls to the end,
+    // the unloading library's last waits included, after ordinary static
+    // objects may be gone.
+    static Simulation* const simulation = new Simulation();
+    return *simulation;
+}
+
+SetupResult Simulation::Plug(const SimulationOptions& options, Say say) {
+    Sensor sensor;
+    if (!ParseSensor(options.sensor, sensor))
+        return Usage("--sensor: '" + options.sensor +
+                     "' is not fpc1011c, fpc1011c-flipped, 256x360, 400x302, 400x302-flipped or "
+                     "WxH@DPI[,kind=K][,flipped]");
+    if (options.fingerAfterMs && options.transport != "hid")
+        return Usage("--finger-after needs --transport hid: only a HID device reports a finger");
+
+    const bool replay = !options.replay.empty();
+    const bool hid = options.transport == "hid";
+    std::vector<std::uint8_t> replayed;
+    std::string error;
+    if (replay) {
+        if (!ReadFile(options.replay, replayed, error)) return {SetupStatus::Failed, error};
+        if (replayed.size() != sensor.params.imageSize)
+            return Usage("--replay: " + options.replay + " holds " + std::to_string(replayed.size()) +
+                         " bytes; the sensor " + options.sensor + " delivers frames of " +
+                         std::to_string(sensor.params.imageSize) + " bytes (" + std::to_string(sensor.params.width) +
+                         " x " + std::to_string(sensor.params.height) + ")");
+    }
+
+    // The device's model, its frames a synthetic finger's impressions unless
+    // one frame is replayed.
+    FingerSettings finger;
+    finger.seed = options.seed;
+    finger.firstImpression = options.impression;
+    finger.sameImpression = options.sameImpression;
+    if (options.shiftMm) finger.ranges.shiftMm = *options.shiftMm;
+    if (options.rotationDeg) finger.ranges.rotationDeg = *options.rotationDeg;
+    if (options.distortion) finger.ranges.distortion = *options.distortion;
+    if (options.pressure) std::tie(finger.ranges.pressureLow, finger.ranges.pressureHigh) = *options.pressure;
+    if (options.moisture) std::tie(finger.ranges.moistureLow, finger.ranges.moistureHigh) = *options.moisture;
+    HidModel hidModel;
+    StorageModel storageModel;
+    const bool flip = sensor.params.flipRows != 0;
+    if (hid && replay) {
+        hidModel = MakeHidModel(sensor.params);
+        hidModel.frame = replayed;
+    } else if (hid) {
+        hidModel = HidFingerModel(sensor.params, finger);
+    } else if (replay) {
+        storageModel = sensor.fpc1011c ? Fpc1011cModel(flip) : ParamsModel(sensor.params);
+        storageModel.frame[0] = storageModel.frame[1] = replayed;
+    } else {
+        storageModel = sensor.fpc1011c ? Fpc1011cFingerModel(flip, finger) : ParamsFingerModel(sensor.params, finger);
+    }
+    MarkSimulated(hidModel.info, options.seed);
+    MarkSimulated(storageModel.info, options.seed);
+
+    State& s = *state_;
+    if (!options.saveFrame.empty()) {
+        // A replayed frame is saved as it is; a finger's frames as the
+        // sensor delivers them, each over the last, so that the file holds
+        // the frame of the latest image. The file is made now so that a
+        // path that cannot be written fails before the device opens.
+        if (!WriteFile(options.saveFrame, replay ? replayed : std::vector<std::uint8_t>(), error))
+            return {SetupStatus::Failed, error};
+        FrameSource& source = hid ? hidModel.frameSource : storageModel.frameSource;
+        if (source) {
+            source = [draw = source, path = options.saveFrame, &s](int index) {
+                std::vector<std::uint8_t> frame = draw(index);
+                std::string failure;
+                if (!WriteFile(path, frame, failure)) s.say("[simulated device] " + failure);
+                return frame;
+            };
+        }
+    }
+    std::string source = "frame replayed from " + options.replay;
+    if (!replay) {
+        source = "synthetic finger, seed " + std::to_string(options.seed) + ", ";
+        source += options.sameImpression ? "impression " + std::to_string(options.impression) + " on every frame"
+                                         : "impression " + std::to_string(options.impression) +
+                                               " on the first frame, a new one on each after";
+    }
+
+    SimPlatform& platform = SimPlatform::Instance();
+    {
+        std::lock_guard<std::mutex> hold(s.mutex);
+        s.transport = options.transport;
+        s.refusal = Refusal(sensor.params, hid, sensor.fpc1011c && !hid);
+        s.storage.reset();
+        s.hid.reset();
+        s.say = std::move(say);
+        s.commands = 0;
+        s.unplugAfter = options.unplugAfter;
+        s.replugAfter = options.replugAfterMs;
+        s.unpluggedAt.reset();
+        s.replugged = false;
+        s.fingerAt = options.fingerAfterMs;
+        s.fingerPut = false;
+    }
+    platform.SetBusTime(options.busTime);
+
+    if (hid) {
+        s.hid = PlugHidDevice(std::move(hidModel));
+        if (!options.fingerAfterMs) s.hid->PutFinger();
+        s.hid->OnRequest([&s](const HidRequestRecord&) { s.OnCommand(); });
+    } else if (options.transport == "storage") {
+        s.storage = PlugStorageDevice(std::move(storageModel));
+    } else {
+        // The library may not open this device itself (access denied) and
+        // asks the proxy service, which may, to carry its commands.
+        s.storage = std::make_shared<SimStorageDevice>(std::move(storageModel));
+        StorageInterface entry;
+        entry.path = "\\\\?\\usbstor#disk&ven_qira#0001#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
+        entry.parentId = "USB\\VID_5A3C&PID_0101\\0001";
+        entry.openResult = OpenStatus::AccessDenied;
+        entry.device = s.storage;
+        platform.AddStorage(InterfaceClass::Disk, std::move(entry));
+        SimProxyService::Start(kProxyPipeName);
+    }
+    if (s.storage) s.storage->OnCommand([&s](const ScsiRequest&) { s.OnCommand(); });
+    platform.OnSleep([&s](std::uint32_t now) { s.OnSleep(now); });
+    {
+        std::lock_guard<std::mutex> hold(s.mutex);
+        s.start = platform.Now();
+    }
+
+    std::string lines = "simulated sensor: " + sensor.summary + "\n" + "frame: " + source;
+    if (!options.saveFrame.empty())
+        lines += replay ? "\nraw sensor frame written to " + options.saveFrame
+                        : "\nraw sensor frames written to " + options.saveFrame + " as they are delivered";
+    if (options.busTime)
+        lines += hid ? "\nbus time: 1 ms for each HID report, in or out (full speed)"
+                     : "\nbus time: mass-storage data at 53248000 bytes a second (high-speed bulk)";
+    if (hid && sensor.params.imageSize > kHidFrameCapacity)
+        lines += "\nnote: one HID exchange carries at most " + std::to_string(kHidFrameCapacity) +
+                 " bytes of frame; this sensor's frame is " + std::to_string(sensor.params.imageSize) + " bytes";
+    return {SetupStatus::Ok, lines};
+}
+
+void Simulation::Unhook() {
+    SimPlatform::Instance().OnSleep(nullptr);
+}
+
+std::string Simulation::TransportLine() const {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    const std::string& t = state_->transport;
+    if (t == "hid") return "hid (simulated HID device, chosen with --transport)";
+    if (t == "proxy") return "proxy (simulated mass-storage device behind the proxy service, chosen with --transport)";
+    return "storage (simulated mass-storage device, chosen with --transport)";
+}
+
+std::string Simulation::RecordRefusal() const {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    return state_->refusal;
+}
+
+void PrepareFrames(const SimulationOptions& options) {
+    if (options.replay.empty()) MasterPrintFor(options.seed);
+}
+
+}  // namespace livescan::sim

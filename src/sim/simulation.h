@@ -1,0 +1,70 @@
+// The simulated device the simulation options describe, built and plugged
+// into the simulated platform with its timed events: the capture tool's
+// native build and the simulated-device DLL set up their device here, so
+// that the same words give the same sensor, finger, faults and serial in
+// both.
+//
+// Every device plugged in here has a serial text that begins with SIM: its
+// information block holds "SIM" and the seed's last four digits at bytes 10
+// to 16 and "DEMO" at bytes 26 to 29 (SIM0007DEMO for seed 7), which
+// LIVESCAN_GetDesc and the serial block show.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "sim/simulation_options.h"
+
+namespace livescan::sim {
+
+enum class SetupStatus {
+    Ok,
+    Usage,   // the options cannot be served: an unknown sensor, --finger-after
+             // without hid, a replayed file of the wrong size
+    Failed,  // a file could not be read or written
+};
+
+struct SetupResult {
+    SetupStatus status = SetupStatus::Ok;
+    std::string message;  // what went wrong, or the lines that describe the device
+};
+
+class Simulation {
+public:
+    using Say = std::function<void(const std::string& line)>;
+
+    // The process's one simulation, as the simulated platform is one.
+    static Simulation& Instance();
+    ~Simulation();
+
+    // Builds the device `options` describe and plugs it into the simulated
+    // platform, which the caller has emptied (or which is new); sets the
+    // platform's bus time, and hooks the timed events (--unplug-after,
+    // --replug-after, --finger-after) to the platform's sleeps and the
+    // device's commands, where they take effect once their time has come.
+    // Times count from the end of this call. `say` prints each event's line.
+    SetupResult Plug(const SimulationOptions& options, Say say);
+    // Unhooks the timed events from the platform.
+    void Unhook();
+
+    // One line on the transport of the plugged device.
+    std::string TransportLine() const;
+    // Why the library refuses the simulated sensor's parameter record, by
+    // the library's own checks on the transport in use; empty when it takes
+    // the record.
+    std::string RecordRefusal() const;
+
+    struct State;
+
+private:
+    Simulation();
+    std::unique_ptr<State> state_;
+};
+
+// Builds now what the first frame of the device `options` describe would
+// otherwise build (the synthetic finger's master print, some hundreds of
+// milliseconds), so that its first capture takes only the device's own time.
+void PrepareFrames(const SimulationOptions& options);
+
+}  // namespace livescan::sim

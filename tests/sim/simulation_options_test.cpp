@@ -1,0 +1,114 @@
+// The simulation options as words: what the capture tool's command line and
+// the simulated-device DLL's configuration both read.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim/simulation_options.h"
+
+namespace livescan::sim {
+namespace {
+
+// Splits and parses `text` as the DLL reads its configuration.
+std::string Parse(const std::string& text, SimulationOptions& options) {
+    std::vector<std::string> words;
+    std::string error;
+    if (!SplitWords(text, words, error)) return error;
+    return ParseSimulationWords(words, options);
+}
+
+TEST(SimulationOptionsTest, GoodWordsSetTheirOptions) {
+    struct Case {
+        const char* text;
+        std::function<bool(const SimulationOptions&)> holds;
+    };
+    const Case cases[] = {
+        {"",
+         [](const SimulationOptions& o) {
+             return o.sensor == "256x360" && o.transport == "storage" && o.seed == 1 && !o.busTime && o.given.empty();
+         }},
+        {"--sensor 400x302 --transport hid --seed 7 --finger-after 1500",
+         [](const SimulationOptions& o) {
+             return o.sensor == "400x302" && o.transport == "hid" && o.seed == 7 && o.fingerAfterMs == 1500u &&
+                    o.given == std::vector<std::string>{"--sensor", "--transport", "--seed", "--finger-after"};
+         }},
+        {"--seed=4294967295 --impression=0 --same-impression",
+         [](const SimulationOptions& o) { return o.seed == 4294967295u && o.impression == 0 && o.sameImpression; }},
+        {"--pressure 0.8:1.1 --moisture=-1:0.5 --shift 0 --rotation 45 --distortion 2",
+         [](const SimulationOptions& o) {
+             return o.pressure == std::make_pair(0.8, 1.1) && o.moisture == std::make_pair(-1.0, 0.5) &&
+                    o.shiftMm == 0.0 && o.rotationDeg == 45.0 && o.distortion == 2.0;
+         }},
+        {"--transport proxy --unplug-after 3 --replug-after 2000 --bus-time",
+         [](const SimulationOptions& o) {
+             return o.transport == "proxy" && o.unplugAfter == 3 && o.replugAfterMs == 2000u && o.busTime;
+         }},
+        {"--replay \"C:\\My Frames\\a.raw\"\r\n--transport hid\t--bus-time\n",
+         [](const SimulationOptions& o) { return o.replay == "C:\\My Frames\\a.raw" && o.transport == "hid"; }},
+        {"--save-frame=\"out dir/f.raw\" --seed 3",
+         [](const SimulationOptions& o) { return o.saveFrame == "out dir/f.raw" && o.seed == 3; }},
+    };
+    for (const Case& c : cases) {
+        SimulationOptions options;
+        EXPECT_EQ(Parse(c.text, options), "") << c.text;
+        EXPECT_TRUE(c.holds(options)) << c.text;
+    }
+}
+
+TEST(SimulationOptionsTest, BadWordsAreRefusedWithTheToolsMessages) {
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"--count 3", "--count is not an option of the simulated device"},
+        {"--seed 7 -n 3", "-n is not an option of the simulated device"},
+        {"--dll x.dll", "--dll is not an option of the simulated device"},
+        {"400x302", "unexpected word '400x302'"},
+        {"--seed", "--seed needs a value (a seed)"},
+        {"--seed x", "--seed: 'x' is not a seed (0 to 4294967295)"},
+        {"--seed 4294967296", "--seed: '4294967296' is not a seed (0 to 4294967295)"},
+        {"--finger-after -1", "--finger-after: '-1' is not a time in milliseconds (0 to 3600000)"},
+        {"--transport usb", "--transport: 'usb' is not storage, hid or proxy"},
+        {"--sensor=", "--sensor needs a sensor name"},
+        {"--bus-time=1", "--bus-time takes no value"},
+        {"--same-impression=yes", "--same-impression takes no value"},
+        {"--rotation=50", "--rotation: '50' is not an angle in degrees (0 to 45)"},
+        {"--pressure 1.2:0.9", "--pressure: '1.2:0.9' is not a pressure range as LOW:HIGH, each 0.3 to 2"},
+        {"--moisture 0.5", "--moisture: '0.5' is not a moisture range as LOW:HIGH, each -1 to 1"},
+        {"--replug-after 10", "--replug-after needs --unplug-after"},
+        {"--replay f.raw --seed 3", "--replay and --seed exclude each other: the frame comes from the file"},
+        {"--replay \"a b.raw", "a double quote is not closed"},
+    };
+    for (const Case& c : cases) {
+        SimulationOptions options;
+        EXPECT_EQ(Parse(c.text, options), c.message) << c.text;
+    }
+}
+
+TEST(SimulationOptionsTest, WordsSplitAtBlanksAndDoubleQuotesKeepThem) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> words;
+    };
+    const Case cases[] = {
+        {"a \"b c\" d", {"a", "b c", "d"}},
+        {"  \t\r\n a \r\n", {"a"}},
+        {"x\"y z\"w", {"xy zw"}},
+        {"--save-frame \"\"", {"--save-frame", ""}},
+        {"C:\\frames\\a.raw", {"C:\\frames\\a.raw"}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words;
+        std::string error;
+        EXPECT_TRUE(SplitWords(c.text, words, error)) << c.text;
+        EXPECT_EQ(words, c.words) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace livescan::sim

@@ -1,0 +1,100 @@
+// The simulated device as the simulation options set it up (the capture
+// tool's native build and the simulated-device DLL share this): its serial
+// text names it simulated on every transport, its timed events come at their
+// time whether or not the library sleeps, and bus time covers the proxy
+// service's transfers too.
+#include <string>
+#include <vector>
+
+#include "livescan.h"
+#include "sim/simulation.h"
+#include "sim_fixture.h"
+
+namespace livescan {
+namespace {
+
+class SimulationTest : public SimTest {
+protected:
+    void Plug(const std::string& text) {
+        std::vector<std::string> words;
+        std::string error;
+        ASSERT_TRUE(sim::SplitWords(text, words, error));
+        sim::SimulationOptions options;
+        ASSERT_EQ(sim::ParseSimulationWords(words, options), "");
+        const sim::SetupResult setup = sim::Simulation::Instance().Plug(options, [](const std::string&) {});
+        ASSERT_EQ(setup.status, sim::SetupStatus::Ok) << setup.message;
+    }
+    void TearDown() override {
+        sim::Simulation::Instance().Unhook();
+        SimTest::TearDown();
+    }
+
+    // The description's text after its lead byte, as ASCII (its Chinese
+    // parts as '?').
+    static std::string Description() {
+        unsigned char desc[LIVESCAN_DESC_BYTES + 2] = {};
+        EXPECT_EQ(LIVESCAN_GetDesc(reinterpret_cast<char*>(desc)), 1);
+        std::string text;
+        for (int i = 1; i + 1 < LIVESCAN_DESC_BYTES && (desc[i] != 0 || desc[i + 1] != 0); i += 2)
+            text += desc[i + 1] == 0 && desc[i] < 0x80 ? static_cast<char>(desc[i]) : '?';
+        return text;
+    }
+};
+
+TEST_F(SimulationTest, EverySimulatedDevicesSerialBeginsWithSimAndTheSeed) {
+    struct Case {
+        const char* options;
+        const char* serial;
+    };
+    const Case cases[] = {
+        {"--seed 7", "SIM0007DEMO"},
+        {"--transport hid --seed 123456", "SIM3456DEMO"},
+        {"--transport proxy --sensor 400x302 --seed 0", "SIM0000DEMO"},
+        {"--sensor fpc1011c-flipped --seed 42", "SIM0042DEMO"},
+    };
+    for (const Case& c : cases) {
+        ResetProcessState();
+        sim.Reset();
+        Plug(c.options);
+        ASSERT_EQ(LIVESCAN_Init(), 1) << c.options;
+        EXPECT_EQ(Description().substr(0, 21), std::string("583920174") + c.serial + ",") << c.options;
+        unsigned char serial[LIVESCAN_SERIAL_BYTES] = {};
+        ASSERT_EQ(LIVESCAN_GetDeviceSerialNumber(0, serial), 1);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(serial + 10), 7), std::string(c.serial, 7)) << c.options;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(serial + 26), 4), "DEMO") << c.options;
+        LIVESCAN_Close();
+    }
+}
+
+TEST_F(SimulationTest, TheFingerComesAtItsTimeWithoutTheLibrarySleeping) {
+    // As under the DLL, where the host waits in its own Sleep and the
+    // library is only asked again later.
+    Plug("--transport hid --finger-after 1500");
+    const std::uint32_t start = sim.Now();
+    ASSERT_EQ(LIVESCAN_Init(), 1);
+    int state = -1;
+    ASSERT_EQ(LIVESCAN_CheckFinger(0, &state), 1);
+    EXPECT_EQ(state, 0);
+    // Init waited out the link's quiet time on the clock.
+    sim.Advance(start + 1499 - sim.Now());
+    ASSERT_EQ(LIVESCAN_CheckFinger(0, &state), 1);
+    EXPECT_EQ(state, 0) << "a millisecond early";
+    sim.Advance(1);
+    ASSERT_EQ(LIVESCAN_CheckFinger(0, &state), 1);
+    EXPECT_EQ(state, 1);
+    LIVESCAN_Close();
+}
+
+TEST_F(SimulationTest, BusTimeCoversWhatTheProxyServiceCarries) {
+    Plug("--transport proxy --bus-time");
+    ASSERT_EQ(LIVESCAN_Init(), 1);
+    std::vector<unsigned char> image(LIVESCAN_IMAGE_BYTES);
+    const std::uint32_t start = sim.Now();
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(LIVESCAN_GetFPRawData(0, image.data()), 1);
+    // Three frames of 92160 bytes at 53248000 bytes a second: 5.19 ms.
+    EXPECT_EQ(sim.Now() - start, 5u);
+    LIVESCAN_Close();
+}
+
+}  // namespace
+}  // namespace livescan

@@ -1,0 +1,123 @@
+# Sourced by the storage tests under Wine: a prefix of the test's own with
+# three disk interfaces registered: the maker's device and another vendor's
+# disk, whose paths lead to directories (opening them directly is refused with
+# access denied, so the library turns to the proxy service), and one whose
+# path leads nowhere (passed over without the service). The proxy service
+# serves the simulated devices under those paths (--simulate).
+#
+# Before sourcing: `dll` (livescan.dll) and `service` (proxy_service.exe).
+# After: `work`, `run` (a folder with the DLL and the service, for the host
+# programs), the three interfaces' `maker_path`, `foreign_path`,
+# `missing_path` (and `*_name`), `simulated` (the service's options for them)
+# and the functions below.
+#
+# The prefix is the test's own even when WINEPREFIX is set: the interfaces it
+# registers and the service it runs would otherwise be seen by the other Wine
+# tests of the same run, which expect no storage device at all. Its
+# architecture comes from the build (LIVESCAN_WINEARCH): win32 for the 32-bit
+# programs, win64 for the 64-bit ones (which runs both).
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/livescan-storage.XXXXXX")"
+export WINEPREFIX="$work/prefix" WINEARCH="${LIVESCAN_WINEARCH:-win32}" WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
+unset DISPLAY WAYLAND_DISPLAY
+
+services=()
+stop_services() {
+    local pid
+    for pid in "${services[@]}"; do
+        kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    services=()
+}
+cleanup() {
+    stop_services
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    for log in "$work"/*/service.log; do
+        [[ -f $log ]] && { echo "--- $log" >&2; tail -n 20 "$log" >&2; }
+    done
+    exit 1
+}
+
+mkdir -p "$WINEPREFIX"
+wineserver -p60 </dev/null >/dev/null 2>&1
+timeout 120 wine wineboot.exe </dev/null >/dev/null 2>&1 || fail "the prefix did not boot"
+
+disk='{53F56307-B6BF-11D0-94F2-00A0C91EFB8B}'
+reg="$work/storage.reg"
+printf 'REGEDIT4\n\n' >"$reg"
+regstr() { printf '%s' "$1" | sed 's/\\/\\\\/g'; }
+# Registers instance id $1 on the disk interface class; prints the interface
+# path as the system lists it (Wine rewrites it to lower case).
+register() {
+    local id=$1 h name key
+    h=${id//\\/#}
+    name="${h,,}#${disk,,}"
+    key="HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\DeviceClasses\\$disk\\##?#$h#$disk"
+    {
+        printf '[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\%s]\n' "$id"
+        printf '"ClassGUID"="{4D36E967-E325-11CE-BFC1-08002BE10318}"\n\n'
+        printf '[%s]\n"DeviceInstance"="%s"\n\n' "$key" "$(regstr "$id")"
+        printf '[%s\\#]\n"SymbolicLink"="%s"\n\n' "$key" "$(regstr "\\\\?\\$name")"
+        printf '[%s\\#\\Control]\n"Linked"=dword:00000001\n\n' "$key"
+    } >>"$reg"
+    echo "$name"
+}
+missing_name=$(register 'USBSTOR\DISK&VEN_AAAA&PROD_MISSING&REV_1.00\7&SIM&1')
+foreign_name=$(register 'USBSTOR\DISK&VEN_AAAB&PROD_OTHERDISK&REV_1.00\7&SIM&2')
+maker_name=$(register 'USBSTOR\DISK&VEN_BRENNOVA&PROD_QMR528P&REV_1.00\7&SIM&0')
+timeout 60 wine regedit /S "$reg" </dev/null >/dev/null 2>&1 || fail "regedit"
+
+mkdir -p "$work/refused"
+ln -s "$work/refused" "$WINEPREFIX/dosdevices/$maker_name"
+ln -s "$work/refused" "$WINEPREFIX/dosdevices/$foreign_name"
+ln -s "$work/nothing-here" "$WINEPREFIX/dosdevices/$missing_name"
+maker_path="\\\\?\\$maker_name"
+foreign_path="\\\\?\\$foreign_name"
+missing_path="\\\\?\\$missing_name"
+
+run="$work/run"
+mkdir -p "$run"
+cp "$dll" "$run/livescan.dll"
+cp "$service" "$run/proxy_service.exe"
+
+winpath() { echo "Z:${1//\//\\}"; }
+simulated=(--simulate --device "$maker_path=sensor256" --device "$foreign_path=foreign")
+
+# Waits until the log of case $1 shows the service listening (the $2nd time).
+await_listening() {
+    local log="$work/$1/service.log" times=${2:-1}
+    for _ in $(seq 200); do
+        local count
+        count=$(grep -c '^listening on' "$log" 2>/dev/null) || count=0
+        ((count >= times)) && return 0
+        sleep 0.05
+    done
+    fail "$1: the proxy service did not come up"
+}
+
+# Starts the proxy service for case $1 in the console, in the background,
+# from the folder in SERVICE_DIR (`run` unless set).
+start_service() {
+    local case=$1 from=${SERVICE_DIR:-$run}
+    shift
+    mkdir -p "$work/$case"
+    (cd "$from" && exec wine proxy_service.exe "$@" --log "$(winpath "$work/$case/service.log")" \
+        </dev/null >/dev/null 2>&1) &
+    services+=($!)
+    await_listening "$case"
+}
+
+log_has() {
+    grep -qF -- "$2" "$work/$1/service.log" || fail "$1: the service log lacks: $2"
+}
+
+milliseconds() { echo $(($(date +%s%N) / 1000000)); }
