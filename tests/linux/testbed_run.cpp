@@ -8,9 +8,9 @@
 //   survey    a disk of another maker, a disk of the maker's that refuses
 //             identification, the maker's disk, the maker's CD-ROM, a HID
 //             device of another maker and the maker's HID device
-//   refused   the maker's disk, a HID device of another maker and the
-//             maker's HID device, all refusing the user, then the maker's
-//             HID device that admits him; as root the scenario runs again
+//   refused   a disk of another maker, the maker's disk, a HID device of
+//             another maker and the maker's HID device, all refusing the
+//             user, then the maker's HID device that admits him; as root the scenario runs again
 //             as nobody (or, where nobody may not run it, as root without
 //             capabilities), whom the nodes refuse
 //   malformed the maker's HID device with a report descriptor cut short
@@ -132,6 +132,10 @@ bool Build(const std::string& scenario, Testbed& bed) {
         bed.AddHid(ForeignHid());
         bed.AddHid(MakersHid());
     } else if (scenario == "refused") {
+        StorageSpec foreign = MakersDisk();
+        foreign.usbVendor = 0x0781;
+        foreign.usbProduct = 0x5567;
+        bed.Refuse(bed.AddStorage(foreign));
         bed.Refuse(bed.AddStorage(MakersDisk()));
         bed.Refuse(bed.AddHid(ForeignHid()));
         bed.Refuse(bed.AddHid(MakersHid()));

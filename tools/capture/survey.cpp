@@ -64,7 +64,9 @@ void SurveyStorage(InterfaceClass cls, const char* kind, Survey& survey) {
             if (status == OpenStatus::Ok) os.CloseHandle(handle);
             c.verdict = status == OpenStatus::AccessDenied ? Verdict::PermissionDenied : Verdict::CannotOpen;
             if (c.verdict == Verdict::PermissionDenied) {
-                c.detail = CheckParentVendorId(entry.devInst) ? "the maker's device" : "";
+                // Without access there is no INQUIRY to ask: the parent alone tells.
+                c.deniedMakers = CheckParentVendorId(entry.devInst);
+                c.detail = c.deniedMakers ? "the maker's device" : "not the maker's by its USB vendor";
             }
             survey.candidates.push_back(c);
             continue;
@@ -114,13 +116,17 @@ void SurveyHid(Survey& survey) {
             continue;
         }
         c.path = entry.path;
-        c.identity = NodeIdentity(entry.path, true);
+        const HidNodeIds nodeIds = HidNodeIdentity(entry.path);
+        c.identity = nodeIds.text;
         OsHandle handle = kInvalidHandle;
         const OpenStatus status = os.OpenDevice(entry.path.c_str(), handle);
         if (status != OpenStatus::Ok) {
             c.verdict = status == OpenStatus::AccessDenied ? Verdict::PermissionDenied : Verdict::CannotOpen;
-            if (c.verdict == Verdict::PermissionDenied && IdentityIsMakersHid(entry.path))
-                c.detail = "the maker's device";
+            if (c.verdict == Verdict::PermissionDenied) {
+                const bool makers = nodeIds.vendor == kHidVendorId && nodeIds.product == kHidProductId;
+                c.deniedMakers = !nodeIds.known || makers;
+                if (nodeIds.known) c.detail = makers ? "the maker's device" : "another vendor or product";
+            }
             survey.candidates.push_back(c);
             continue;
         }
@@ -210,9 +216,10 @@ std::string FormatSurvey(const Survey& survey, const std::string& accessHint) {
         text += "\n";
     }
     int denied = 0;
-    for (const Candidate& c : survey.candidates) denied += c.verdict == Verdict::PermissionDenied ? 1 : 0;
+    for (const Candidate& c : survey.candidates) denied += c.deniedMakers ? 1 : 0;
     if (denied > 0 && !accessHint.empty()) {
-        text += std::to_string(denied) + (denied == 1 ? " node refuses" : " nodes refuse") +
+        text += std::to_string(denied) +
+                (denied == 1 ? " node that may be the maker's refuses" : " nodes that may be the maker's refuse") +
                 " this user: " + accessHint + "\n";
     }
     for (const std::string& note : survey.notes) text += "  note: " + note + "\n";

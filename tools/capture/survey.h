@@ -27,6 +27,11 @@ struct Candidate {
     std::string identity;  // what the system says it is, before it is opened
     Verdict verdict = Verdict::CannotOpen;
     std::string detail;  // why, or what it was identified as
+    // Refused to this user, and the maker's by what the system says of it
+    // (or it says nothing): a node that the access hint (the rules on
+    // Linux, the proxy service on Windows) is for. A node known to be
+    // another maker's is left to the system's own rules.
+    bool deniedMakers = false;
 };
 
 struct Survey {
@@ -41,10 +46,14 @@ Survey SurveyInterfaces();
 // refused the user (on Linux: the rules file to install).
 std::string FormatSurvey(const Survey& survey, const std::string& accessHint);
 
-// What the system says of the node at `path` before it is opened (the
-// USB or HID identifiers); empty when it says nothing. Each platform's own.
-std::string NodeIdentity(const std::string& path, bool hid);
-// True when that identity is the maker's HID device.
-bool IdentityIsMakersHid(const std::string& path);
+// What the system says of the HID node at `path` before it is opened: its
+// identifiers as text (empty when it says nothing) and, when it says, the
+// vendor and product. Each platform's own.
+struct HidNodeIds {
+    std::string text;
+    bool known = false;
+    unsigned long vendor = 0, product = 0;
+};
+HidNodeIds HidNodeIdentity(const std::string& path);
 
 }  // namespace capture_tool

@@ -26,19 +26,15 @@ std::string Lower(const std::string& text) {
 
 }  // namespace
 
-std::string NodeIdentity(const std::string& path, bool) {
-    unsigned long vendor = 0, product = 0;
+HidNodeIds HidNodeIdentity(const std::string& path) {
+    HidNodeIds ids;
     const std::string lower = Lower(path);
-    if (!IdAfter(lower, "vid_", vendor) || !IdAfter(lower, "pid_", product)) return {};
+    if (!IdAfter(lower, "vid_", ids.vendor) || !IdAfter(lower, "pid_", ids.product)) return HidNodeIds{};
+    ids.known = true;
     char text[40];
-    std::snprintf(text, sizeof text, "vendor %04lX, product %04lX", vendor, product);
-    return text;
-}
-
-bool IdentityIsMakersHid(const std::string& path) {
-    unsigned long vendor = 0, product = 0;
-    const std::string lower = Lower(path);
-    return IdAfter(lower, "vid_", vendor) && IdAfter(lower, "pid_", product) && vendor == 0x5A3C && product == 0x1302;
+    std::snprintf(text, sizeof text, "vendor %04lX, product %04lX", ids.vendor, ids.product);
+    ids.text = text;
+    return ids;
 }
 
 }  // namespace capture_tool
