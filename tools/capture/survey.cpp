@@ -5,6 +5,7 @@
 #include "device/device_params.h"
 #include "device/hid_identification.h"
 #include "device/hid_link.h"
+#include "device/proxy_protocol.h"
 #include "device/sensor_identity.h"
 #include "device/storage_identification.h"
 #include "device/storage_link.h"
@@ -15,6 +16,10 @@ namespace capture_tool {
 namespace {
 
 using namespace livescan;
+
+// How long the survey waits for a free instance of the proxy service's pipe
+// when it asks whether the service is there.
+constexpr std::uint32_t kProxyProbeMs = 1000;
 
 std::string Record(const DeviceParams& p) {
     char text[96];
@@ -67,6 +72,10 @@ void SurveyStorage(InterfaceClass cls, const char* kind, Survey& survey) {
                 // Without access there is no INQUIRY to ask: the parent alone tells.
                 c.deniedMakers = CheckParentVendorId(entry.devInst);
                 c.detail = c.deniedMakers ? "the maker's device" : "not the maker's by its USB vendor";
+                // The library asked the proxy service (where there is one): it is
+                // there, and refused.
+                c.proxyRefused = os.WaitPipe(kProxyPipeName, kProxyProbeMs);
+                if (c.proxyRefused) c.detail += "; the proxy service refuses to open it";
             }
             survey.candidates.push_back(c);
             continue;
@@ -216,7 +225,8 @@ std::string FormatSurvey(const Survey& survey, const std::string& accessHint) {
         text += "\n";
     }
     int denied = 0;
-    for (const Candidate& c : survey.candidates) denied += c.deniedMakers ? 1 : 0;
+    for (const Candidate& c : survey.candidates)
+        denied += c.verdict == Verdict::PermissionDenied && AccessHintCovers(c) ? 1 : 0;
     if (denied > 0 && !accessHint.empty()) {
         text += std::to_string(denied) +
                 (denied == 1 ? " node that may be the maker's refuses" : " nodes that may be the maker's refuse") +

@@ -28,10 +28,11 @@ struct Candidate {
     Verdict verdict = Verdict::CannotOpen;
     std::string detail;  // why, or what it was identified as
     // Refused to this user, and the maker's by what the system says of it
-    // (or it says nothing): a node that the access hint (the rules on
-    // Linux, the proxy service on Windows) is for. A node known to be
-    // another maker's is left to the system's own rules.
+    // (or it says nothing about it).
     bool deniedMakers = false;
+    // Refused to this user, and the proxy service, which is there, would
+    // not open it either.
+    bool proxyRefused = false;
 };
 
 struct Survey {
@@ -42,9 +43,16 @@ struct Survey {
 
 Survey SurveyInterfaces();
 
-// The survey as lines of text; `accessHint` follows them when a node
-// refused the user (on Linux: the rules file to install).
+// The survey as lines of text; `accessHint` follows them when a node it is
+// for refused the user (on Linux: the rules file to install).
 std::string FormatSurvey(const Survey& survey, const std::string& accessHint);
+
+// Whether the access hint is for the refused candidate `c`. Each platform's
+// own: udev rules name the maker's devices, so on Linux a node known to be
+// another maker's is left to the system's own rules; on Windows the library
+// turns to the proxy service for every storage interface that refuses it
+// (the maker tests come after), and for no HID interface.
+bool AccessHintCovers(const Candidate& c);
 
 // What the system says of the HID node at `path` before it is opened: its
 // identifiers as text (empty when it says nothing) and, when it says, the

@@ -21,4 +21,8 @@ HidNodeIds HidNodeIdentity(const std::string& path) {
     return ids;
 }
 
+bool AccessHintCovers(const Candidate& c) {
+    return c.deniedMakers;
+}
+
 }  // namespace capture_tool

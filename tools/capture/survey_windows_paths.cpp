@@ -1,6 +1,6 @@
 // Node identities where an interface path names its device
-// ("\\?\hid#vid_5a3c&pid_1302#..."): Windows, and the simulated platform,
-// which lists paths of the same shape.
+// ("\\?\hid#vid_5a3c&pid_1302#..."), and what the access hint is for:
+// Windows, and the simulated platform, which lists paths of the same shape.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +35,10 @@ HidNodeIds HidNodeIdentity(const std::string& path) {
     std::snprintf(text, sizeof text, "vendor %04lX, product %04lX", ids.vendor, ids.product);
     ids.text = text;
     return ids;
+}
+
+bool AccessHintCovers(const Candidate& c) {
+    return c.kind != "HID" && !c.proxyRefused;
 }
 
 }  // namespace capture_tool
