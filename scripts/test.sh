@@ -33,7 +33,7 @@ packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev
           clang libclang-rt-14-dev clang-format lld llvm
           libfprint-2-2 gir1.2-fprint-2.0 python3-gi
           # the linux pass
-          pkg-config libudev-dev umockdev libumockdev-dev python3-numpy dpkg-dev util-linux)
+          pkg-config libudev-dev umockdev libumockdev-dev python3-numpy dpkg-dev)
 install_line="dpkg --add-architecture i386 && apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${packages[*]}"
 
 missing=()
@@ -47,7 +47,7 @@ fi
 declare -A package_of=([cmake]=cmake [ninja]=ninja-build [g++]=g++ [clang++]=clang [clang-format]=clang-format
     [lld-link]=lld [llvm-dlltool]=llvm [i686-w64-mingw32-g++-posix]=g++-mingw-w64-i686-posix
     [x86_64-w64-mingw32-g++-posix]=g++-mingw-w64-x86-64-posix [wine]=wine [wineserver]=wine [python3]=python3
-    [umockdev-wrapper]=umockdev [setpriv]=util-linux [dpkg-deb]=dpkg [pkg-config]=pkg-config)
+    [umockdev-wrapper]=umockdev [dpkg-deb]=dpkg [pkg-config]=pkg-config)
 for tool in "${!package_of[@]}"; do
     command -v "$tool" >/dev/null 2>&1 && continue
     [[ " ${missing[*]} " == *" ${package_of[$tool]} "* ]] || missing+=("$tool")

@@ -13,6 +13,8 @@
 //             user, then the maker's HID device that admits him; as root the scenario runs again
 //             as nobody (or, where nobody may not run it, as root without
 //             capabilities), whom the nodes refuse
+//   nosg      the maker's disk without a scsi_generic node (the sg driver
+//             not loaded), then the maker's HID device
 //   malformed the maker's HID device with a report descriptor cut short
 //   none      no device at all
 #include <grp.h>
@@ -139,6 +141,11 @@ bool Build(const std::string& scenario, Testbed& bed) {
         bed.Refuse(bed.AddStorage(MakersDisk()));
         bed.Refuse(bed.AddHid(ForeignHid()));
         bed.Refuse(bed.AddHid(MakersHid()));
+        bed.AddHid(MakersHid());
+    } else if (scenario == "nosg") {
+        StorageSpec disk = MakersDisk();
+        disk.hasGenericNode = false;
+        bed.AddStorage(disk);
         bed.AddHid(MakersHid());
     } else if (scenario == "malformed") {
         HidSpec spec = MakersHid();

@@ -56,6 +56,7 @@ void SurveyStorage(InterfaceClass cls, const char* kind, Survey& survey) {
         if (step == ListStep::Skip) {
             c.path = "(interface " + std::to_string(index) + ")";
             c.verdict = Verdict::NoNode;
+            c.detail = NoNodeDetail(false);
             survey.candidates.push_back(c);
             continue;
         }
@@ -121,6 +122,7 @@ void SurveyHid(Survey& survey) {
         if (step == ListStep::Skip) {
             c.path = "(interface " + std::to_string(index) + ")";
             c.verdict = Verdict::NoNode;
+            c.detail = NoNodeDetail(true);
             survey.candidates.push_back(c);
             continue;
         }

@@ -47,6 +47,9 @@ Survey SurveyInterfaces();
 // for refused the user (on Linux: the rules file to install).
 std::string FormatSurvey(const Survey& survey, const std::string& accessHint);
 
+// Why an interface was listed without a node to open, and what to do.
+std::string NoNodeDetail(bool hid);
+
 // Whether the access hint is for the refused candidate `c`. Each platform's
 // own: udev rules name the maker's devices, so on Linux a node known to be
 // another maker's is left to the system's own rules; on Windows the library

@@ -21,6 +21,12 @@ HidNodeIds HidNodeIdentity(const std::string& path) {
     return ids;
 }
 
+std::string NoNodeDetail(bool hid) {
+    if (hid) return "udev knows no node for this hidraw device";
+    return "its SCSI device has no scsi_generic node, through which the library sends its commands: load the "
+           "sg driver (sudo modprobe sg; to load it at each boot: echo sg | sudo tee /etc/modules-load.d/sg.conf)";
+}
+
 bool AccessHintCovers(const Candidate& c) {
     return c.deniedMakers;
 }

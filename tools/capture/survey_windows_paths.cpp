@@ -37,6 +37,10 @@ HidNodeIds HidNodeIdentity(const std::string& path) {
     return ids;
 }
 
+std::string NoNodeDetail(bool) {
+    return "its interface detail record cannot be read";
+}
+
 bool AccessHintCovers(const Candidate& c) {
     return c.kind != "HID" && !c.proxyRefused;
 }
