@@ -31,10 +31,16 @@ expect_contents "$dev" "$(printf '%s\n' usr/include/livescan.h usr/lib/liblivesc
     usr/lib/liblivescan-sim.so.1 "usr/lib/liblivescan-sim.so.$version" usr/lib/pkgconfig/livescan.pc \
     usr/lib/cmake/livescan/livescanConfig.cmake usr/lib/cmake/livescan/livescanConfigVersion.cmake \
     usr/lib/cmake/livescan/livescanTargets.cmake usr/lib/cmake/livescan/livescanTargets-relwithdebinfo.cmake | sort)"
-dpkg-deb -f "$runtime" Depends | grep -q 'libudev1' || { echo "liblivescan1 does not depend on libudev1"; exit 1; }
-dpkg-deb -f "$dev" Depends | tr "," "\n" | sed "s/^ *//" | grep -qx "liblivescan1 (= $version)" || { echo "liblivescan-dev: wrong Depends"; exit 1; }
-dpkg-deb --ctrl-tarfile "$runtime" | tar -t | grep -q '^./postinst$' || { echo "liblivescan1 has no postinst"; exit 1; }
-dpkg-deb --ctrl-tarfile "$runtime" | tar -t | grep -q '^./triggers$' || { echo "liblivescan1 has no ldconfig trigger"; exit 1; }
+# Each listing is taken whole before it is searched: grep -q leaves at the
+# first match, and the writer it leaves behind would fail the pipeline.
+runtime_depends="$(dpkg-deb -f "$runtime" Depends)"
+dev_depends="$(dpkg-deb -f "$dev" Depends)"
+runtime_control="$(dpkg-deb --ctrl-tarfile "$runtime" | tar -t)"
+grep -q 'libudev1' <<<"$runtime_depends" || { echo "liblivescan1 does not depend on libudev1"; exit 1; }
+grep -qx "liblivescan1 (= $version)" <<<"$(tr "," "\n" <<<"$dev_depends" | sed "s/^ *//")" ||
+    { echo "liblivescan-dev: wrong Depends: $dev_depends"; exit 1; }
+grep -qx './postinst' <<<"$runtime_control" || { echo "liblivescan1 has no postinst"; exit 1; }
+grep -qx './triggers' <<<"$runtime_control" || { echo "liblivescan1 has no ldconfig trigger"; exit 1; }
 
 root="$work/root"
 dpkg-deb -x "$runtime" "$root"
@@ -61,7 +67,8 @@ cmake --build "$work/cmake_host/build" >/dev/null
 for host in "$work/host_pc" "$work/cmake_host/build/host_cmake"; do
     echo "== $(basename "$host") on the test bed's disk, the unpacked library"
     LD_LIBRARY_PATH="$root/usr/lib" umockdev-wrapper "$testbed_run" storage -- "$host"
-    LD_LIBRARY_PATH="$root/usr/lib" ldd "$host" | grep -q "$root/usr/lib/liblivescan.so.1" || { echo "$host does not use the unpacked library"; exit 1; }
+    libraries="$(LD_LIBRARY_PATH="$root/usr/lib" ldd "$host")"
+    grep -qF "$root/usr/lib/liblivescan.so.1" <<<"$libraries" || { echo "$host does not use the unpacked library"; exit 1; }
 done
 
 # cmake --install into a prefix of its own.
