@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,12 @@ struct StorageRoadCase {
     sim::StorageModel (*model)();
 };
 
+// A case is named by its name alone, in the test's name too (not by its
+// bytes, pointers among them, which differ from run to run).
+void PrintTo(const StorageRoadCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 sim::StorageModel Fpc1011cFinger() {
     return sim::Fpc1011cFingerModel(true, OneImpression(4));
 }
@@ -148,6 +155,10 @@ struct DiscoveryCase {
     int taken;  // index of the device whose frame is captured; -1 none
     bool inquirySent;
 };
+
+void PrintTo(const DiscoveryCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 std::shared_ptr<sim::SimStorageDevice> Made(std::vector<std::shared_ptr<sim::SimStorageDevice>>& made,
                                             const char* inquiryVendor = "BRENNOVAX") {
@@ -251,6 +262,10 @@ struct HidRoadCase {
     std::uint16_t outputData;
     std::uint8_t reportId;
 };
+
+void PrintTo(const HidRoadCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class HidRoad : public testing::TestWithParam<HidRoadCase> {};
 

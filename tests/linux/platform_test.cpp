@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -112,6 +113,12 @@ struct OutcomeCase {
     IoStatus expected;
     std::uint32_t moved;
 };
+
+// A case is named by its name alone, in the test's name too (not by its
+// bytes, pointers among them, which differ from run to run).
+void PrintTo(const OutcomeCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SgOutcomeTable : public testing::TestWithParam<OutcomeCase> {};
 

@@ -2,6 +2,7 @@
 // them: the longest report of each direction in bytes, the report-ID byte
 // counted whether or not the device numbers its reports.
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,12 @@ struct DescriptorCase {
     std::uint16_t input;
     std::uint16_t output;
 };
+
+// A case is named by its name alone, in the test's name too (not by its
+// bytes, pointers among them, which differ from run to run).
+void PrintTo(const DescriptorCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 // A boot keyboard (8 input bytes, a 5-bit and a 3-bit output field), a
 // mouse with report ID 1 (3 bits, 5 bits of padding and two 8-bit axes),
