@@ -4,6 +4,8 @@
 #                judged by libfprint on a few fingers
 #   native-asan  the same under AddressSanitizer and UndefinedBehaviorSanitizer
 #   native-tsan  the same under ThreadSanitizer
+#   linux        liblivescan.so.1 on the Linux backend under umockdev, the
+#                survey, the Python module, the packages
 #   fuzz         each libFuzzer target briefly, from its committed corpus
 #   win32        livescan.dll (MinGW-w64, i686) and the test programs under Wine
 #   win64        the same for x86_64, in a 64-bit Wine prefix, and the storage
@@ -29,7 +31,9 @@ packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev
           g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine32:i386 wine64
           python3 python3-pil
           clang libclang-rt-14-dev clang-format lld llvm
-          libfprint-2-2 gir1.2-fprint-2.0 python3-gi)
+          libfprint-2-2 gir1.2-fprint-2.0 python3-gi
+          # the linux pass
+          pkg-config libudev-dev umockdev libumockdev-dev python3-numpy dpkg-dev)
 install_line="dpkg --add-architecture i386 && apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${packages[*]}"
 
 missing=()
@@ -42,7 +46,8 @@ fi
 # too; its package is named once.
 declare -A package_of=([cmake]=cmake [ninja]=ninja-build [g++]=g++ [clang++]=clang [clang-format]=clang-format
     [lld-link]=lld [llvm-dlltool]=llvm [i686-w64-mingw32-g++-posix]=g++-mingw-w64-i686-posix
-    [x86_64-w64-mingw32-g++-posix]=g++-mingw-w64-x86-64-posix [wine]=wine [wineserver]=wine [python3]=python3)
+    [x86_64-w64-mingw32-g++-posix]=g++-mingw-w64-x86-64-posix [wine]=wine [wineserver]=wine [python3]=python3
+    [umockdev-wrapper]=umockdev [dpkg-deb]=dpkg [pkg-config]=pkg-config)
 for tool in "${!package_of[@]}"; do
     command -v "$tool" >/dev/null 2>&1 && continue
     [[ " ${missing[*]} " == *" ${package_of[$tool]} "* ]] || missing+=("$tool")
@@ -126,11 +131,16 @@ for preset in native native-asan native-tsan; do
     test_preset "$preset"
 done
 
+# --- the Linux build -----------------------------------------------------------
+build_preset linux
+test_preset linux
+# --- end of the Linux build ----------------------------------------------------
+
 # Each fuzz target over its corpus and then a short run of new inputs, all
 # targets at once; the long runs are fuzz/run_long.sh.
 fuzz_short() {
     local dir runs=${LIVESCAN_FUZZ_RUNS:-20000} failed=0 target work begun
-    local targets=(storage_answers proxy_replies hid_reports device_params serial_desc proxy_service)
+    local targets=(storage_answers proxy_replies hid_reports device_params serial_desc proxy_service hid_descriptor)
     dir="$(build_dir fuzz)"
     dir="${dir:-$repo/build/fuzz}"
     build_preset fuzz

@@ -30,7 +30,7 @@ StorageLink* SearchClass(InterfaceClass cls, SensorIdentity& identity, const Sen
             ReleaseStorageLink(link);
             continue;
         }
-        if (!IdentifyStorageSensor(link, identity) || !accept(identity)) {
+        if (IdentifyStorageSensor(link, identity) != StorageIdentification::Identified || !accept(identity)) {
             ReleaseStorageLink(link);
             continue;
         }

@@ -31,26 +31,27 @@ bool IsFpc1011cProduct(const char* product) {
 
 }  // namespace
 
-bool IdentifyStorageSensor(StorageLink* link, SensorIdentity& identity) {
+StorageIdentification IdentifyStorageSensor(StorageLink* link, SensorIdentity& identity) {
+    using Result = StorageIdentification;
     std::memset(identity.info, 0, sizeof identity.info);
-    if (!SendVendorCommand(link, kCmdDeviceInfo, 0, identity.info, kDeviceInfoBlockBytes)) return false;
+    if (!SendVendorCommand(link, kCmdDeviceInfo, 0, identity.info, kDeviceInfoBlockBytes)) return Result::NoInfoBlock;
 
     char product[kProductBytes + 1] = {};
-    if (!SendVendorCommand(link, kCmdProductString, 0, product, kProductBytes)) return false;
+    if (!SendVendorCommand(link, kCmdProductString, 0, product, kProductBytes)) return Result::NoProductString;
     product[kProductBytes] = 0;
-    if (std::memcmp(product, "QIRA-", 5) != 0) return false;
+    if (std::memcmp(product, "QIRA-", 5) != 0) return Result::NotTheMakersProduct;
 
     if (IsFpc1011cProduct(product)) {
         identity.params = Fpc1011cRecord(product[15] != '0');
-        return true;
+        return Result::Identified;
     }
     DeviceParams bank0{};
-    if (!SendVendorCommand(link, kCmdParams, 0, &bank0, sizeof bank0)) return false;
-    if (!IsValidParams(&bank0)) return false;
-    if (!SendVendorCommand(link, kCmdParams, 1, &identity.params, sizeof(DeviceParams))) return false;
+    if (!SendVendorCommand(link, kCmdParams, 0, &bank0, sizeof bank0)) return Result::NoRecord;
+    if (!IsValidParams(&bank0)) return Result::InvalidRecord;
+    if (!SendVendorCommand(link, kCmdParams, 1, &identity.params, sizeof(DeviceParams))) return Result::NoRecord;
     if (!IsValidParams(&identity.params)) identity.params = bank0;
     identity.paramBank = std::memcmp(&identity.params, &bank0, sizeof bank0) != 0 ? 1 : 0;
-    return true;
+    return Result::Identified;
 }
 
 }  // namespace livescan

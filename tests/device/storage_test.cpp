@@ -260,7 +260,7 @@ protected:
     // buffers sized for it.
     int Identify() {
         SensorIdentity identity = IdentityOf(context());
-        const bool identified = IdentifyStorageSensor(link, identity);
+        const bool identified = IdentifyStorageSensor(link, identity) == StorageIdentification::Identified;
         TakeIdentity(context(), identity);
         return identified && SizeFrameBuffers(context(), identity.params) ? 1 : 0;
     }

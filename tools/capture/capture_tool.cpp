@@ -10,6 +10,7 @@
 #include "host.h"
 #include "livescan_api.h"
 #include "options.h"
+#include "survey.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -280,12 +281,19 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     if (options.help) {
-        std::fputs(HelpText(program, kWindowsBuild).c_str(), stdout);
+        std::fputs(HelpText(program, kBuild).c_str(), stdout);
         return kExitOk;
     }
     quiet = options.quiet;
 
     LivescanApi api;
+    // The survey needs no library on a real system; the simulated build
+    // plugs its device in first.
+    if (options.list && kBuild != Build::Simulated) {
+        const Survey survey = SurveyInterfaces();
+        std::fputs(FormatSurvey(survey, AccessHint()).c_str(), stdout);
+        return survey.taken ? kExitOk : kExitFailed;
+    }
     const HostResult host = OpenHost(options, api, Say);
     if (host.status == HostStatus::Usage) {
         Complain(host.message);
@@ -297,6 +305,12 @@ int main(int argc, char** argv) {
         return kExitFailed;
     }
     Say(host.message);
+    if (options.list) {
+        const Survey survey = SurveyInterfaces();
+        std::fputs(FormatSurvey(survey, AccessHint()).c_str(), stdout);
+        CloseHost();
+        return survey.taken ? kExitOk : kExitFailed;
+    }
     const int status = Tool(options, api).Run();
     CloseHost();
     return status;

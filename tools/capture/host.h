@@ -13,7 +13,10 @@
 
 namespace capture_tool {
 
-extern const bool kWindowsBuild;
+extern const Build kBuild;
+
+// What a user whose node refused him should do, for the survey.
+std::string AccessHint();
 
 enum class HostStatus { Ok, Usage, Failed };
 

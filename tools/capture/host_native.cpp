@@ -7,7 +7,7 @@
 
 namespace capture_tool {
 
-const bool kWindowsBuild = false;
+const Build kBuild = Build::Simulated;
 
 namespace {
 
@@ -17,11 +17,20 @@ using livescan::sim::Simulation;
 
 }  // namespace
 
+std::string AccessHint() {
+    return {};
+}
+
 HostResult OpenHost(const Options& options, LivescanApi& api, std::function<void(const std::string&)> say) {
     if (!options.windowsOnly.empty())
         return {HostStatus::Usage,
                 options.windowsOnly.front() +
                     " belongs to the Windows build, which loads livescan.dll; this build is linked with the "
+                    "library and the simulated platform"};
+    if (!options.linuxOnly.empty())
+        return {HostStatus::Usage,
+                options.linuxOnly.front() +
+                    " belongs to the Linux build, which loads liblivescan.so.1; this build is linked with the "
                     "library and the simulated platform"};
     SimPlatform::Instance().Reset();
     const livescan::sim::SetupResult setup = Simulation::Instance().Plug(options.simulation, std::move(say));

@@ -8,7 +8,11 @@
 
 namespace capture_tool {
 
-const bool kWindowsBuild = true;
+const Build kBuild = Build::Windows;
+
+std::string AccessHint() {
+    return "the library then asks the proxy service (\\\\.\\PIPE\\QiraUkey) to open it, and it is not running";
+}
 
 namespace {
 
@@ -45,6 +49,9 @@ HostResult OpenHost(const Options& options, LivescanApi& api, std::function<void
         return {HostStatus::Usage, options.simulation.given.front() +
                                        " belongs to the native build's simulated device; this build drives "
                                        "the real device through livescan.dll"};
+    if (!options.linuxOnly.empty())
+        return {HostStatus::Usage,
+                options.linuxOnly.front() + " belongs to the Linux build; this one loads livescan.dll"};
     library = LoadLibraryA(options.dll.c_str());
     if (library == nullptr)
         return {HostStatus::Failed, "cannot load " + options.dll + " (" + SystemMessage(GetLastError()) + ")"};

@@ -40,7 +40,7 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
         };
         std::string error;
         const bool flag = arg == "-h" || arg == "--help" || arg == "-q" || arg == "--quiet" || arg == "--raw" ||
-                          arg == "--by-ordinal";
+                          arg == "--by-ordinal" || arg == "--list";
         if (flag && hasValue) return arg + " takes no value";
 
         if (arg == "-h" || arg == "--help") {
@@ -63,6 +63,11 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
         } else if (arg == "--beep") {
             if (!(error = number(0, 2, "a beep type", n)).empty()) return error;
             o.beep = static_cast<int>(n);
+        } else if (arg == "--list") {
+            o.list = true;
+        } else if (arg == "--library") {
+            if (!take(o.library) || o.library.empty()) return arg + " needs a path";
+            o.linuxOnly.push_back(arg);
         } else if (arg == "--dll") {
             if (!take(o.dll) || o.dll.empty()) return arg + " needs a path";
             o.windowsOnly.push_back(arg);
@@ -97,7 +102,7 @@ std::string ImagePath(const std::string& output, int index, int count, const cha
     return stem + ext;
 }
 
-std::string HelpText(const char* program, bool windowsBuild) {
+std::string HelpText(const char* program, Build build) {
     std::string t;
     t += "Usage: ";
     t += program;
@@ -110,9 +115,10 @@ std::string HelpText(const char* program, bool windowsBuild) {
          "500 dpi to BMP files, and closes (LIVESCAN_Close). Every result code is\n"
          "printed with its text from LIVESCAN_GetErrorInfo.\n"
          "\n";
-    t += windowsBuild ? "This is the Windows build: it loads livescan.dll at run time.\n"
-                      : "This is the native build: it is linked with the library and drives a\n"
-                        "simulated device on the simulated platform.\n";
+    t += build == Build::Windows ? "This is the Windows build: it loads livescan.dll at run time.\n"
+         : build == Build::Linux ? "This is the Linux build: it loads liblivescan.so.1 at run time.\n"
+                                 : "This is the native build: it is linked with the library and drives a\n"
+                                   "simulated device on the simulated platform.\n";
     t += "Options with a value take it as the next word or after '=' (--count=3).\n"
          "\n"
          "Capture:\n"
@@ -134,6 +140,12 @@ std::string HelpText(const char* program, bool windowsBuild) {
          "      --beep TYPE       sound the beeper (LIVESCAN_SetBeep, type 0, 1 or 2)\n"
          "                        once the images are captured\n"
          "  -q, --quiet           print only the files written and errors\n"
+         "      --list            capture nothing: list every interface the library\n"
+         "                        would look at (disks, CD-ROMs, then HID) and what\n"
+         "                        became of each: taken, not the maker's,\n"
+         "                        identification refused and why, permission denied\n"
+         "                        (on Linux with the udev rules to install); exit\n"
+         "                        status 0 when a device would be taken\n"
          "  -h, --help            show this text\n"
          "\n"
          "Windows build:\n"
@@ -145,8 +157,15 @@ std::string HelpText(const char* program, bool windowsBuild) {
          "  The interface has no transport query: the tool infers the transport from\n"
          "  the finger query, which only a HID device answers with a finger state.\n"
          "\n"
-         "Native build, simulated device (the simulated-device DLL, sim/livescan.dll,\n"
-         "takes the same words from LIVESCAN_SIM or a livescan-sim.txt beside it):\n";
+         "Linux build:\n"
+         "      --library PATH    the library to load (default liblivescan.so.1, found\n"
+         "                        by the dynamic loader's search order; for a\n"
+         "                        simulated device, liblivescan-sim.so.1 with the\n"
+         "                        simulation options in LIVESCAN_SIM)\n"
+         "\n"
+         "Native build, simulated device (the simulated-device builds, sim/livescan.dll\n"
+         "and liblivescan-sim.so.1, take the same words from LIVESCAN_SIM or a\n"
+         "livescan-sim.txt beside them):\n";
     t += livescan::sim::SimulationOptionsHelp();
     t += "  Time is virtual: the simulated clock runs instantly, so waits, retries,\n"
          "  --finger-after/--replug-after and --bus-time take no real time; the times\n"

@@ -26,6 +26,13 @@ struct Options {
     std::optional<std::uint32_t> waitFingerMs;
     std::optional<int> beep;
 
+    // Every build: list the interfaces the library would look at, and what
+    // became of each, instead of capturing.
+    bool list = false;
+
+    // The Linux build, which loads liblivescan.so.1.
+    std::string library = "liblivescan.so.1";
+
     // The Windows build, which loads livescan.dll.
     std::string dll = "livescan.dll";
     bool byOrdinal = false;
@@ -34,16 +41,20 @@ struct Options {
     // given, as typed.
     livescan::sim::SimulationOptions simulation;
 
-    // Options given that belong to the Windows build only, as typed.
+    // Options given that belong to one build only, as typed.
     std::vector<std::string> windowsOnly;
+    std::vector<std::string> linuxOnly;
 };
 
 // Reads the command line into `options`. Empty on success, else what is
 // wrong, for a usage message.
 std::string ParseOptions(int argc, char** argv, Options& options);
 
+// The builds of the tool.
+enum class Build { Simulated, Windows, Linux };
+
 // The --help text.
-std::string HelpText(const char* program, bool windowsBuild);
+std::string HelpText(const char* program, Build build);
 
 // The file for image `index` (1-based) of `count`: the output name as given
 // for a single image, "-<index>" before the extension otherwise; with

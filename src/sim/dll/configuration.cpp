@@ -1,7 +1,6 @@
-#include "sim/dll/configuration.h"
+#include "sim/library_configuration.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,8 +12,6 @@ namespace {
 
 constexpr char kVariable[] = "LIVESCAN_SIM";
 constexpr wchar_t kFileName[] = L"livescan-sim.txt";
-// Far more than any set of options: a larger file is not a configuration.
-constexpr long kMostFileBytes = 65536;
 
 // False when the variable is not set at all.
 bool ReadVariable(std::string& value) {
@@ -77,19 +74,7 @@ Configuration ReadConfiguration(const void* moduleCode) {
         return c;
     }
     c.source = Narrow(path);
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0 && static_cast<long>(c.text.size()) <= kMostFileBytes)
-        c.text.append(buffer, n);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) {
-        c.error = "cannot be read";
-    } else if (static_cast<long>(c.text.size()) > kMostFileBytes) {
-        c.error = "is larger than " + std::to_string(kMostFileBytes) + " bytes";
-    }
-    // A byte-order mark, as editors may write it.
-    if (c.text.compare(0, 3, "\xEF\xBB\xBF") == 0) c.text.erase(0, 3);
+    ReadConfigurationFile(file, c);
     return c;
 }
 

@@ -1,17 +1,31 @@
-// The simulated-device DLL's system takes real time: a wait for what never
-// comes lasts its limit or until its stop, and bus time keeps its rate.
-// Timed on the performance counter; every upper bound is a margin of
-// seconds, far above what is measured, that only a hang would cross.
+// The system under a simulated-device build of the library (the DLL's on
+// Windows, liblivescan-sim.so.1's on Linux) takes real time: a wait for what
+// never comes lasts its limit or until its stop, and bus time keeps its rate.
+// Timed on the system's own clock (the performance counter, CLOCK_MONOTONIC);
+// every upper bound is a margin of seconds, far above what is measured, that
+// only a hang would cross.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#ifdef _WIN32
 #include "sim/dll/windows_system.h"
+#else
+#include "platform/linux/linux_system.h"
+#include "sim/so/linux_sim_system.h"
+#endif
 
 namespace livescan::sim {
 namespace {
+
+#ifdef _WIN32
+using System = WindowsSystem;
+#else
+using System = LinuxSimSystem;
+using linux_backend::Microseconds;
+#endif
 
 constexpr std::int64_t kMarginUs = 5000000;  // 5 s
 
@@ -19,12 +33,12 @@ std::int64_t ElapsedUs(std::int64_t since) {
     return Microseconds() - since;
 }
 
-class WindowsSystemTest : public ::testing::Test {
+class RealTimeSystemTest : public ::testing::Test {
 protected:
-    WindowsSystem system{nullptr};
+    System system{nullptr};
 };
 
-TEST_F(WindowsSystemTest, AWaitForNothingLastsItsLimit) {
+TEST_F(RealTimeSystemTest, AWaitForNothingLastsItsLimit) {
     const std::int64_t start = Microseconds();
     EXPECT_FALSE(system.WaitOut(300, [] { return false; }));
     const std::int64_t took = ElapsedUs(start);
@@ -32,7 +46,7 @@ TEST_F(WindowsSystemTest, AWaitForNothingLastsItsLimit) {
     EXPECT_LT(took, 300000 + kMarginUs);
 }
 
-TEST_F(WindowsSystemTest, AStopRaisedByAnotherThreadEndsAWaitWithoutLimit) {
+TEST_F(RealTimeSystemTest, AStopRaisedByAnotherThreadEndsAWaitWithoutLimit) {
     std::atomic<bool> raised{false};
     const std::int64_t start = Microseconds();
     std::thread raiser([&] {
@@ -50,7 +64,7 @@ TEST_F(WindowsSystemTest, AStopRaisedByAnotherThreadEndsAWaitWithoutLimit) {
     EXPECT_LT(ElapsedUs(again), kMarginUs);
 }
 
-TEST_F(WindowsSystemTest, BusTimeKeepsItsRateOverAFramesReports) {
+TEST_F(RealTimeSystemTest, BusTimeKeepsItsRateOverAFramesReports) {
     // A 256 x 360 frame over HID: 1440 reports of a millisecond each.
     const std::int64_t start = Microseconds();
     for (int i = 0; i < 1440; ++i) system.BusBusy(1);

@@ -1,0 +1,209 @@
+"""The livescan fingerprint capture library from Python, through ctypes.
+
+    import livescan
+
+    with livescan.open() as device:
+        print(device.description)
+        image = device.capture()          # 360 x 256 NumPy array of uint8, row 0 at the top
+        bmp = device.capture_bmp()        # the 93238 bytes of a BMP file
+        device.brightness = 150
+        device.beep()
+
+The library is liblivescan.so.1 on Linux and livescan.dll on Windows, found
+by the system's loader; open(library=PATH) or the variable LIVESCAN_LIBRARY
+names another (the simulated-device build liblivescan-sim.so.1, say). A
+function that fails raises LivescanError, with the library's code and its
+text in English and in the library's own words.
+"""
+
+import ctypes
+import os
+import sys
+
+__all__ = ["open", "Device", "LivescanError", "IMAGE_WIDTH", "IMAGE_HEIGHT", "BMP_BYTES"]
+
+IMAGE_WIDTH = 256
+IMAGE_HEIGHT = 360
+IMAGE_BYTES = IMAGE_WIDTH * IMAGE_HEIGHT
+BMP_BYTES = 93238
+SERIAL_BYTES = 64
+DESC_BYTES = 77
+SUCCESS = 1
+
+# The codes of the interface, in English; LIVESCAN_GetErrorInfo gives the
+# library's own text.
+ENGLISH = {
+    1: "success",
+    -1: "bad argument",
+    -2: "out of memory",
+    -3: "not implemented",
+    -4: "no device, or the device was lost",
+    -5: "the device is not initialised",
+    -6: "no text for this error number",
+    -9: "other error",
+}
+
+
+class LivescanError(Exception):
+    """A LIVESCAN_ function that did not succeed: `code` is its result,
+    `text` the English text for it, `library_text` the library's own."""
+
+    def __init__(self, function, code, library_text):
+        self.function = function
+        self.code = code
+        self.text = ENGLISH.get(code, "reserved for the system" if -100 <= code <= -10 else "unknown result")
+        self.library_text = library_text
+        super().__init__("%s returned %d: %s (%s)" % (function, code, self.text, library_text))
+
+
+def _default_library():
+    return "livescan.dll" if sys.platform == "win32" else "liblivescan.so.1"
+
+
+def _load(path):
+    # stdcall on 32-bit Windows; WinDLL is the plain convention elsewhere on Windows.
+    loader = ctypes.WinDLL if sys.platform == "win32" else ctypes.CDLL
+    library = loader(path)
+    signatures = {
+        "Init": [],
+        "Close": [],
+        "SetBright": [ctypes.c_int, ctypes.c_int],
+        "SetContrast": [ctypes.c_int, ctypes.c_int],
+        "GetBright": [ctypes.c_int, ctypes.POINTER(ctypes.c_int)],
+        "GetContrast": [ctypes.c_int, ctypes.POINTER(ctypes.c_int)],
+        "GetFPRawData": [ctypes.c_int, ctypes.c_char_p],
+        "GetFPBmpData": [ctypes.c_int, ctypes.c_char_p],
+        "GetDesc": [ctypes.c_char_p],
+        "GetErrorInfo": [ctypes.c_int, ctypes.c_char_p],
+        "GetDeviceSerialNumber": [ctypes.c_int, ctypes.c_char_p],
+        "SetBeep": [ctypes.c_int, ctypes.c_int],
+        "CheckFinger": [ctypes.c_int, ctypes.POINTER(ctypes.c_int)],
+        "GetVersion": [],
+    }
+    for name, arguments in signatures.items():
+        function = getattr(library, "LIVESCAN_" + name)
+        function.argtypes = arguments
+        function.restype = ctypes.c_int
+    return library
+
+
+def _utf16(raw):
+    """UTF-16LE text up to its terminator."""
+    end = 0
+    while end + 1 < len(raw) and (raw[end] or raw[end + 1]):
+        end += 2
+    return raw[:end].decode("utf-16-le", errors="replace")
+
+
+class Device:
+    """An open session of the library: LIVESCAN_Init was answered with
+    success; close() (or the end of a with block) calls LIVESCAN_Close."""
+
+    def __init__(self, library=None):
+        path = library or os.environ.get("LIVESCAN_LIBRARY") or _default_library()
+        self._lib = _load(path)
+        self._open = False
+        self._check("LIVESCAN_Init", self._lib.LIVESCAN_Init())
+        self._open = True
+
+    # --- the session ---
+    def close(self):
+        if self._open:
+            self._open = False
+            self._check("LIVESCAN_Close", self._lib.LIVESCAN_Close())
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def __del__(self):
+        try:
+            self.close()
+        except Exception:
+            pass
+
+    # --- images ---
+    def capture(self):
+        """One image as a 360 x 256 NumPy array of uint8, row 0 at the top."""
+        import numpy
+
+        buffer = ctypes.create_string_buffer(IMAGE_BYTES)
+        self._check("LIVESCAN_GetFPRawData", self._lib.LIVESCAN_GetFPRawData(0, buffer))
+        return numpy.frombuffer(buffer.raw, dtype=numpy.uint8).reshape(IMAGE_HEIGHT, IMAGE_WIDTH).copy()
+
+    def capture_bmp(self):
+        """One image as the bytes of a BMP file (8 bits a pixel, grey)."""
+        buffer = ctypes.create_string_buffer(BMP_BYTES)
+        self._check("LIVESCAN_GetFPBmpData", self._lib.LIVESCAN_GetFPBmpData(0, buffer))
+        return buffer.raw
+
+    # --- settings ---
+    @property
+    def brightness(self):
+        value = ctypes.c_int(0)
+        self._check("LIVESCAN_GetBright", self._lib.LIVESCAN_GetBright(0, ctypes.byref(value)))
+        return value.value
+
+    @brightness.setter
+    def brightness(self, value):
+        self._check("LIVESCAN_SetBright", self._lib.LIVESCAN_SetBright(0, int(value)))
+
+    @property
+    def contrast(self):
+        value = ctypes.c_int(0)
+        self._check("LIVESCAN_GetContrast", self._lib.LIVESCAN_GetContrast(0, ctypes.byref(value)))
+        return value.value
+
+    @contrast.setter
+    def contrast(self, value):
+        self._check("LIVESCAN_SetContrast", self._lib.LIVESCAN_SetContrast(0, int(value)))
+
+    # --- the device ---
+    def beep(self, kind=1):
+        """Sounds the beeper (kind 0, 1 or 2)."""
+        self._check("LIVESCAN_SetBeep", self._lib.LIVESCAN_SetBeep(0, int(kind)))
+
+    def finger_present(self):
+        """True or False as the device tells; None from a device that
+        cannot tell (the mass-storage form)."""
+        unset = -12345
+        state = ctypes.c_int(unset)
+        self._check("LIVESCAN_CheckFinger", self._lib.LIVESCAN_CheckFinger(0, ctypes.byref(state)))
+        return None if state.value == unset else state.value == 1
+
+    @property
+    def description(self):
+        """The description text (LIVESCAN_GetDesc: a marker byte, then UTF-16LE)."""
+        buffer = ctypes.create_string_buffer(DESC_BYTES + 3)
+        self._check("LIVESCAN_GetDesc", self._lib.LIVESCAN_GetDesc(buffer))
+        return _utf16(buffer.raw[1:])
+
+    @property
+    def serial(self):
+        """The device's 64-byte information block."""
+        buffer = ctypes.create_string_buffer(SERIAL_BYTES)
+        self._check("LIVESCAN_GetDeviceSerialNumber", self._lib.LIVESCAN_GetDeviceSerialNumber(0, buffer))
+        return buffer.raw
+
+    @property
+    def version(self):
+        return self._lib.LIVESCAN_GetVersion()
+
+    def error_text(self, code):
+        """The library's own text for a result code."""
+        buffer = ctypes.create_string_buffer(128)
+        self._lib.LIVESCAN_GetErrorInfo(int(code), buffer)
+        return _utf16(buffer.raw)
+
+    def _check(self, function, code):
+        if code != SUCCESS:
+            raise LivescanError(function, code, self.error_text(code))
+        return code
+
+
+def open(library=None):
+    """Opens the device: a Device, to use in a with block."""
+    return Device(library)

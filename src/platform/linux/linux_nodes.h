@@ -1,0 +1,44 @@
+// What the backend knows of each device node it has opened, by descriptor:
+// which device it is in sysfs and, for hidraw, how its reports are framed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/linux/hid_report_descriptor.h"
+
+namespace livescan::linux_backend {
+
+struct OpenNode {
+    std::string syspath;        // of the device behind the node; empty when udev does not know it
+    bool hidraw = false;        // a hidraw node: reports, with the framing below
+    std::string hidId;          // HID_ID of its hid device, when udev has it
+    bool lengthsKnown = false;  // the report descriptor was read and accepted
+    ReportLengths lengths;
+};
+
+void RememberNode(int fd, OpenNode node);
+void ForgetNode(int fd);
+// False when `fd` was not opened by OpenDevice.
+bool FindNode(int fd, OpenNode& node);
+
+// The udev device of a device node by its path: its syspath, subsystem,
+// and the syspath of its `hid` parent for a hidraw node. False when udev
+// knows no device with that node.
+struct NodeDevice {
+    std::string syspath;
+    std::string subsystem;
+    std::string hidSyspath;
+    std::string hidId;  // HID_ID of the hid parent: "bus:vendor:product" in hex
+};
+bool LookUpNode(const char* path, NodeDevice& device);
+
+// Reads a sysfs attribute whole, binary content included, at most `limit`
+// bytes; false when it cannot be read or is longer.
+bool ReadSysfsAttribute(const std::string& syspath, const char* name, std::string& content, std::size_t limit);
+
+// The report descriptor of an open hidraw node by its ioctls, parsed; false
+// where they do not answer or the descriptor is refused.
+bool ReadDescriptorByIoctl(int fd, ReportLengths& lengths);
+
+}  // namespace livescan::linux_backend

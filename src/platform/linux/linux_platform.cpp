@@ -1,0 +1,66 @@
+#include "platform/linux/linux_platform.h"
+
+#include <sched.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "platform/linux/linux_system.h"
+#include "platform/linux/linux_text.h"
+
+namespace livescan {
+
+namespace linux_backend {
+
+std::uint32_t LinuxPlatform::TickCount() {
+    return Ticks();
+}
+
+void LinuxPlatform::SleepMs(std::uint32_t ms) {
+    SleepFor(ms);
+}
+
+void LinuxPlatform::Yield() {
+    sched_yield();
+}
+
+MessageTake LinuxPlatform::TakeMessage(std::uint32_t, std::uint32_t) {
+    return MessageTake::None;
+}
+
+void* LinuxPlatform::Allocate(std::size_t bytes) {
+    return std::malloc(bytes == 0 ? 1 : bytes);
+}
+
+void LinuxPlatform::Release(void* block) {
+    std::free(block);
+}
+
+bool LinuxPlatform::WaitPipe(const char*, std::uint32_t) {
+    return false;
+}
+
+OpenStatus LinuxPlatform::OpenPipe(const char*, OsHandle& handle) {
+    handle = kInvalidHandle;
+    return OpenStatus::Failed;
+}
+
+void LinuxPlatform::KeepLoaded() {
+    KeepLoadedObjectOf(reinterpret_cast<const void*>(&Os));
+}
+
+int LinuxPlatform::Gbk936ToUtf16(const char* text, std::uint16_t* out, int capacity) {
+    return linux_backend::Gbk936ToUtf16(text, out, capacity);
+}
+
+}  // namespace linux_backend
+
+// Never destroyed: the capture context releases its links while the library
+// unloads, after ordinary static objects may already be gone.
+Platform& Os() {
+    alignas(linux_backend::LinuxPlatform) static unsigned char storage[sizeof(linux_backend::LinuxPlatform)];
+    static linux_backend::LinuxPlatform* const platform = new (storage) linux_backend::LinuxPlatform();
+    return *platform;
+}
+
+}  // namespace livescan

@@ -1,0 +1,75 @@
+// The Linux backend of the platform seam: libudev for the device lists,
+// SG_IO on scsi_generic nodes for the pass-through, hidraw for HID, eventfds
+// for the stop signals, CLOCK_MONOTONIC for the clock, iconv for GBK text.
+//
+// Each group of members lives in its own file (linux_device_lists.cpp,
+// linux_io.cpp with the stop signals, linux_scsi.cpp, linux_hid.cpp);
+// linux_platform.cpp holds the clock, memory, KeepLoaded, the pipes and
+// `Os()`. A seam handle is the file descriptor itself.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace livescan::linux_backend {
+
+class LinuxPlatform final : public Platform {
+public:
+    std::uint32_t TickCount() override;
+    void SleepMs(std::uint32_t ms) override;
+    void Yield() override;
+
+    // Linux has no thread message queue: there is never a message, and a
+    // wait simply waits.
+    MessageTake TakeMessage(std::uint32_t first, std::uint32_t last) override;
+
+    void* Allocate(std::size_t bytes) override;
+    void Release(void* block) override;
+
+    // Disk: the scsi_generic nodes of SCSI disks (type 0) that have a block
+    // device; CdRom: those of type 5; Hid: hidraw nodes. Each list is a
+    // snapshot taken when it is opened, in udev's order.
+    void* OpenInterfaceList(InterfaceClass cls) override;
+    ListStep ListInterface(void* list, std::uint32_t index, InterfaceEntry& entry) override;
+    void CloseInterfaceList(void* list) override;
+    // "USB\VID_vvvv&PID_pppp\serial" from the USB device above a storage
+    // interface of an open list, the shape its identifier has on Windows.
+    bool ParentDeviceId(std::uint32_t devInst, std::string& id) override;
+
+    // Opened read-write and non-blocking; EACCES and EPERM are AccessDenied.
+    OpenStatus OpenDevice(const char* path, OsHandle& handle) override;
+    bool CloseHandle(OsHandle handle) override;
+
+    // Stop signals are eventfds: raising one makes it readable for every
+    // poll that watches it, now and later.
+    OsHandle NewStopSignal() override;
+    void RaiseStop(OsHandle stop) override;
+    bool StopRaised(OsHandle stop) override;
+
+    // poll on the device and the stop, then one read or write.
+    IoStatus Read(OsHandle handle, void* buffer, std::uint32_t length, std::uint32_t timeoutMs, OsHandle stop,
+                  std::uint32_t& done) override;
+    IoStatus Write(OsHandle handle, const void* buffer, std::uint32_t length, std::uint32_t timeoutMs, OsHandle stop,
+                   std::uint32_t& done) override;
+
+    IoStatus ScsiPassThrough(OsHandle handle, const ScsiRequest& request, std::uint32_t waitMs, OsHandle stop,
+                             std::uint32_t& moved) override;
+
+    // There is no proxy service on Linux: access is granted by udev rules.
+    bool WaitPipe(const char* name, std::uint32_t timeoutMs) override;
+    OpenStatus OpenPipe(const char* name, OsHandle& handle) override;
+
+    // From udev (HID_ID, the report_descriptor attribute) or, where they
+    // answer, the hidraw ioctls.
+    bool HidAttributes(OsHandle handle, std::uint16_t& vendorId, std::uint16_t& productId) override;
+    void HidSetInputBuffers(OsHandle handle, std::uint32_t count) override;
+    bool HidReportLengths(OsHandle handle, std::uint16_t& inputLength, std::uint16_t& outputLength) override;
+
+    // Makes the shared object that holds this code undeletable.
+    void KeepLoaded() override;
+
+    int Gbk936ToUtf16(const char* text, std::uint16_t* out, int capacity) override;
+};
+
+}  // namespace livescan::linux_backend

@@ -1,0 +1,17 @@
+# Runs COMMAND (a ;-list) and checks its output and status:
+#   EXPECT  regular expressions that must each match the output
+#   STATUS  the exit status it must end with (default 0)
+separate_arguments(command NATIVE_COMMAND "${COMMAND}")
+execute_process(COMMAND ${command} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+message("${out}${err}")
+if(NOT DEFINED STATUS)
+    set(STATUS 0)
+endif()
+if(NOT rc STREQUAL "${STATUS}")
+    message(FATAL_ERROR "exit status ${rc}, expected ${STATUS}")
+endif()
+foreach(expected IN LISTS EXPECT)
+    if(NOT out MATCHES "${expected}")
+        message(FATAL_ERROR "no line matches: ${expected}")
+    endif()
+endforeach()
