@@ -216,6 +216,22 @@ wine_pass() {
         wineserver -p60 </dev/null >/dev/null 2>&1
         wine wineboot.exe </dev/null >/dev/null 2>&1
     )
+    # The prefix's desktop, held open for the pass (tests/wine/desktop_keeper.cpp);
+    # its server ends it with the pass.
+    local tree keeper_log
+    tree="$(build_dir "$preset")"
+    keeper_log="$prefix.keeper"
+    (
+        export WINEPREFIX="$prefix" WINEARCH="$arch"
+        wine "${tree:-$repo/build/$preset}/tests/wine/desktop_keeper.exe" </dev/null >"$keeper_log" 2>&1 &
+    )
+    for ((tries = 0; tries < 240; tries++)); do
+        grep -q "desktop is there" "$keeper_log" 2>/dev/null && break
+        sleep 0.5
+    done
+    grep -q "desktop is there" "$keeper_log" 2>/dev/null ||
+        echo "== $preset: the desktop keeper did not start ($(tr -d '\r' <"$keeper_log" | tail -n 1)); the tests start the desktop themselves"
+    rm -f "$keeper_log"
     boot_seconds[$preset]=$((SECONDS - begun))
     WINEPREFIX="$prefix" WINEARCH="$arch" test_preset "$preset"
     WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
