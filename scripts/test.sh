@@ -119,10 +119,28 @@ test_preset() {
     log="$(mktemp)"
     local run=(ctest --preset "$preset")
     [[ -n $dir ]] && run=(ctest --test-dir "$dir")
-    "${run[@]}" -j"$jobs" --output-on-failure 2>&1 | tee "$log"
-    summaries+=("$(printf '%-12s %s  (build %s s,%s tests %s s)' "$preset" \
-        "$(grep -E 'tests passed|No tests were found' "$log" | tail -n 1)" "${build_seconds[$preset]:-?}" \
-        "${boot_seconds[$preset]:+ Wine prefix ${boot_seconds[$preset]} s,}" "$((SECONDS - begun))")")
+    local again=""
+    if ! "${run[@]}" -j"$jobs" --output-on-failure 2>&1 | tee "$log"; then
+        # On a loaded machine Wine now and then fails to start a program at
+        # all ("Application could not be started", then "ShellExecuteEx
+        # failed"), before any of its code runs. When that is the only
+        # reason of every failed test, those tests run once more; any other
+        # failure fails the pass.
+        local failed unstarted
+        failed="$(sed -n '/The following tests FAILED:/,$p' "$log" | grep -cE '^[[:space:]]+[0-9]+ - ' || true)"
+        unstarted="$(grep -c 'ShellExecuteEx failed' "$log" || true)"
+        if [[ -z ${boot_seconds[$preset]:-} || $failed -eq 0 || $failed -ne $unstarted ]]; then
+            rm -f "$log"
+            return 1
+        fi
+        echo "== $preset: $failed test(s) that Wine could not start, run again"
+        "${run[@]}" --rerun-failed --output-on-failure 2>&1 | tee -a "$log" || { rm -f "$log"; return 1; }
+        again=" $failed that Wine could not start passed when run again;"
+    fi
+    summaries+=("$(printf '%-12s %s  (%sbuild %s s,%s tests %s s)' "$preset" \
+        "$(grep -E 'tests passed|No tests were found' "$log" | head -n 1)" "${again:+${again# } }" \
+        "${build_seconds[$preset]:-?}" "${boot_seconds[$preset]:+ Wine prefix ${boot_seconds[$preset]} s,}" \
+        "$((SECONDS - begun))")")
     rm -f "$log"
 }
 
