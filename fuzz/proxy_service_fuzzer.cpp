@@ -86,7 +86,7 @@ const sim::StorageModel& OtherModel() {
 }
 
 struct Present {
-    const Device* spec = nullptr;
+    const Device* planned = nullptr;
     std::shared_ptr<sim::SimStorageDevice> device;
     std::size_t checked = 0;  // records already checked
 };
@@ -153,21 +153,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<Present> present;
     for (std::size_t i = 0; i < kDeviceCount; ++i) {
         if ((layout & (1u << i)) == 0) continue;
-        const Device& spec = kDevices[i];
-        sim::StorageModel model = spec.makersInquiry ? MakersModel() : OtherModel();
+        const Device& planned = kDevices[i];
+        sim::StorageModel model = planned.makersInquiry ? MakersModel() : OtherModel();
         if ((faults & 0x08) != 0 && i == 1) model.inquiryLength = 8;  // too short to name its maker
         auto device = std::make_shared<sim::SimStorageDevice>(std::move(model));
-        if (spec.unplugged) device->Unplug();
+        if (planned.unplugged) device->Unplug();
         if ((faults & 0x01) != 0 && i == 1) device->FailCode(0x12);
         if ((faults & 0x02) != 0 && i == 0) device->FailCommand(1 + (faults >> 4));
         if ((faults & 0x04) != 0 && i == 0) device->UnplugAfter(faults >> 4);
         sim::StorageInterface entry;
-        entry.path = spec.path;
-        entry.parentId = spec.parent;
-        entry.openResult = spec.open;
+        entry.path = planned.path;
+        entry.parentId = planned.parent;
+        entry.openResult = planned.open;
         entry.device = device;
-        sim.AddStorage(spec.cls, entry);
-        present.push_back(Present{&spec, device, 0});
+        sim.AddStorage(planned.cls, entry);
+        present.push_back(Present{&planned, device, 0});
     }
     // The maker's devices by parent are then known by their INQUIRY only.
     if ((faults & 0x10) != 0) sim.SetParentLookupFails(true);
@@ -207,7 +207,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const std::string path(reinterpret_cast<const char*>(request.data() + kRequestHeaderBytes),
                                        request.size() - kRequestHeaderBytes - 1);
                 bool allowed = false;
-                for (const Present& p : present) allowed = allowed || (p.spec->opens && SamePath(path, p.spec->path));
+                for (const Present& p : present)
+                    allowed = allowed || (p.planned->opens && SamePath(path, p.planned->path));
                 Require(allowed, "only a present maker's device that can be opened is opened");
             }
             for (Present& p : present) CheckDevice(p);

@@ -127,9 +127,9 @@ class StorageRoad : public testing::TestWithParam<StorageRoadCase> {};
 TEST_P(StorageRoad, SameImagesAsTheSimulatedPlatform) {
     const Captured expected = ExpectedStorage(GetParam().model());
     Testbed bed;
-    StorageSpec spec;
-    spec.device = std::make_shared<sim::SimStorageDevice>(GetParam().model());
-    bed.AddStorage(spec);
+    StorageSetup setup;
+    setup.device = std::make_shared<sim::SimStorageDevice>(GetParam().model());
+    bed.AddStorage(setup);
     ExpectSameCapture(Capture(Real()), expected);
 
     const std::vector<SgRecord> requests = bed.SgRequests();
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Sensors, StorageRoad,
 // Which of several storage interfaces discovery takes.
 struct DiscoveryCase {
     const char* name;
-    std::vector<StorageSpec> (*devices)(std::vector<std::shared_ptr<sim::SimStorageDevice>>& made);
+    std::vector<StorageSetup> (*devices)(std::vector<std::shared_ptr<sim::SimStorageDevice>>& made);
     int taken;  // index of the device whose frame is captured; -1 none
     bool inquirySent;
 };
@@ -169,49 +169,49 @@ std::shared_ptr<sim::SimStorageDevice> Made(std::vector<std::shared_ptr<sim::Sim
     return made.back();
 }
 
-StorageSpec Foreign(std::shared_ptr<sim::SimStorageDevice> device, int type = 0) {
-    StorageSpec spec;
-    spec.usbVendor = 0x0781;
-    spec.usbProduct = 0x5567;
-    spec.scsiVendor = "SanDisk";
-    spec.scsiType = type;
-    spec.device = std::move(device);
-    return spec;
+StorageSetup Foreign(std::shared_ptr<sim::SimStorageDevice> device, int type = 0) {
+    StorageSetup setup;
+    setup.usbVendor = 0x0781;
+    setup.usbProduct = 0x5567;
+    setup.scsiVendor = "SanDisk";
+    setup.scsiType = type;
+    setup.device = std::move(device);
+    return setup;
 }
 
-StorageSpec Makers(std::shared_ptr<sim::SimStorageDevice> device, int type = 0) {
-    StorageSpec spec;
-    spec.scsiType = type;
-    spec.device = std::move(device);
-    return spec;
+StorageSetup Makers(std::shared_ptr<sim::SimStorageDevice> device, int type = 0) {
+    StorageSetup setup;
+    setup.scsiType = type;
+    setup.device = std::move(device);
+    return setup;
 }
 
 const DiscoveryCase kDiscoveryCases[] = {
     // Another vendor's USB device that answers INQUIRY with the maker's text.
-    {"by_inquiry_alone", [](auto& m) { return std::vector<StorageSpec>{Foreign(Made(m))}; }, 0, true},
+    {"by_inquiry_alone", [](auto& m) { return std::vector<StorageSetup>{Foreign(Made(m))}; }, 0, true},
     // Neither test passes: passed over, and no vendor command reaches it.
     {"foreign_passed_over",
      [](auto& m) {
-         return std::vector<StorageSpec>{Foreign(Made(m, "SanDisk  ")), Makers(Made(m))};
+         return std::vector<StorageSetup>{Foreign(Made(m, "SanDisk  ")), Makers(Made(m))};
      },
      1, true},
     // The maker's CD-ROM comes first in sysfs; the disk is still taken.
     {"disk_before_cdrom",
      [](auto& m) {
-         return std::vector<StorageSpec>{Makers(Made(m), 5), Makers(Made(m), 0)};
+         return std::vector<StorageSetup>{Makers(Made(m), 5), Makers(Made(m), 0)};
      },
      1, false},
-    {"cdrom_alone", [](auto& m) { return std::vector<StorageSpec>{Makers(Made(m), 5)}; }, 0, false},
+    {"cdrom_alone", [](auto& m) { return std::vector<StorageSetup>{Makers(Made(m), 5)}; }, 0, false},
     // A SCSI disk without a scsi_generic node cannot be reached.
     {"no_generic_node",
      [](auto& m) {
-         StorageSpec spec = Makers(Made(m));
-         spec.hasGenericNode = false;
-         return std::vector<StorageSpec>{spec};
+         StorageSetup setup = Makers(Made(m));
+         setup.hasGenericNode = false;
+         return std::vector<StorageSetup>{setup};
      },
      -1, false},
     // A type the backend does not list (3, a processor) is never opened.
-    {"other_scsi_type", [](auto& m) { return std::vector<StorageSpec>{Makers(Made(m), 3)}; }, -1, false},
+    {"other_scsi_type", [](auto& m) { return std::vector<StorageSetup>{Makers(Made(m), 3)}; }, -1, false},
 };
 
 class Discovery : public testing::TestWithParam<DiscoveryCase> {};
@@ -219,9 +219,9 @@ class Discovery : public testing::TestWithParam<DiscoveryCase> {};
 TEST_P(Discovery, TakesTheRightDevice) {
     const DiscoveryCase& c = GetParam();
     std::vector<std::shared_ptr<sim::SimStorageDevice>> made;
-    const std::vector<StorageSpec> specs = c.devices(made);
+    const std::vector<StorageSetup> specs = c.devices(made);
     Testbed bed;
-    for (const StorageSpec& spec : specs) bed.AddStorage(spec);
+    for (const StorageSetup& setup : specs) bed.AddStorage(setup);
     Image raw(LIVESCAN_IMAGE_BYTES);
     const int init = Real().Init();
     if (c.taken < 0) {
@@ -279,14 +279,14 @@ TEST_P(HidRoad, SameImagesAsTheSimulatedPlatform) {
         sim::HidFingerModel(sim::MakeParams(kSensor256x360, 256, 360, 500, 500), OneImpression(8));
     const Captured expected = ExpectedHid(model, in, out);
     Testbed bed;
-    HidSpec spec;
-    spec.descriptor = VendorDescriptor(c.inputData, c.outputData, c.reportId);
-    spec.device = std::make_shared<sim::SimHidCaptureDevice>(model, in, out);
-    spec.device->PutFinger();
-    bed.AddHid(spec);
+    HidSetup setup;
+    setup.descriptor = VendorDescriptor(c.inputData, c.outputData, c.reportId);
+    setup.device = std::make_shared<sim::SimHidCaptureDevice>(model, in, out);
+    setup.device->PutFinger();
+    bed.AddHid(setup);
     ExpectSameCapture(Capture(Real()), expected);
     // Every report the device took was whole and began with report ID 0.
-    for (const auto& report : spec.device->OutputReports()) {
+    for (const auto& report : setup.device->OutputReports()) {
         ASSERT_EQ(report.size(), out);
         EXPECT_EQ(report[0], 0);
     }
@@ -314,13 +314,13 @@ TEST(HidDescriptor, AMalformedOneIsRefusedAndNothingIsRead) {
     };
     for (const auto& descriptor : malformed) {
         Testbed bed;
-        HidSpec spec;
-        spec.descriptor = descriptor;
-        spec.device = std::make_shared<sim::SimHidCaptureDevice>(sim::StandardHidModel());
-        bed.AddHid(spec);
+        HidSetup setup;
+        setup.descriptor = descriptor;
+        setup.device = std::make_shared<sim::SimHidCaptureDevice>(sim::StandardHidModel());
+        bed.AddHid(setup);
         EXPECT_EQ(Real().Init(), LIVESCAN_ERR_NO_DEVICE);
-        EXPECT_TRUE(spec.device->OutputReports().empty());
-        EXPECT_EQ(spec.device->InputReportsRead(), 0u);
+        EXPECT_TRUE(setup.device->OutputReports().empty());
+        EXPECT_EQ(setup.device->InputReportsRead(), 0u);
         Real().Close();
     }
 }
@@ -329,8 +329,8 @@ TEST(HidDescriptor, AMalformedOneIsRefusedAndNothingIsRead) {
 // exchanges' own limits, and Init says there is no device.
 TEST(HidSilence, ASilentDeviceEndsInitBounded) {
     Testbed bed;
-    HidSpec spec;  // no device behind the node
-    bed.AddHid(spec);
+    HidSetup setup;  // no device behind the node
+    bed.AddHid(setup);
     EXPECT_EQ(Real().Init(), LIVESCAN_ERR_NO_DEVICE);
     Real().Close();
 }
@@ -338,12 +338,12 @@ TEST(HidSilence, ASilentDeviceEndsInitBounded) {
 // A device of another maker, even the first listed, is passed over.
 TEST(HidForeign, AnotherMakersDeviceIsPassedOver) {
     Testbed bed;
-    HidSpec foreign;
+    HidSetup foreign;
     foreign.vendor = 0x046D;
     foreign.product = 0xC077;
     foreign.device = std::make_shared<sim::SimHidCaptureDevice>(sim::StandardHidModel());
     bed.AddHid(foreign);
-    HidSpec makers;
+    HidSetup makers;
     makers.device = std::make_shared<sim::SimHidCaptureDevice>(sim::StandardHidModel());
     makers.device->PutFinger();
     bed.AddHid(makers);
@@ -363,12 +363,12 @@ TEST(HidForeign, AnotherMakersDeviceIsPassedOver) {
 
 TEST(Unplug, StorageDeviceGoneMidFrame) {
     Testbed bed;
-    StorageSpec spec;
-    spec.device = std::make_shared<sim::SimStorageDevice>(NativeFinger());
-    bed.AddStorage(spec);
+    StorageSetup setup;
+    setup.device = std::make_shared<sim::SimStorageDevice>(NativeFinger());
+    bed.AddStorage(setup);
     ASSERT_EQ(Real().Init(), LIVESCAN_SUCCESS);
     // The frame of 92160 bytes comes in two chunks: gone after the first.
-    spec.device->UnplugAfter(1);
+    setup.device->UnplugAfter(1);
     Image bmp(LIVESCAN_BMP_BYTES);
     EXPECT_EQ(Real().GetFPBmpData(0, bmp.data()), LIVESCAN_ERR_NO_DEVICE);
     Real().Close();
@@ -377,12 +377,12 @@ TEST(Unplug, StorageDeviceGoneMidFrame) {
 
 TEST(Unplug, HidDeviceGoneMidFrame) {
     Testbed bed;
-    HidSpec spec;
-    spec.device = std::make_shared<sim::SimHidCaptureDevice>(sim::StandardHidModel());
-    spec.device->PutFinger();
-    bed.AddHid(spec);
+    HidSetup setup;
+    setup.device = std::make_shared<sim::SimHidCaptureDevice>(sim::StandardHidModel());
+    setup.device->PutFinger();
+    bed.AddHid(setup);
     ASSERT_EQ(Real().Init(), LIVESCAN_SUCCESS);
-    spec.device->UnplugAfterReports(700);  // of the frame's 1441
+    setup.device->UnplugAfterReports(700);  // of the frame's 1441
     Image bmp(LIVESCAN_BMP_BYTES);
     EXPECT_EQ(Real().GetFPBmpData(0, bmp.data()), LIVESCAN_ERR_NO_DEVICE);
     Real().Close();

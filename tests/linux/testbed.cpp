@@ -280,25 +280,25 @@ Testbed::~Testbed() {
     close(s.wake[1]);
 }
 
-std::string Testbed::AddStorage(const StorageSpec& spec) {
+std::string Testbed::AddStorage(const StorageSetup& setup) {
     State& s = *state_;
     const int i = s.devices++;
-    const std::string iface = s.AddUsb(i, spec.usbVendor, spec.usbProduct, spec.serial, "08");
+    const std::string iface = s.AddUsb(i, setup.usbVendor, setup.usbProduct, setup.serial, "08");
     const std::string n = std::to_string(i);
     const std::string host = iface + "/host" + n;
     const std::string target = host + "/target" + n + ":0:0";
     const std::string scsi = target + "/" + n + ":0:0:0";
-    const bool cdrom = spec.scsiType == 5;
+    const bool cdrom = setup.scsiType == 5;
     const std::string block = cdrom ? "sr" + n : std::string("sd") + static_cast<char>('a' + i);
     std::string record = "P: " + host + "\nE: SUBSYSTEM=scsi\nE: DEVTYPE=scsi_host\n\n";
     record += "P: " + target + "\nE: SUBSYSTEM=scsi\nE: DEVTYPE=scsi_target\n\n";
-    record += "P: " + scsi + "\nE: SUBSYSTEM=scsi\nE: DEVTYPE=scsi_device\nA: type=" + std::to_string(spec.scsiType) +
-              "\nA: vendor=" + spec.scsiVendor + "\nA: model=Fingerprint\n\n";
+    record += "P: " + scsi + "\nE: SUBSYSTEM=scsi\nE: DEVTYPE=scsi_device\nA: type=" + std::to_string(setup.scsiType) +
+              "\nA: vendor=" + setup.scsiVendor + "\nA: model=Fingerprint\n\n";
     record += "P: " + scsi + "/block/" + block + "\nN: " + block +
               "\nE: SUBSYSTEM=block\nE: DEVTYPE=disk\nE: DEVNAME=/dev/" + block +
               "\nA: dev=" + (cdrom ? "11:" + n : "8:" + std::to_string(16 * i)) + "\n\n";
     std::string node;
-    if (spec.hasGenericNode) {
+    if (setup.hasGenericNode) {
         node = "/dev/sg" + n;
         record += "P: " + scsi + "/scsi_generic/sg" + n + "\nN: sg" + n +
                   "\nE: SUBSYSTEM=scsi_generic\nE: DEVNAME=" + node + "\nA: dev=21:" + n + "\n";
@@ -308,7 +308,7 @@ std::string Testbed::AddStorage(const StorageSpec& spec) {
     std::lock_guard<std::mutex> hold(s.mutex);
     if (!node.empty()) {
         auto slot = std::make_shared<StorageSlot>();
-        slot->device = spec.device;
+        slot->device = setup.device;
         slot->syspath = usb;
         s.storage[node] = slot;
         s.syspaths[node] = usb;
@@ -321,25 +321,25 @@ std::string Testbed::AddStorage(const StorageSpec& spec) {
     return node;
 }
 
-std::string Testbed::AddHid(const HidSpec& spec) {
+std::string Testbed::AddHid(const HidSetup& setup) {
     State& s = *state_;
     const int i = s.devices++;
-    const std::vector<std::uint8_t> descriptor = spec.descriptor.empty() ? VendorDescriptor(64, 64) : spec.descriptor;
-    const std::string iface = s.AddUsb(i, spec.vendor, spec.product, "SIM" + std::to_string(i), "03");
+    const std::vector<std::uint8_t> descriptor = setup.descriptor.empty() ? VendorDescriptor(64, 64) : setup.descriptor;
+    const std::string iface = s.AddUsb(i, setup.vendor, setup.product, "SIM" + std::to_string(i), "03");
     char hidName[32];
-    std::snprintf(hidName, sizeof hidName, "0003:%04X:%04X.%04X", spec.vendor, spec.product, i + 1);
+    std::snprintf(hidName, sizeof hidName, "0003:%04X:%04X.%04X", setup.vendor, setup.product, i + 1);
     const std::string hid = iface + "/" + hidName;
     const std::string n = std::to_string(i);
     const std::string node = "/dev/hidraw" + n;
-    std::string record = "P: " + hid + "\nE: SUBSYSTEM=hid\nE: HID_ID=0003:0000" + Hex4(spec.vendor, true) + ":0000" +
-                         Hex4(spec.product, true) +
+    std::string record = "P: " + hid + "\nE: SUBSYSTEM=hid\nE: HID_ID=0003:0000" + Hex4(setup.vendor, true) + ":0000" +
+                         Hex4(setup.product, true) +
                          "\nE: HID_NAME=Test device\nH: report_descriptor=" + HexBytes(descriptor) + "\n\n";
     record += "P: " + hid + "/hidraw/hidraw" + n + "\nN: hidraw" + n + "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=" + node +
               "\nA: dev=245:" + n + "\n";
     s.Add(record);
 
     auto slot = std::make_unique<HidSlot>();
-    slot->device = spec.device;
+    slot->device = setup.device;
     slot->node = node;
     slot->syspath = iface.substr(0, iface.rfind('/'));
     slot->master = umockdev_testbed_get_dev_fd(s.bed, node.c_str());

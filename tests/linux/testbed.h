@@ -20,7 +20,7 @@
 
 namespace livescan::linux_test {
 
-struct StorageSpec {
+struct StorageSetup {
     int scsiType = 0;  // 0 disk, 5 CD-ROM
     std::uint16_t usbVendor = 0x5A3C;
     std::uint16_t usbProduct = 0x0101;
@@ -30,7 +30,7 @@ struct StorageSpec {
     std::shared_ptr<sim::SimStorageDevice> device;  // null: every command ends with CHECK CONDITION
 };
 
-struct HidSpec {
+struct HidSetup {
     std::uint16_t vendor = 0x5A3C;
     std::uint16_t product = 0x1302;
     std::vector<std::uint8_t> descriptor;              // empty: one of 64-byte input and output reports
@@ -59,8 +59,8 @@ public:
     Testbed& operator=(const Testbed&) = delete;
 
     // The node each device is reached by: /dev/sgN (or "" without one), /dev/hidrawN.
-    std::string AddStorage(const StorageSpec& spec);
-    std::string AddHid(const HidSpec& spec);
+    std::string AddStorage(const StorageSetup& setup);
+    std::string AddHid(const HidSetup& setup);
 
     // The device is unplugged: its sysfs tree and node go, an SG_IO on its
     // node fails as on a removed device, a hidraw node's reader sees a

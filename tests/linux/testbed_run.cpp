@@ -51,25 +51,25 @@ DeviceParams Native() {
     return sim::MakeParams(kSensor256x360, 256, 360, 500, 500);
 }
 
-StorageSpec MakersDisk(int type = 0) {
-    StorageSpec spec;
-    spec.scsiType = type;
-    spec.device = std::make_shared<sim::SimStorageDevice>(sim::ParamsFingerModel(Native(), Finger()));
-    return spec;
+StorageSetup MakersDisk(int type = 0) {
+    StorageSetup setup;
+    setup.scsiType = type;
+    setup.device = std::make_shared<sim::SimStorageDevice>(sim::ParamsFingerModel(Native(), Finger()));
+    return setup;
 }
 
-HidSpec MakersHid() {
-    HidSpec spec;
-    spec.device = std::make_shared<sim::SimHidCaptureDevice>(sim::HidFingerModel(Native(), Finger()));
-    spec.device->PutFinger();
-    return spec;
+HidSetup MakersHid() {
+    HidSetup setup;
+    setup.device = std::make_shared<sim::SimHidCaptureDevice>(sim::HidFingerModel(Native(), Finger()));
+    setup.device->PutFinger();
+    return setup;
 }
 
-HidSpec ForeignHid() {
-    HidSpec spec;
-    spec.vendor = 0x046D;
-    spec.product = 0xC077;
-    return spec;
+HidSetup ForeignHid() {
+    HidSetup setup;
+    setup.vendor = 0x046D;
+    setup.product = 0xC077;
+    return setup;
 }
 
 bool WaitFor(pid_t child, int& status) {
@@ -117,7 +117,7 @@ bool Build(const std::string& scenario, Testbed& bed) {
     } else if (scenario == "hid") {
         bed.AddHid(MakersHid());
     } else if (scenario == "survey") {
-        StorageSpec foreign;
+        StorageSetup foreign;
         foreign.usbVendor = 0x0781;
         foreign.usbProduct = 0x5567;
         foreign.scsiVendor = "SanDisk";
@@ -125,7 +125,7 @@ bool Build(const std::string& scenario, Testbed& bed) {
         std::memcpy(model.inquiry.data() + 8, "SanDisk  ", 9);
         foreign.device = std::make_shared<sim::SimStorageDevice>(model);
         bed.AddStorage(foreign);
-        StorageSpec impostor = MakersDisk();
+        StorageSetup impostor = MakersDisk();
         impostor.serial = "0002";
         std::memcpy(impostor.device->Model().product.data(), "ACME-", 5);
         bed.AddStorage(impostor);
@@ -134,7 +134,7 @@ bool Build(const std::string& scenario, Testbed& bed) {
         bed.AddHid(ForeignHid());
         bed.AddHid(MakersHid());
     } else if (scenario == "refused") {
-        StorageSpec foreign = MakersDisk();
+        StorageSetup foreign = MakersDisk();
         foreign.usbVendor = 0x0781;
         foreign.usbProduct = 0x5567;
         bed.Refuse(bed.AddStorage(foreign));
@@ -143,14 +143,14 @@ bool Build(const std::string& scenario, Testbed& bed) {
         bed.Refuse(bed.AddHid(MakersHid()));
         bed.AddHid(MakersHid());
     } else if (scenario == "nosg") {
-        StorageSpec disk = MakersDisk();
+        StorageSetup disk = MakersDisk();
         disk.hasGenericNode = false;
         bed.AddStorage(disk);
         bed.AddHid(MakersHid());
     } else if (scenario == "malformed") {
-        HidSpec spec = MakersHid();
-        spec.descriptor = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x95};
-        bed.AddHid(spec);
+        HidSetup setup = MakersHid();
+        setup.descriptor = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x95};
+        bed.AddHid(setup);
     } else if (scenario != "none") {
         return false;
     }
