@@ -108,7 +108,13 @@ void KeystoneFrameAvx2(const std::uint8_t* frame, const KeystoneTables& tables, 
 }
 
 const FrameKernels kAvx2 = {
-    "avx2", FlipRows<V256>, RawToneMap<V256>, MapBytes<V256>, SmoothFrame<V256>, ResampleWindowAvx2, KeystoneFrameAvx2,
+    .name = "avx2",
+    .flipRows = FlipRows<V256>,
+    .rawToneMap = RawToneMap<V256>,
+    .mapBytes = MapBytes<V256>,
+    .smoothFrame = SmoothFrame<V256>,
+    .resampleWindow = ResampleWindowAvx2,
+    .keystoneFrame = KeystoneFrameAvx2,
 };
 
 }  // namespace

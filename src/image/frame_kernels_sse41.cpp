@@ -75,13 +75,13 @@ void KeystoneFrameSse41(const std::uint8_t* frame, const KeystoneTables& tables,
 }
 
 const FrameKernels kSse41 = {
-    "sse41",
-    FlipRows<V128Sse41>,
-    RawToneMap<V128Sse41>,
-    MapBytes<V128Sse41>,
-    SmoothFrame<V128Sse41>,
-    ResampleWindowSse41,
-    KeystoneFrameSse41,
+    .name = "sse41",
+    .flipRows = FlipRows<V128Sse41>,
+    .rawToneMap = RawToneMap<V128Sse41>,
+    .mapBytes = MapBytes<V128Sse41>,
+    .smoothFrame = SmoothFrame<V128Sse41>,
+    .resampleWindow = ResampleWindowSse41,
+    .keystoneFrame = KeystoneFrameSse41,
 };
 
 }  // namespace

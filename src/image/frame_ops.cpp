@@ -36,7 +36,7 @@ void HalveFrame(const std::uint8_t* source, int sourceWidth, std::uint8_t* targe
 
 bool FlipVertical(std::uint8_t* image, int width, int height) {
     if (image == nullptr || width <= 0 || height <= 0) return false;
-    ActiveKernels().flipRows(image, static_cast<std::size_t>(width), height);
+    ActiveKernel (&FrameKernels::flipRows)(image, static_cast<std::size_t>(width), height);
     return true;
 }
 

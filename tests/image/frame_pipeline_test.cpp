@@ -92,7 +92,7 @@ TEST(ToneKernelTest, ACurveNoLineReproducesIsLookedUp) {
 class KernelTest : public ::testing::TestWithParam<KernelLevel> {
 protected:
     void SetUp() override { CapKernelLevel(GetParam()); }
-    void TearDown() override { CapKernelLevel(KernelLevel::Avx2); }
+    void TearDown() override { UncapKernelLevel(); }
 };
 
 TEST_P(KernelTest, MapBytesFlipAndRawToneMapAgreeWithTheirDefinitions) {
