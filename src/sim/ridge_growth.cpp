@@ -133,7 +133,7 @@ std::vector<float> GrowRidges(const RidgeGrowth& g, Rng& rng) {
         // gain brings the mean energy to a level where grown parts saturate
         // while the spikes' surroundings keep growing. The last pass is left
         // a little softer, as real ridges are.
-        const float gain = static_cast<float>(1.6 / std::sqrt(energy / pixels + 1e-12));
+        const float gain = static_cast<float>(1.6 / std::sqrt(energy / static_cast<double>(pixels) + 1e-12));
         const bool last = pass == g.passes - 1;
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {

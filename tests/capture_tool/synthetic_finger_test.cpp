@@ -86,7 +86,7 @@ double DominantPeriod(const Bytes& image, int width, int x0, int y0, int n, doub
     double near = 0, moment = 0;
     for (std::size_t i = peak >= 2 ? peak - 2 : 0; i <= peak + 2 && i < ring.size(); ++i) {
         near += ring[i];
-        moment += ring[i] * (i + 0.5) / 2;
+        moment += ring[i] * (static_cast<double>(i) + 0.5) / 2;
     }
     if (share != nullptr) *share = near / total;
     return n / (moment / near);
@@ -125,7 +125,7 @@ double Correlation(const Bytes& a, int aw, int ax, int ay, const Bytes& b, int b
 double MeanAbsoluteDifference(const Bytes& a, const Bytes& b) {
     double sum = 0;
     for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(a[i] - b[i]);
-    return sum / a.size();
+    return sum / static_cast<double>(a.size());
 }
 
 Bytes Flipped(Bytes frame, int width, int height) {
