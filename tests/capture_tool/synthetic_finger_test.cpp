@@ -14,7 +14,7 @@
 
 #include "device/device_params.h"
 #include "image/frame_ops.h"
-#include "image/keystone.h"
+#include "image/frame_pipeline.h"
 #include "sim/sim_storage_device.h"
 #include "sim/synthetic_finger.h"
 
@@ -237,8 +237,8 @@ TEST(SyntheticFinger, KeystoneCorrectionOfTheFrameGivesTheUndistortedFinger) {
     const DeviceParams keystone = MakeParams(kSensorKeystone, 400, 302, 500, 500);
     for (std::uint32_t seed : {1u, 2u}) {
         const Bytes frame = FingerFrame(keystone, seed, 3);
-        Bytes work(240000), corrected(kOutputBytes);
-        KeystoneCorrect(frame.data(), work.data(), corrected.data());
+        Bytes corrected(kOutputBytes);
+        KeystoneToOutput(frame.data(), OutputRows{corrected.data(), false}, nullptr, false);
         const Bytes undistorted = SynthesizeFinger(kOutputWidth, kOutputHeight, 500, seed, 3);
         const Bytes another = SynthesizeFinger(kOutputWidth, kOutputHeight, 500, seed + 10, 3);
         // Resampling the ridges twice costs a little sharpness, no more; a

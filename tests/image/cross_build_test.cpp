@@ -43,8 +43,8 @@ std::vector<std::uint8_t> Pattern(std::size_t bytes) {
 
 TEST(CrossBuildTest, KeystoneWholeFrame) {
     const std::vector<std::uint8_t> frame = Pattern(400 * 302);
-    std::vector<std::uint8_t> work(240000), out(kOutputBytes);
-    KeystoneCorrect(frame.data(), work.data(), out.data());
+    std::vector<std::uint8_t> out(kOutputBytes);
+    KeystoneToOutput(frame.data(), OutputRows{out.data(), false}, nullptr, false);
     EXPECT_EQ(Fnv1a(out), 1130750654u);
 }
 
@@ -52,10 +52,11 @@ TEST(CrossBuildTest, ResampledAndCurvedFrame) {
     const std::vector<std::uint8_t> frame = Pattern(152 * 200);
     std::vector<std::uint8_t> scaled(212 * 276), out(kOutputBytes);
     ResampleFrame(frame.data(), 152, 200, scaled.data(), 212, 276);
-    CentreCrop(out.data(), scaled.data(), 212, 276);
     std::uint8_t curve[256];
     BuildToneCurve(77, 201, curve);
-    ApplyToneCurve(out.data(), kOutputWidth, kOutputHeight, curve);
+    ToneKernel tone;
+    PrepareToneKernel(curve, &tone);
+    FitToOutput(scaled.data(), 212, 276, OutputRows{out.data(), false}, &tone, false);
     EXPECT_EQ(Fnv1a(out), 1130480559u);
 }
 
