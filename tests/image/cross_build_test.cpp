@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "capture/frame_buffers.h"
-#include "capture/process_session.h"
 #include "image/frame_kernels.h"
 #include "image/frame_ops.h"
 #include "image/frame_pipeline.h"
 #include "image/keystone.h"
 #include "image/tone_curve.h"
-#include "platform/sim/sim_platform.h"
+#include "sim/sim_storage_device.h"
+#include "sim_fixture.h"
 
 namespace livescan {
 namespace {
@@ -77,17 +77,11 @@ TEST(CrossBuildTest, EveryToneCurve) {
 // A whole attempt's image on every path, at every kernel level the build
 // and the processor have: both forms, without a curve, with a curve the
 // kernels evaluate as a line and with one they look up.
-class CrossBuildPathTest : public ::testing::Test {
+class CrossBuildPathTest : public SimTest {
 protected:
-    sim::SimPlatform& sim = sim::SimPlatform::Instance();
-    void SetUp() override {
-        ResetProcessState();
-        sim.Reset();
-    }
     void TearDown() override {
         UncapKernelLevel();
-        ResetProcessState();
-        sim.Reset();
+        SimTest::TearDown();
     }
 };
 
@@ -124,16 +118,8 @@ TEST_F(CrossBuildPathTest, EveryPathFormAndCurve) {
         CapKernelLevel(level);
         for (const Case& c : cases) {
             CaptureContext& context = TheContext();
-            DeviceParams& p = context.deviceParams;
-            p = DeviceParams{};
-            std::memcpy(p.magic, "RZQM", 4);
-            p.sensorKind = c.kind;
-            p.width = c.width;
-            p.height = c.height;
-            p.xResolution = p.yResolution = c.dpi;
-            p.bitsPerPixel = 8;
-            p.flipRows = c.flip ? 1 : 0;
-            p.imageSize = static_cast<std::uint32_t>(c.width) * c.height;
+            const DeviceParams& p = context.deviceParams =
+                sim::MakeParams(c.kind, c.width, c.height, c.dpi, c.dpi, c.flip);
             ASSERT_TRUE(SizeFrameBuffers(context, p)) << c.name;
             const std::vector<std::uint8_t> frame = Pattern(p.imageSize);
             std::uint32_t hash = 2166136261u;
