@@ -8,7 +8,7 @@ namespace livescan {
 
 namespace {
 
-constexpr int kWidest = static_cast<int>(KernelLevel::Avx2);
+constexpr int kWidest = static_cast<int>(KernelLevel::Neon);
 
 std::atomic<int> levelCap{kWidest};
 
@@ -44,6 +44,12 @@ const FrameKernels* KernelsAt(KernelLevel level) {
     case KernelLevel::Sse2:
     case KernelLevel::Sse41:
     case KernelLevel::Avx2: return nullptr;
+#endif
+#if LIVESCAN_NEON_KERNELS
+    // Advanced SIMD is part of every 64-bit ARM processor.
+    case KernelLevel::Neon: return &NeonKernelTable();
+#else
+    case KernelLevel::Neon: return nullptr;
 #endif
     }
     return nullptr;

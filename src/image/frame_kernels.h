@@ -1,6 +1,7 @@
 // Kernels of the per-frame paths, one set per instruction level: the
 // portable level in plain C++, built for every target, and vector levels
-// built for the targets they are written for (SSE2, SSE4.1 and AVX2 on x86).
+// built for the targets they are written for (SSE2, SSE4.1 and AVX2 on x86,
+// NEON on 64-bit ARM).
 // Every level gives the same bytes. The tables they read are made per device
 // (resample_tables.h), per curve (tone_kernel.h) and once for the keystone
 // optics (keystone_tables.h).
@@ -55,11 +56,12 @@ struct FrameKernels {
     void (*keystoneFrame)(const std::uint8_t* frame, const KeystoneTables& tables, RowSpan out, const OutputMap& map);
 };
 
-// The instruction levels, narrowest first. The portable level is always
-// there; the others where the build and the processor have them.
-enum class KernelLevel { Portable = 0, Sse2 = 1, Sse41 = 2, Avx2 = 3 };
+// The instruction levels, narrowest first (x86's, then ARM's). The portable
+// level is always there; the others where the build and the processor have
+// them.
+enum class KernelLevel { Portable = 0, Sse2 = 1, Sse41 = 2, Avx2 = 3, Neon = 4 };
 constexpr KernelLevel kKernelLevels[] = {KernelLevel::Portable, KernelLevel::Sse2, KernelLevel::Sse41,
-                                         KernelLevel::Avx2};
+                                         KernelLevel::Avx2, KernelLevel::Neon};
 
 // The set of a level; null when the processor (or the build) has not got it.
 const FrameKernels* KernelsAt(KernelLevel level);
