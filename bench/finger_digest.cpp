@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "device/device_params.h"
-#include "sim/master_print.h"
+#include "sim/master_print_cache.h"
 #include "sim/sim_storage_device.h"
 #include "sim/synthetic_finger.h"
 

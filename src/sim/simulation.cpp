@@ -15,7 +15,7 @@
 #include "device/hid_identification.h"
 #include "device/proxy_protocol.h"
 #include "platform/sim/sim_platform.h"
-#include "sim/master_print.h"
+#include "sim/master_print_cache.h"
 #include "sim/sim_hid_device.h"
 #include "sim/sim_proxy_service.h"
 #include "sim/sim_storage_device.h"
