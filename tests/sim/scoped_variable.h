@@ -6,10 +6,6 @@
 #include <optional>
 #include <string>
 
-#ifdef _WIN32
-#include "platform/win32/win32_api.h"
-#endif
-
 namespace livescan {
 
 class ScopedVariable {
@@ -25,7 +21,9 @@ public:
 
     void Set(const char* value) {
 #ifdef _WIN32
-        SetEnvironmentVariableA(name_, value);
+        // The C runtime's copy and the process's environment both; an empty
+        // value removes the variable.
+        _putenv((std::string(name_) + "=" + (value == nullptr ? "" : value)).c_str());
 #else
         if (value == nullptr) {
             unsetenv(name_);
