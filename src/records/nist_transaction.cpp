@@ -264,8 +264,9 @@ bool Number(const std::string& s, long low, long high, int& out) {
 
 }  // namespace
 
-Status ReadNistTransaction(const std::uint8_t* data, std::size_t size, NistHeader& header,
-                           std::vector<ViewOut>& views) {
+namespace {
+
+Status ReadTransaction(const std::uint8_t* data, std::size_t size, NistHeader& header, std::vector<ViewOut>& views) {
     header = NistHeader{};
     views.clear();
     if (!LooksLikeNistTransaction(data, size))
@@ -358,6 +359,15 @@ Status ReadNistTransaction(const std::uint8_t* data, std::size_t size, NistHeade
     if (at != size) return Fail(Status::Malformed, "%zu bytes follow the records 1.003 lists", size - at);
     if (views.empty()) return Fail(Status::Malformed, "the transaction holds no Type-14 record");
     return Status::Ok;
+}
+
+}  // namespace
+
+Status ReadNistTransaction(const std::uint8_t* data, std::size_t size, NistHeader& header,
+                           std::vector<ViewOut>& views) {
+    const Status s = ReadTransaction(data, size, header, views);
+    if (s != Status::Ok) views.clear();
+    return s;
 }
 
 }  // namespace livescan::records
