@@ -40,7 +40,8 @@ Status Bad(const std::string& why) {
 }  // namespace
 
 bool LooksLikeWsq(const std::uint8_t* data, std::size_t size) {
-    return size >= 4 && data[0] == 0xFF && data[1] == 0xA0 && data[2] == 0xFF && data[3] >= 0xA2 && data[3] <= 0xA8;
+    // The start-of-image marker and another marker after it.
+    return size >= 4 && data[0] == 0xFF && data[1] == 0xA0 && data[2] == 0xFF;
 }
 
 Status DecodeWsq(const std::uint8_t* data, std::size_t size, GreyImage& out, WsqInfo* info) {
