@@ -100,4 +100,16 @@ Status DecodeImageData(const std::uint8_t* data, std::size_t size, Compression c
     return Status::Ok;
 }
 
+Status DecodeRecordImage(const std::uint8_t* data, std::size_t size, Compression compression, int width, int height,
+                         int ppi, const char* kind, std::size_t index, std::size_t& pixels, GreyImage& out) {
+    if (width <= 0 || height <= 0)
+        return Fail(Status::Malformed, "%s %zu is %d x %d pixels", kind, index, width, height);
+    pixels += static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (pixels > kMaxRecordPixels)
+        return Fail(Status::TooLarge, "the record's images hold more than %zu pixels", kMaxRecordPixels);
+    char where[48];
+    std::snprintf(where, sizeof where, "%s %zu", kind, index);
+    return DecodeImageData(data, size, compression, width, height, ppi, out, where);
+}
+
 }  // namespace livescan::records

@@ -60,6 +60,12 @@ constexpr std::size_t kMaxRecordPixels = std::size_t{4} * 4096 * 4096;
 // default).
 Status EncodeImageData(const GreyView& view, Compression compression, int rate, std::vector<std::uint8_t>& out);
 
+// Decodes image `index` (1-based) of a record, named `kind` ("view"), of
+// width x height as its header says, counting its pixels against the
+// record's `pixels` so far (at most kMaxRecordPixels).
+Status DecodeRecordImage(const std::uint8_t* data, std::size_t size, Compression compression, int width, int height,
+                         int ppi, const char* kind, std::size_t index, std::size_t& pixels, GreyImage& out);
+
 // Decodes image data of `compression` that the record says is width x
 // height at `ppi`; the image must be of that size.
 Status DecodeImageData(const std::uint8_t* data, std::size_t size, Compression compression, int width, int height,

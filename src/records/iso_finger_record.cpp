@@ -261,14 +261,8 @@ Status Read2005(const std::uint8_t* data, std::size_t size, IsoRecordHeader& hea
         v.fields.quality = quality >= 254 ? kQualityNone : quality;
         if (viewCount == 0 || v.fields.viewNumber > viewCount)
             return Malformed("view %zu is view %zu of %zu", i + 1, v.fields.viewNumber, viewCount);
-        if (width == 0 || height == 0) return Malformed("view %zu is %zu x %zu pixels", i + 1, width, height);
-        pixels += static_cast<std::size_t>(width) * height;
-        if (pixels > kMaxRecordPixels)
-            return Fail(Status::TooLarge, "the record's images hold more than %zu pixels", kMaxRecordPixels);
-        char where[40];
-        std::snprintf(where, sizeof where, "view %zu", i + 1);
-        if (Status s = DecodeImageData(r.Here(), viewLength - kViewHeader2005, header.compression, width, height, ppi,
-                                       v.image, where);
+        if (Status s = DecodeRecordImage(r.Here(), viewLength - kViewHeader2005, header.compression, width, height, ppi,
+                                         "view", i + 1, pixels, v.image);
             s != Status::Ok)
             return s;
         r.Skip(viewLength - kViewHeader2005);
@@ -344,13 +338,9 @@ Status Read2011(const std::uint8_t* data, std::size_t size, IsoRecordHeader& hea
             return Fail(Status::Unsupported, "representation %zu: image compression %d (%s)", i + 1, code,
                         CompressionName(code));
         if (i == 0) header.compression = c;
-        if (width == 0 || height == 0) return Malformed("representation %zu is %zu x %zu pixels", i + 1, width, height);
-        pixels += static_cast<std::size_t>(width) * height;
-        if (pixels > kMaxRecordPixels)
-            return Fail(Status::TooLarge, "the record's images hold more than %zu pixels", kMaxRecordPixels);
-        char where[40];
-        std::snprintf(where, sizeof where, "representation %zu", i + 1);
-        if (Status s = DecodeImageData(p.Here(), dataLength, c, width, height, ppi, v.image, where); s != Status::Ok)
+        if (Status s = DecodeRecordImage(p.Here(), dataLength, c, width, height, ppi, "representation", i + 1, pixels,
+                                         v.image);
+            s != Status::Ok)
             return s;
         seen.insert(v.fields.position);
         views.push_back(std::move(v));

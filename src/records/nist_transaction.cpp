@@ -345,12 +345,8 @@ Status ReadTransaction(const std::uint8_t* data, std::size_t size, NistHeader& h
             return Fail(Status::Unsupported, "record %d's compression %s (14.011)", i + 1, text(11).c_str());
         if (views.empty()) header.compression = c;
         const int ppi = units == 1 ? scale : units == 2 ? (scale * 254 + 50) / 100 : 0;
-        pixels += static_cast<std::size_t>(width) * height;
-        if (pixels > kMaxRecordPixels)
-            return Fail(Status::TooLarge, "the transaction's images hold more than %zu pixels", kMaxRecordPixels);
-        char where[40];
-        std::snprintf(where, sizeof where, "record %d (Type-14)", i + 1);
-        if (Status s = DecodeImageData(fields[999].data, fields[999].size, c, width, height, ppi, v.image, where);
+        if (Status s = DecodeRecordImage(fields[999].data, fields[999].size, c, width, height, ppi, "Type-14 record",
+                                         static_cast<std::size_t>(i + 1), pixels, v.image);
             s != Status::Ok)
             return s;
         v.fields.viewNumber = idc;

@@ -104,30 +104,41 @@ BinWidths AllocateBins(const std::array<double, kSubbands>& variances, double bi
     return bins;
 }
 
-void Quantise(const std::vector<float>& image, int width, const Layout& layout, const BinWidths& bins,
-              std::vector<std::int32_t>& indices) {
-    indices.clear();
+namespace {
+
+// Calls `row(pointer, length, q, halfZero)` for every row of every coded
+// subband, in the coded order.
+template <typename Image, typename Row>
+void ForEachCodedRow(Image* image, int width, const Layout& layout, const BinWidths& bins, Row row) {
     for (int k = 0; k < kCodedSubbands; ++k) {
         if (bins.q[k] <= 0) continue;
         const Area& a = layout.subbands[k];
         const float q = static_cast<float>(bins.q[k]);
         const float half = static_cast<float>(bins.z[k] / 2);
-        for (int y = 0; y < a.height; ++y) {
-            const float* p = image.data() + static_cast<std::size_t>(a.y + y) * width + a.x;
-            for (int x = 0; x < a.width; ++x) {
-                const float c = p[x];
-                float m = 0;
-                if (c > half) {
-                    m = std::floor((c - half) / q) + 1;
-                } else if (c < -half) {
-                    m = -(std::floor((-c - half) / q) + 1);
-                }
-                if (m > 65535) m = 65535;
-                if (m < -65535) m = -65535;
-                indices.push_back(static_cast<std::int32_t>(m));
-            }
-        }
+        for (int y = 0; y < a.height; ++y)
+            row(image + static_cast<std::size_t>(a.y + y) * width + a.x, a.width, q, half);
     }
+}
+
+}  // namespace
+
+void Quantise(const std::vector<float>& image, int width, const Layout& layout, const BinWidths& bins,
+              std::vector<std::int32_t>& indices) {
+    indices.clear();
+    ForEachCodedRow(image.data(), width, layout, bins, [&](const float* p, int n, float q, float half) {
+        for (int x = 0; x < n; ++x) {
+            const float c = p[x];
+            float m = 0;
+            if (c > half) {
+                m = std::floor((c - half) / q) + 1;
+            } else if (c < -half) {
+                m = -(std::floor((-c - half) / q) + 1);
+            }
+            if (m > 65535) m = 65535;
+            if (m < -65535) m = -65535;
+            indices.push_back(static_cast<std::int32_t>(m));
+        }
+    });
 }
 
 std::size_t CodedCount(const Layout& layout, const BinWidths& bins, int fromSubband, int toSubband) {
@@ -141,21 +152,14 @@ void Dequantise(const std::vector<std::int32_t>& indices, const Layout& layout, 
                 int width, std::vector<float>& image) {
     std::size_t at = 0;
     const float c = static_cast<float>(centre);
-    for (int k = 0; k < kCodedSubbands; ++k) {
-        if (bins.q[k] <= 0) continue;
-        const Area& a = layout.subbands[k];
-        const float q = static_cast<float>(bins.q[k]);
-        const float half = static_cast<float>(bins.z[k] / 2);
-        for (int y = 0; y < a.height; ++y) {
-            float* p = image.data() + static_cast<std::size_t>(a.y + y) * width + a.x;
-            for (int x = 0; x < a.width; ++x) {
-                const std::int32_t m = indices[at++];
-                p[x] = m == 0  ? 0.0f
-                       : m > 0 ? q * (static_cast<float>(m) - c) + half
-                               : q * (static_cast<float>(m) + c) - half;
-            }
+    ForEachCodedRow(image.data(), width, layout, bins, [&](float* p, int n, float q, float half) {
+        for (int x = 0; x < n; ++x) {
+            const std::int32_t m = indices[at++];
+            p[x] = m == 0  ? 0.0f
+                   : m > 0 ? q * (static_cast<float>(m) - c) + half
+                           : q * (static_cast<float>(m) + c) - half;
         }
-    }
+    });
 }
 
 }  // namespace livescan::records::wsq
