@@ -76,11 +76,7 @@ TEST(IsoRecord, EveryFieldOfBothEditionsReadsBackAsWritten) {
                 EXPECT_EQ(views[i].image.height, 360);
                 EXPECT_EQ(views[i].image.ppi, 500);
                 const std::vector<std::uint8_t>& pixels = i == 0 ? s.a : s.b;
-                if (c == Compression::Wsq) {
-                    EXPECT_GT(testing::Psnr(pixels, views[i].image.pixels), 30.0);
-                } else {
-                    EXPECT_EQ(views[i].image.pixels, pixels);
-                }
+                testing::ExpectImageKept(c, pixels, views[i].image);
                 if (edition == 2005) {
                     EXPECT_EQ(back.captureDeviceId, 0x1234);
                     EXPECT_EQ(back.acquisitionLevel, 31);

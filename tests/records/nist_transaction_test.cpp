@@ -73,11 +73,7 @@ TEST(NistTransaction, EveryFieldReadsBackAsWritten) {
             EXPECT_EQ(views[i].fields.viewNumber, i + 1);  // the IDC
             EXPECT_EQ(views[i].image.ppi, 500);
             const std::vector<std::uint8_t>& pixels = i == 0 ? s.a : s.b;
-            if (c == Compression::Wsq) {
-                EXPECT_GT(testing::Psnr(pixels, views[i].image.pixels), 30.0);
-            } else {
-                EXPECT_EQ(views[i].image.pixels, pixels);
-            }
+            testing::ExpectImageKept(c, pixels, views[i].image);
         }
     }
 }

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "records/finger_view.h"
 #include "records/grey_image.h"
 #include "sim/synthetic_finger.h"
 
@@ -43,6 +46,16 @@ inline double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::ui
     }
     if (squares == 0) return 999;
     return 10 * std::log10(255.0 * 255.0 / (squares / static_cast<double>(a.size())));
+}
+
+// A record's image as it should come back: every pixel for the lossless
+// compressions, above 30 dB for WSQ.
+inline void ExpectImageKept(Compression c, const std::vector<std::uint8_t>& expected, const GreyImage& got) {
+    if (c == Compression::Wsq) {
+        EXPECT_GT(Psnr(expected, got.pixels), 30.0);
+    } else {
+        EXPECT_EQ(got.pixels, expected);
+    }
 }
 
 // FNV-1a of a byte string.
