@@ -215,6 +215,7 @@ bool Tool::WriteCapture(const std::string& path, const std::vector<unsigned char
     std::vector<LSI_FingerView> views(1);
     views[0].quality = LSI_QUALITY_NONE;
     views[0].position = o_.formats.position;
+    StampCaptureTime(views[0]);
     const int decoded = LSI_DecodeImage(bmp.data(), static_cast<int>(bmp.size()), &views[0].image, nullptr);
     if (decoded != LSI_OK) {
         failure = std::string("the capture's BMP: ") + LSI_LastErrorDetail();

@@ -1,7 +1,9 @@
 #include "formats.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace capture_tool {
 
@@ -192,6 +194,25 @@ bool ReadViews(const std::vector<unsigned char>& file, std::vector<LSI_FingerVie
 void FreeViews(std::vector<LSI_FingerView>& views) {
     for (LSI_FingerView& v : views) LSI_FreeImage(&v.image);
     views.clear();
+}
+
+void StampCaptureTime(LSI_FingerView& view) {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &seconds);
+#else
+    gmtime_r(&seconds, &utc);
+#endif
+    view.year = utc.tm_year + 1900;
+    view.month = utc.tm_mon + 1;
+    view.day = utc.tm_mday;
+    view.hour = utc.tm_hour;
+    view.minute = utc.tm_min;
+    view.second = utc.tm_sec < 60 ? utc.tm_sec : 59;  // a leap second
+    view.millisecond =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
 }
 
 std::string Describe(Format format, const FormatOptions& options) {

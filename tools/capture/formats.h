@@ -46,6 +46,9 @@ bool ReadViews(const std::vector<unsigned char>& file, std::vector<LSI_FingerVie
                std::string& why);
 void FreeViews(std::vector<LSI_FingerView>& views);
 
+// The view's capture date and time: now, UTC.
+void StampCaptureTime(LSI_FingerView& view);
+
 // One line on what the form is for, for the message after writing.
 std::string Describe(Format format, const FormatOptions& options);
 
