@@ -66,6 +66,9 @@ void LSI_API LSI_Free(void* block); /* @4 */
 void LSI_API LSI_FreeImage(LSI_Image* image); /* @5 */
 
 /* ---- Codecs and standard records ------------------------------------- */
+/* Each prototype stays on one line, as the import libraries are written from
+ * them. */
+/* clang-format off */
 
 /* Encoded forms LSI_DecodeImage recognises and reports. */
 #define LSI_FORMAT_BMP 1 /* 8-bit grey BMP, as the capture interface writes */
@@ -79,15 +82,14 @@ void LSI_API LSI_FreeImage(LSI_Image* image); /* @5 */
  * 8-bit grey (colour by luminance; alpha ignored); ppi is from pHYs, or 0
  * when the file gives none. */
 int LSI_API LSI_EncodePng(const LSI_Image* image, unsigned char** data, int* size); /* @30 */
-int LSI_API LSI_DecodePng(const unsigned char* data, int size, LSI_Image* image);   /* @31 */
+int LSI_API LSI_DecodePng(const unsigned char* data, int size, LSI_Image* image); /* @31 */
 
 /* JPEG 2000. `codestream` 0 writes a JP2 file (with the resolution in its
  * capture-resolution box), 1 a bare codestream (the form inside records).
  * `ratio` 0 is lossless (reversible 5/3 wavelet); 2 to 200 is lossy at about
  * that compression ratio (irreversible 9/7). Decoding takes either form; ppi
  * is from the JP2's resolution box, or 0 for a codestream. */
-int LSI_API LSI_EncodeJpeg2000(const LSI_Image* image, int codestream, int ratio, unsigned char** data,
-                               int* size);                                             /* @32 */
+int LSI_API LSI_EncodeJpeg2000(const LSI_Image* image, int codestream, int ratio, unsigned char** data, int* size); /* @32 */
 int LSI_API LSI_DecodeJpeg2000(const unsigned char* data, int size, LSI_Image* image); /* @33 */
 
 /* WSQ (FBI Wavelet Scalar Quantization, version 3.1 of its description):
@@ -98,8 +100,7 @@ int LSI_API LSI_DecodeJpeg2000(const unsigned char* data, int size, LSI_Image* i
  * the image at least 32 pixels. The same image and rate give the same bytes
  * on every system. Not a certified implementation. */
 #define LSI_WSQ_BITRATE 75
-int LSI_API LSI_EncodeWsq(const LSI_Image* image, int bitrate, const char* comment, unsigned char** data,
-                          int* size);                                             /* @34 */
+int LSI_API LSI_EncodeWsq(const LSI_Image* image, int bitrate, const char* comment, unsigned char** data, int* size); /* @34 */
 int LSI_API LSI_DecodeWsq(const unsigned char* data, int size, LSI_Image* image); /* @35 */
 
 /* Decodes BMP, PNG, JPEG 2000 (either form) or WSQ, recognised by their
@@ -158,7 +159,7 @@ int LSI_API LSI_WriteIsoRecord(const LSI_IsoRecord* record, unsigned char** data
  * is refused with LSI_ERR_MALFORMED and the reason in LSI_LastErrorDetail.
  * The record is freed with LSI_FreeIsoRecord. */
 int LSI_API LSI_ReadIsoRecord(const unsigned char* data, int size, LSI_IsoRecord** record); /* @41 */
-void LSI_API LSI_FreeIsoRecord(LSI_IsoRecord* record);                                      /* @42 */
+void LSI_API LSI_FreeIsoRecord(LSI_IsoRecord* record); /* @42 */
 
 /* An ANSI/NIST-ITL 1-2011 transaction: a Type-1 record and one Type-14
  * record per finger. Texts are NUL-terminated; empty ones take the noted
@@ -180,7 +181,9 @@ int LSI_API LSI_WriteNistTransaction(const LSI_NistTransaction* transaction, uns
 /* Reads the Type-1 record and every Type-14 record; other record types are
  * refused as unsupported. Freed with LSI_FreeNistTransaction. */
 int LSI_API LSI_ReadNistTransaction(const unsigned char* data, int size, LSI_NistTransaction** transaction); /* @44 */
-void LSI_API LSI_FreeNistTransaction(LSI_NistTransaction* transaction);                                      /* @45 */
+void LSI_API LSI_FreeNistTransaction(LSI_NistTransaction* transaction); /* @45 */
+
+/* clang-format on */
 
 #ifdef __cplusplus
 }
