@@ -78,6 +78,72 @@ void SynthesiseLine(const float* bands, int n, bool inverted, const Filters& f, 
     }
 }
 
+// The column passes: every column of the area at once, row by row, so that
+// the rows are read in order (a column read down an image misses the cache
+// at every sample). Each column's arithmetic is AnalyseLine's and
+// SynthesiseLine's, term for term in the same order, so the results are the
+// same bits.
+void AnalyseColumns(float* image, int width, const Area& a, bool inverted, const Filters& f, std::vector<float>& copy) {
+    const int w = a.width, n = a.height;
+    copy.resize(static_cast<std::size_t>(w) * n);
+    for (int y = 0; y < n; ++y)
+        std::copy_n(image + static_cast<std::size_t>(a.y + y) * width + a.x, w,
+                    copy.data() + static_cast<std::size_t>(y) * w);
+    auto in = [&](int i) { return copy.data() + static_cast<std::size_t>(Reflect(i, n)) * w; };
+    auto out = [&](int row) { return image + static_cast<std::size_t>(a.y + row) * width + a.x; };
+    const int lows = (n + 1) / 2, highs = n / 2;
+    const int lowRow = inverted ? highs : 0, highRow = inverted ? 0 : lows;
+    for (int k = 0; k < lows; ++k) {
+        const int c = 2 * k;
+        const float *p0 = in(c), *m1 = in(c - 1), *p1 = in(c + 1), *m2 = in(c - 2), *p2 = in(c + 2), *m3 = in(c - 3),
+                    *p3 = in(c + 3), *m4 = in(c - 4), *p4 = in(c + 4);
+        float* o = out(lowRow + k);
+        for (int x = 0; x < w; ++x)
+            o[x] = f.low[0] * p0[x] + f.low[1] * (m1[x] + p1[x]) + f.low[2] * (m2[x] + p2[x]) +
+                   f.low[3] * (m3[x] + p3[x]) + f.low[4] * (m4[x] + p4[x]);
+    }
+    for (int k = 0; k < highs; ++k) {
+        const int c = 2 * k + 1;
+        const float *p0 = in(c), *m1 = in(c - 1), *p1 = in(c + 1), *m2 = in(c - 2), *p2 = in(c + 2), *m3 = in(c - 3),
+                    *p3 = in(c + 3);
+        float* o = out(highRow + k);
+        for (int x = 0; x < w; ++x)
+            o[x] = f.high[0] * p0[x] + f.high[1] * (m1[x] + p1[x]) + f.high[2] * (m2[x] + p2[x]) +
+                   f.high[3] * (m3[x] + p3[x]);
+    }
+}
+
+void SynthesiseColumns(float* image, int width, const Area& a, bool inverted, const Filters& f,
+                       std::vector<float>& copy) {
+    const int w = a.width, n = a.height;
+    copy.resize(static_cast<std::size_t>(w) * n);
+    for (int y = 0; y < n; ++y)
+        std::copy_n(image + static_cast<std::size_t>(a.y + y) * width + a.x, w,
+                    copy.data() + static_cast<std::size_t>(y) * w);
+    const int lows = (n + 1) / 2, highs = n / 2;
+    const float* low = copy.data() + static_cast<std::size_t>(inverted ? highs : 0) * w;
+    const float* high = copy.data() + static_cast<std::size_t>(inverted ? 0 : lows) * w;
+    auto e = [&](int i) {
+        const int r = Reflect(i, n);
+        return ((r & 1) == 0 ? low : high) + static_cast<std::size_t>(r / 2) * w;
+    };
+    const float g0[4] = {f.high[0], -f.high[1], f.high[2], -f.high[3]};
+    const float g1[5] = {f.low[0], -f.low[1], f.low[2], -f.low[3], f.low[4]};
+    for (int i = 0; i < n; ++i) {
+        const float *p0 = e(i), *m1 = e(i - 1), *p1 = e(i + 1), *m2 = e(i - 2), *p2 = e(i + 2), *m3 = e(i - 3),
+                    *p3 = e(i + 3), *m4 = e(i - 4), *p4 = e(i + 4);
+        float* o = image + static_cast<std::size_t>(a.y + i) * width + a.x;
+        if ((i & 1) == 0) {
+            for (int x = 0; x < w; ++x)
+                o[x] = g0[0] * p0[x] + g1[1] * (m1[x] + p1[x]) + g0[2] * (m2[x] + p2[x]) + g1[3] * (m3[x] + p3[x]);
+        } else {
+            for (int x = 0; x < w; ++x)
+                o[x] = g1[0] * p0[x] + g0[1] * (m1[x] + p1[x]) + g1[2] * (m2[x] + p2[x]) + g0[3] * (m3[x] + p3[x]) +
+                       g1[4] * (m4[x] + p4[x]);
+        }
+    }
+}
+
 }  // namespace
 
 const Filters& StandardFilters() {
@@ -94,21 +160,14 @@ void Analyse(std::vector<float>& image, int width, const Layout& layout, const F
     for (const Split& s : layout.splits) {
         const Area& a = s.area;
         if (a.width < 1 || a.height < 1) continue;
-        line.assign(static_cast<std::size_t>(std::max(a.width, a.height)) + 2 * kPad, 0.0f);
-        out.assign(static_cast<std::size_t>(std::max(a.width, a.height)), 0.0f);
+        line.assign(static_cast<std::size_t>(a.width) + 2 * kPad, 0.0f);
         for (int y = 0; y < a.height; ++y) {
             float* row = image.data() + static_cast<std::size_t>(a.y + y) * width + a.x;
             for (int x = 0; x < a.width; ++x) line[kPad + x] = row[x];
             Extend(line.data(), a.width);
             AnalyseLine(line.data(), a.width, s.invertedX, filters, row);
         }
-        for (int x = 0; x < a.width; ++x) {
-            float* column = image.data() + static_cast<std::size_t>(a.y) * width + a.x + x;
-            for (int y = 0; y < a.height; ++y) line[kPad + y] = column[static_cast<std::size_t>(y) * width];
-            Extend(line.data(), a.height);
-            AnalyseLine(line.data(), a.height, s.invertedY, filters, out.data());
-            for (int y = 0; y < a.height; ++y) column[static_cast<std::size_t>(y) * width] = out[y];
-        }
+        AnalyseColumns(image.data(), width, a, s.invertedY, filters, out);
     }
 }
 
@@ -118,16 +177,9 @@ void Synthesise(std::vector<float>& image, int width, const Layout& layout, cons
         const Split& s = layout.splits[i];
         const Area& a = s.area;
         if (a.width < 1 || a.height < 1) continue;
-        const std::size_t longest = static_cast<std::size_t>(std::max(a.width, a.height));
-        bands.assign(longest, 0.0f);
-        scratch.assign(longest + 2 * kPad, 0.0f);
-        out.assign(longest, 0.0f);
-        for (int x = 0; x < a.width; ++x) {
-            float* column = image.data() + static_cast<std::size_t>(a.y) * width + a.x + x;
-            for (int y = 0; y < a.height; ++y) bands[y] = column[static_cast<std::size_t>(y) * width];
-            SynthesiseLine(bands.data(), a.height, s.invertedY, filters, scratch.data(), out.data());
-            for (int y = 0; y < a.height; ++y) column[static_cast<std::size_t>(y) * width] = out[y];
-        }
+        bands.assign(static_cast<std::size_t>(a.width), 0.0f);
+        scratch.assign(static_cast<std::size_t>(a.width) + 2 * kPad, 0.0f);
+        SynthesiseColumns(image.data(), width, a, s.invertedY, filters, out);
         for (int y = 0; y < a.height; ++y) {
             float* row = image.data() + static_cast<std::size_t>(a.y + y) * width + a.x;
             for (int x = 0; x < a.width; ++x) bands[x] = row[x];
