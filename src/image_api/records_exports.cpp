@@ -117,6 +117,8 @@ Status FieldsOf(const LSI_FingerView& v, records::ViewIn& in) {
 
 Status ViewsOf(const LSI_FingerView* views, int count, std::vector<records::ViewIn>& out) {
     if (views == nullptr || count < 1) return Fail(Status::Argument, "no views (null or a count of %d)", count);
+    // No record holds more (ISO: 255, ANSI/NIST-ITL: 99): refused before anything is allocated for them.
+    if (count > 255) return Fail(Status::Argument, "%d views: a record holds at most 255", count);
     out.resize(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
         if (Status s = FieldsOf(views[i], out[static_cast<std::size_t>(i)]); s != Status::Ok) return s;
