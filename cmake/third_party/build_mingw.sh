@@ -61,6 +61,10 @@ if ! sources_ready; then
 fi
 
 mkdir -p "$cache/sources" "$cache/$triplet"
+# One build at a time in the cache (two build trees may configure at once);
+# the sources are shared by both widths.
+exec 9>"$cache/.lock"
+flock 9
 : >"$record.new"
 previous="$cache/$triplet/last-used.txt"
 for package in "${packages[@]}"; do
