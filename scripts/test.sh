@@ -37,8 +37,12 @@ packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev
           libfprint-2-2 gir1.2-fprint-2.0 python3-gi
           # the linux pass
           pkg-config libudev-dev umockdev libumockdev-dev python3-numpy dpkg-dev
+          # the image library's codecs: libpng and OpenJPEG natively, zlib for the
+          # MinGW builds of both from Debian's source packages, opj_decompress
+          # for the tests
+          libpng-dev libopenjp2-7-dev libopenjp2-tools libz-mingw-w64-dev
           # the linux-aarch64 pass
-          g++-aarch64-linux-gnu libudev-dev:arm64 qemu-user-static)
+          g++-aarch64-linux-gnu libudev-dev:arm64 libpng-dev:arm64 libopenjp2-7-dev:arm64 qemu-user-static)
 install_line="dpkg --add-architecture i386 && dpkg --add-architecture arm64 && apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${packages[*]}"
 
 missing=()
@@ -52,7 +56,7 @@ fi
 declare -A package_of=([cmake]=cmake [ninja]=ninja-build [g++]=g++ [clang++]=clang [clang-format]=clang-format
     [lld-link]=lld [llvm-dlltool]=llvm [i686-w64-mingw32-g++-posix]=g++-mingw-w64-i686-posix
     [x86_64-w64-mingw32-g++-posix]=g++-mingw-w64-x86-64-posix [wine]=wine [wineserver]=wine [python3]=python3
-    [umockdev-wrapper]=umockdev [dpkg-deb]=dpkg [pkg-config]=pkg-config
+    [umockdev-wrapper]=umockdev [dpkg-deb]=dpkg [pkg-config]=pkg-config [opj_decompress]=libopenjp2-tools
     [aarch64-linux-gnu-g++]=g++-aarch64-linux-gnu [qemu-aarch64-static]=qemu-user-static)
 for tool in "${!package_of[@]}"; do
     command -v "$tool" >/dev/null 2>&1 && continue
@@ -172,7 +176,8 @@ aarch64_pass
 # targets at once; the long runs are fuzz/run_long.sh.
 fuzz_short() {
     local dir runs=${LIVESCAN_FUZZ_RUNS:-20000} failed=0 target work begun
-    local targets=(storage_answers proxy_replies hid_reports device_params serial_desc proxy_service hid_descriptor)
+    local targets=(storage_answers proxy_replies hid_reports device_params serial_desc proxy_service hid_descriptor
+                   wsq_decoder iso_record nist_transaction)
     dir="$(build_dir fuzz)"
     dir="${dir:-$repo/build/fuzz}"
     build_preset fuzz
