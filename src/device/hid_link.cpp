@@ -70,7 +70,7 @@ HidLinkOpening OpenHidLink() {
         if (step == ListStep::End || step == ListStep::ClassDone) break;
         if (step == ListStep::Skip) continue;
         OsHandle handle = kInvalidHandle;
-        if (os.OpenDevice(entry.path.c_str(), handle) != OpenStatus::Ok) continue;
+        if (os.OpenDevice(entry.node.c_str(), handle) != OpenStatus::Ok) continue;
         std::uint16_t vendorId = 0;
         std::uint16_t productId = 0;
         if (!os.HidAttributes(handle, vendorId, productId) || vendorId != kHidVendorId || productId != kHidProductId) {

@@ -4,12 +4,10 @@
 #include <atomic>
 #include <cstdint>
 
+#include "device/maker_marks.h"
 #include "platform/platform.h"
 
 namespace livescan {
-
-constexpr std::uint16_t kHidVendorId = 0x5A3C;
-constexpr std::uint16_t kHidProductId = 0x1302;
 
 // How long the device may take. A reply frame comes within 3 s of its
 // request (a beep's within 5 s: the device answers once the beeper has

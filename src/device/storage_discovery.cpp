@@ -1,5 +1,6 @@
 #include "device/storage_discovery.h"
 
+#include "device/maker_marks.h"
 #include "device/sensor_identity.h"
 #include "device/storage_identification.h"
 #include "device/storage_link.h"
@@ -23,10 +24,10 @@ StorageLink* SearchClass(InterfaceClass cls, SensorIdentity& identity, const Sen
         const ListStep step = os.ListInterface(list, index, entry);
         if (step == ListStep::End || step == ListStep::ClassDone) break;
         if (step == ListStep::Skip) continue;
-        StorageLink* link = OpenStorageLink(entry.path.c_str());
+        StorageLink* link = OpenStorageLink(entry.node.c_str());
         if (link == nullptr) continue;
-        // A maker's device recognised by its parent is never sent an INQUIRY.
-        if (!CheckParentVendorId(entry.devInst) && !CheckInquiryVendor(link)) {
+        // A maker's device recognised by its USB vendor is never sent an INQUIRY.
+        if (!UsbVendorIsMakers(entry.usb) && !CheckInquiryVendor(link)) {
             ReleaseStorageLink(link);
             continue;
         }

@@ -1,5 +1,5 @@
 // One opened mass-storage capture device, reached directly or through the
-// proxy service, and the tests that tell the maker's devices from others.
+// proxy service, and the INQUIRY that tells the maker's devices from others.
 #pragma once
 
 #include <cstdint>
@@ -36,9 +36,9 @@ void StopStorageLink(StorageLink* link);
 // True once the link's transfers were ended by StopStorageLink.
 bool StorageLinkStopped(const StorageLink* link);
 
-// True when the parent of `devInst` carries the maker's USB vendor prefix.
-bool CheckParentVendorId(std::uint32_t devInst);
-// True when the INQUIRY answer carries the maker's vendor text.
+// Sends the standard INQUIRY (36 bytes into a cleared area, 8 s limit) and
+// tells whether its answer carries the maker's vendor text. False when the
+// command fails.
 bool CheckInquiryVendor(StorageLink* link);
 
 }  // namespace livescan

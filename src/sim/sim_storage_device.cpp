@@ -83,11 +83,23 @@ StorageModel ParamsModel(const DeviceParams& bank1, const DeviceParams* bank0) {
     return model;
 }
 
+UsbIdentity UsbDevice(std::uint16_t vendor, std::uint16_t product, const std::string& serial) {
+    UsbIdentity usb;
+    usb.vendor = vendor;
+    usb.product = product;
+    usb.serial = serial;
+    return usb;
+}
+
+UsbIdentity MakersStorageUsb(const std::string& serial) {
+    return UsbDevice(0x5A3C, 0x0101, serial);
+}
+
 std::shared_ptr<SimStorageDevice> PlugStorageDevice(StorageModel model, const std::string& path, InterfaceClass cls) {
     auto device = std::make_shared<SimStorageDevice>(std::move(model));
     StorageInterface entry;
     entry.path = path;
-    entry.parentId = "USB\\VID_5A3C&PID_0101\\0001";
+    entry.usb = MakersStorageUsb();
     entry.device = device;
     SimPlatform::Instance().AddStorage(cls, std::move(entry));
     return device;

@@ -124,7 +124,13 @@ DeviceParams MakeParams(std::uint16_t sensorKind, std::uint16_t width, std::uint
 // A deterministic test pattern of `bytes` bytes.
 std::vector<std::uint8_t> PatternFrame(std::uint32_t bytes, std::uint32_t seed = 1);
 
-// Adds a maker's device on a disk interface with a maker parent identifier.
+// A USB device as the system lists it.
+UsbIdentity UsbDevice(std::uint16_t vendor, std::uint16_t product, const std::string& serial);
+// The USB device that carries the maker's storage interfaces.
+UsbIdentity MakersStorageUsb(const std::string& serial = "0001");
+
+// Adds a maker's device on a disk interface, listed as on the maker's USB
+// device.
 std::shared_ptr<SimStorageDevice> PlugStorageDevice(
     StorageModel model,
     const std::string& path = "\\\\?\\usbstor#disk&ven_qira#0001#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}",

@@ -363,7 +363,7 @@ SetupResult Simulation::Plug(const SimulationOptions& options, Say say) {
         s.storage = std::make_shared<SimStorageDevice>(std::move(storageModel));
         StorageInterface entry;
         entry.path = "\\\\?\\usbstor#disk&ven_qira#0001#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
-        entry.parentId = "USB\\VID_5A3C&PID_0101\\0001";
+        entry.usb = MakersStorageUsb();
         entry.openResult = OpenStatus::AccessDenied;
         entry.device = s.storage;
         platform.AddStorage(InterfaceClass::Disk, std::move(entry));

@@ -65,7 +65,7 @@ protected:
         }
         sim::StorageInterface entry;
         entry.path = "\\\\?\\usbstor#disk&ven_qira#0001#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
-        entry.parentId = "USB\\VID_5A3C&PID_0101\\0001";
+        entry.usb = sim::MakersStorageUsb();
         auto device = std::make_shared<sim::SimStorageDevice>(sim::Fpc1011cModel(false));
         device->SetFrame(sim::PatternFrame(30400));
         entry.device = device;

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
         if (transport == "proxy") {
             sim::StorageInterface entry;
             entry.path = "\\\\?\\usbstor#disk&ven_qira#0002";
-            entry.parentId = "USB\\VID_5A3C&PID_0101\\0002";
+            entry.usb = sim::MakersStorageUsb("0002");
             entry.openResult = OpenStatus::AccessDenied;
             entry.device = std::make_shared<sim::SimStorageDevice>(model);
             platform.AddStorage(InterfaceClass::Disk, entry);

@@ -40,7 +40,7 @@ protected:
             sim::ParamsModel(sim::MakeParams(kSensor256x360, 256, 360, 500, 500)));
         sim::StorageInterface entry;
         entry.path = kPath;
-        entry.parentId = "USB\\VID_5A3C&PID_0101\\0001";
+        entry.usb = sim::MakersStorageUsb();
         entry.openResult = OpenStatus::AccessDenied;
         entry.device = device;
         sim.AddStorage(InterfaceClass::Disk, entry);

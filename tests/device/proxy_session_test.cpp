@@ -31,10 +31,10 @@ std::shared_ptr<sim::SimStorageDevice> Sensor(bool fpc = false) {
 }
 
 sim::StorageInterface Interface(const std::string& path, std::shared_ptr<sim::SimStorageDevice> device, OpenStatus open,
-                                const std::string& parent = "USB\\VID_5A3C&PID_0101\\1") {
+                                const UsbIdentity& usb = sim::MakersStorageUsb("1")) {
     sim::StorageInterface entry;
     entry.path = path;
-    entry.parentId = parent;
+    entry.usb = usb;
     entry.openResult = open;
     entry.device = std::move(device);
     return entry;
@@ -61,7 +61,7 @@ TEST_F(ProxySessionTest, DiscoveryTakesTheProxyRoadOnlyOnAccessDenied) {
     std::memcpy(&foreign->Model().inquiry[8], "OTHERDISK", 9);
     auto denied = Sensor();
     sim.AddStorage(InterfaceClass::Disk, Interface("failed", failed, OpenStatus::Failed));
-    sim.AddStorage(InterfaceClass::Disk, Interface("foreign", foreign, OpenStatus::AccessDenied, "PCI\\VEN_8086"));
+    sim.AddStorage(InterfaceClass::Disk, Interface("foreign", foreign, OpenStatus::AccessDenied, UsbIdentity{}));
     sim.AddStorage(InterfaceClass::Disk, Interface("denied", denied, OpenStatus::AccessDenied));
 
     StorageLink* link = Discover();
@@ -130,10 +130,10 @@ void ExpectSameCommands(const std::vector<sim::ScsiRecord>& a, const std::vector
 TEST_F(ProxySessionTest, AWholeSessionOverTheProxyEqualsTheDirectOne) {
     for (bool fpc : {false, true}) {
         SCOPED_TRACE(fpc ? "FPC1011C" : "256 x 360");
-        // Wine's rule for both: no parent identifiers, so the INQUIRY travels too.
+        // Wine's rule for both: no USB identifiers, so the INQUIRY travels too.
         ResetProcessState();
         sim.Reset();
-        sim.SetParentLookupFails(true);
+        sim.SetStorageUsbUnknown(true);
         auto direct = Sensor(fpc);
         sim.AddStorage(InterfaceClass::Disk, Interface(kMakerPath, direct, OpenStatus::Ok));
         const SessionRecord expected = RunSession(direct);
@@ -142,7 +142,7 @@ TEST_F(ProxySessionTest, AWholeSessionOverTheProxyEqualsTheDirectOne) {
 
         ResetProcessState();
         sim.Reset();
-        sim.SetParentLookupFails(true);
+        sim.SetStorageUsbUnknown(true);
         StartService();
         service->SetPieces({12, 4096});  // as a byte-mode pipe may hand them over
         auto proxied = Sensor(fpc);

@@ -32,7 +32,7 @@ TEST_F(HostilePeerTest, AProxyReplyShorterThanItsFrameChunkIsNoImage) {
     auto device = std::make_shared<sim::SimStorageDevice>(sim::Fpc1011cModel(false));  // one 30400-byte chunk
     sim::StorageInterface entry;
     entry.path = "denied";
-    entry.parentId = "USB\\VID_5A3C&PID_0101\\1";
+    entry.usb = sim::MakersStorageUsb("1");
     entry.openResult = OpenStatus::AccessDenied;
     entry.device = device;
     sim.AddStorage(InterfaceClass::Disk, entry);

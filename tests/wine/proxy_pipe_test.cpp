@@ -31,8 +31,6 @@ using proxy_service::PipeServer;
 using proxy_service::ServerOptions;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr char kMakerParent[] = "USB\\VID_5A3C&PID_0101\\1";
-
 std::string UniquePipeName() {
     static std::atomic<int> counter{0};
     return "\\\\.\\pipe\\livescan-proxy-test-" + std::to_string(GetCurrentProcessId()) + "-" +
@@ -165,7 +163,7 @@ protected:
             sim::ParamsModel(sim::MakeParams(kSensor256x360, 256, 360, 500, 500)));
         sim::StorageInterface entry;
         entry.path = "dev";
-        entry.parentId = kMakerParent;
+        entry.usb = sim::MakersStorageUsb("1");
         entry.device = device;
         sim.AddStorage(InterfaceClass::Disk, entry);
         options.gate = &gate;
