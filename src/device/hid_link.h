@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "device/maker_marks.h"
+#include "device/transport.h"
 #include "platform/platform.h"
 
 namespace livescan {
@@ -18,7 +19,7 @@ constexpr std::uint32_t kHidBeepReplyMs = 5000;
 constexpr std::uint32_t kHidNextReportMs = 1000;
 constexpr std::uint32_t kHidWriteMs = 1000;
 
-struct HidLink {
+struct HidLink : DeviceLink {
     OsHandle handle = kInvalidHandle;
     OsHandle stop = kInvalidHandle;        // raised to end the link's transfers (Close)
     std::atomic<std::int32_t> busy{0};     // an exchange is in progress

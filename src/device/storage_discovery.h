@@ -2,16 +2,12 @@
 // CD-ROM interfaces.
 #pragma once
 
-#include <functional>
+#include "device/transport.h"
 
 namespace livescan {
 
 struct SensorIdentity;
 struct StorageLink;
-
-// Decides whether an identified device can be used (its frame buffers could
-// be made ready for its record).
-using SensorAcceptor = std::function<bool(const SensorIdentity&)>;
 
 // The first present maker's device, disk interfaces before CD-ROM ones, that
 // passes identification and `accept`, or null. Each candidate is identified

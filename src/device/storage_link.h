@@ -6,11 +6,12 @@
 #include <mutex>
 
 #include "device/proxy_protocol.h"
+#include "device/transport.h"
 #include "platform/platform.h"
 
 namespace livescan {
 
-struct StorageLink {
+struct StorageLink : DeviceLink {
     std::int32_t viaProxy = 0;                      // 1: `handle` is the pipe to the proxy service
     OsHandle handle = kInvalidHandle;               // device or pipe handle; invalid once a proxy link is lost
     OsHandle stop = kInvalidHandle;                 // raised to end the link's transfers (Close)

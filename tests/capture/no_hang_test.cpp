@@ -78,7 +78,7 @@ protected:
     }
 
     void ExpectNothingLeftOpen() {
-        while (context().storageLink != nullptr) LIVESCAN_Close();
+        while (context().link != nullptr) LIVESCAN_Close();
         LIVESCAN_Close();
         ResetProcessState();
         EXPECT_EQ(sim.OpenHandles(), 0);
@@ -190,7 +190,7 @@ TEST_F(NoHangTest, ACloseThatOnlyCountsDownStopsNothing) {
     EXPECT_EQ(capture.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << "still running";
     storage->ReleaseCommands();
     EXPECT_EQ(capture.get(), 1);
-    EXPECT_NE(context().storageLink, nullptr);
+    EXPECT_NE(context().link, nullptr);
     ExpectNothingLeftOpen();
 }
 

@@ -91,7 +91,7 @@ protected:
     }
 
     void ExpectNothingLeft() {
-        while (context().storageLink != nullptr) LIVESCAN_Close();  // retry loops count their reopenings
+        while (context().link != nullptr) LIVESCAN_Close();  // retry loops count their reopenings
         LIVESCAN_Close();
         ResetProcessState();
         EXPECT_EQ(sim.OpenHandles(), 0);

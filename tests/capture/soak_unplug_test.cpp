@@ -209,7 +209,7 @@ protected:
             // One close, one pause, a reopening that finds nothing.
             EXPECT_EQ(waited, kPauseMs);
             EXPECT_EQ(context().stopRequested.load(), 0);
-            EXPECT_EQ(context().storageLink, nullptr);
+            EXPECT_EQ(context().link, nullptr);
             EXPECT_TRUE(Untouched()) << "a failed chunk read leaves the caller's buffer";
             EXPECT_EQ(sim.OpenHandles(), 0);
         }

@@ -216,7 +216,7 @@ TEST_F(ServiceStopped, TheCaptureEndsWithMinus4AfterOneReopening) {
     const std::uint32_t start = sim.Now();
     EXPECT_EQ(LIVESCAN_GetFPRawData(0, image.data()), -4);
     EXPECT_LT(sim.Now() - start, 100u);
-    EXPECT_EQ(context().storageLink, nullptr);
+    EXPECT_EQ(context().link, nullptr);
     EXPECT_EQ(context().stopRequested.load(), 0);
     EXPECT_EQ(sim.OpenHandles(), 0) << "the broken pipe was closed";
     EXPECT_EQ(LIVESCAN_SetBeep(0, 1), -4);
