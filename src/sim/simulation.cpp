@@ -358,16 +358,7 @@ SetupResult Simulation::Plug(const SimulationOptions& options, Say say) {
     } else if (options.transport == "storage") {
         s.storage = PlugStorageDevice(std::move(storageModel));
     } else {
-        // The library may not open this device itself (access denied) and
-        // asks the proxy service, which may, to carry its commands.
-        s.storage = std::make_shared<SimStorageDevice>(std::move(storageModel));
-        StorageInterface entry;
-        entry.path = "\\\\?\\usbstor#disk&ven_qira#0001#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
-        entry.usb = MakersStorageUsb();
-        entry.openResult = OpenStatus::AccessDenied;
-        entry.device = s.storage;
-        platform.AddStorage(InterfaceClass::Disk, std::move(entry));
-        SimProxyService::Start(kProxyPipeName);
+        s.storage = PlugProxiedStorageDevice(std::move(storageModel)).device;
     }
     if (s.storage) s.storage->OnCommand([&s](const ScsiRequest&) { s.OnCommand(); });
     platform.OnSleep([&s](std::uint32_t now) { s.OnSleep(now); });

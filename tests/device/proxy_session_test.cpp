@@ -25,9 +25,12 @@ using Fault = sim::ReplyFault::Kind;
 
 const char* kMakerPath = "\\\\?\\usbstor#disk&ven_brennova#0001#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
 
+sim::StorageModel SensorModel(bool fpc = false) {
+    return fpc ? sim::Fpc1011cModel(true) : sim::ParamsModel(sim::MakeParams(kSensor256x360, 256, 360, 500, 500));
+}
+
 std::shared_ptr<sim::SimStorageDevice> Sensor(bool fpc = false) {
-    return std::make_shared<sim::SimStorageDevice>(
-        fpc ? sim::Fpc1011cModel(true) : sim::ParamsModel(sim::MakeParams(kSensor256x360, 256, 360, 500, 500)));
+    return std::make_shared<sim::SimStorageDevice>(SensorModel(fpc));
 }
 
 sim::StorageInterface Interface(const std::string& path, std::shared_ptr<sim::SimStorageDevice> device, OpenStatus open,
@@ -46,6 +49,13 @@ protected:
     Bytes image = Bytes(LIVESCAN_BMP_BYTES);
 
     void StartService() { service = sim::SimProxyService::Start(kProxyPipeName); }
+    // The maker's device under kMakerPath, refused to the library and
+    // carried by the proxy service.
+    std::shared_ptr<sim::SimStorageDevice> PlugProxied(bool fpc = false) {
+        const sim::ProxiedStorage proxied = sim::PlugProxiedStorageDevice(SensorModel(fpc), kMakerPath);
+        service = proxied.service;
+        return proxied.device;
+    }
     // Discovery as the session runs it.
     StorageLink* Discover() {
         SensorIdentity identity = IdentityOf(context());
@@ -143,10 +153,8 @@ TEST_F(ProxySessionTest, AWholeSessionOverTheProxyEqualsTheDirectOne) {
         ResetProcessState();
         sim.Reset();
         sim.SetStorageUsbUnknown(true);
-        StartService();
+        auto proxied = PlugProxied(fpc);
         service->SetPieces({12, 4096});  // as a byte-mode pipe may hand them over
-        auto proxied = Sensor(fpc);
-        sim.AddStorage(InterfaceClass::Disk, Interface(kMakerPath, proxied, OpenStatus::AccessDenied));
         const SessionRecord got = RunSession(proxied);
 
         EXPECT_EQ(got.init, 1);
@@ -184,9 +192,7 @@ protected:
         ResetProcessState();
         sim.Reset();
 
-        StartService();
-        device = Sensor();
-        sim.AddStorage(InterfaceClass::Disk, Interface(kMakerPath, device, OpenStatus::AccessDenied));
+        device = PlugProxied();
         ASSERT_EQ(LIVESCAN_Init(), 1);
         service->InjectFault(2, {Breakage(), 40});  // chunk 0, then chunk 1 breaks off
     }

@@ -28,14 +28,7 @@ protected:
 // counted as a whole chunk: the image kept the previous frame's bytes where
 // the missing ones belonged.
 TEST_F(HostilePeerTest, AProxyReplyShorterThanItsFrameChunkIsNoImage) {
-    auto service = sim::SimProxyService::Start(kProxyPipeName);
-    auto device = std::make_shared<sim::SimStorageDevice>(sim::Fpc1011cModel(false));  // one 30400-byte chunk
-    sim::StorageInterface entry;
-    entry.path = "denied";
-    entry.usb = sim::MakersStorageUsb("1");
-    entry.openResult = OpenStatus::AccessDenied;
-    entry.device = device;
-    sim.AddStorage(InterfaceClass::Disk, entry);
+    const auto [device, service] = sim::PlugProxiedStorageDevice(sim::Fpc1011cModel(false));  // one 30400-byte chunk
     ASSERT_EQ(LIVESCAN_Init(), 1);
     device->SetFrame(sim::PatternFrame(30400, 9));
     const Bytes expected = Capture();
