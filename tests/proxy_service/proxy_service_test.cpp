@@ -10,6 +10,7 @@
 #include "device/proxy_protocol.h"
 #include "sim/sim_storage_device.h"
 #include "platform_gate.h"
+#include "proxy_messages.h"
 #include "proxy_session.h"
 #include "sim_fixture.h"
 
@@ -20,45 +21,7 @@ using namespace proxy;
 using proxy_service::PlatformGate;
 using proxy_service::ProxySession;
 using proxy_service::RequestFramer;
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes Request(std::uint8_t kind, const Bytes& payload) {
-    Bytes request(kRequestHeaderBytes);
-    request[0] = kRequestMarker;
-    request[1] = kind;
-    Put32(&request[kRequestPayloadLengthAt], static_cast<std::uint32_t>(payload.size()));
-    request.insert(request.end(), payload.begin(), payload.end());
-    return request;
-}
-
-Bytes OpenRequest(const std::string& path) {
-    Bytes payload(path.begin(), path.end());
-    payload.push_back(0);
-    return Request(kKindOpen, payload);
-}
-
-Bytes ExecRequest(std::uint32_t direction, Bytes block, std::uint32_t dataLength, const Bytes& data = {},
-                  std::uint32_t timeout = 3600) {
-    block.resize(16);
-    Bytes payload(kExecuteHeaderBytes);
-    Put32(&payload[kExecDirectionAt], direction);
-    std::memcpy(&payload[kExecBlockAt], block.data(), 16);
-    Put32(&payload[kExecDataLengthAt], dataLength);
-    Put32(&payload[kExecTimeoutAt], timeout);
-    payload.insert(payload.end(), data.begin(), data.end());
-    return Request(kKindExecute, payload);
-}
-
-bool Succeeded(const Bytes& reply, std::uint8_t kind) {
-    return reply.size() >= kReplyHeaderBytes && reply[0] == kReplyMarker && reply[1] == kind &&
-           Get32(&reply[kReplyStatusAt]) == 0 && Get32(&reply[kReplyDataLengthAt]) == reply.size() - kReplyHeaderBytes;
-}
-
-// A failure reply is exactly a header: status 1, no data.
-bool IsFailure(const Bytes& reply, std::uint8_t kind) {
-    return reply.size() == kReplyHeaderBytes && reply[0] == kReplyMarker && reply[1] == kind &&
-           Get32(&reply[kReplyStatusAt]) == 1 && Get32(&reply[kReplyDataLengthAt]) == 0;
-}
+using namespace proxy_messages;
 
 TEST(ProxyServiceFraming, CutsTheStreamIntoWholeRequestsAndStopsOnNonsense) {
     const Bytes first = OpenRequest("abc");
