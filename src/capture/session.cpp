@@ -76,8 +76,8 @@ bool OpenTransport(CaptureContext& context, const Transport& transport, Opening 
     // What the held link's device told of itself stays in force.
     const bool holding = context.link != nullptr;
     SensorIdentity identity = IdentityOf(context);
-    const DeviceOpening opening =
-        transport.open(identity, [&context](const SensorIdentity& id) { return SizeFrameBuffers(context, id.params); });
+    const DeviceOpening opening = transport.open(DeviceSearch{
+        identity, [&context](const SensorIdentity& id) { return SizeFrameBuffers(context, id.params); }, {}});
     if (opening.link != nullptr || !holding) {
         TakeIdentity(context, identity);
     } else if (!SizeFrameBuffers(context, context.deviceParams)) {

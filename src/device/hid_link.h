@@ -39,8 +39,9 @@ struct HidLinkOpening {
 // Finds the first present HID interface with the maker's vendor and product
 // identifiers, opens it and prepares its reports. The first matching device
 // is the one: when it cannot be prepared, no other is tried. No link when no
-// memory can be had for one, or the interfaces cannot be listed.
-HidLinkOpening OpenHidLink();
+// memory can be had for one, or the interfaces cannot be listed. Interfaces
+// `consider` refuses (when given) are not opened at all.
+HidLinkOpening OpenHidLink(const InterfaceFilter& consider = {});
 // Closes the handle and the stop signal and frees the link and its reports;
 // null is ignored.
 void FreeHidLink(HidLink* link);

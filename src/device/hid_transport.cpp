@@ -20,10 +20,10 @@ HidLink* Hid(DeviceLink& link) {
 
 // The first device of the maker's identifiers is the one: when it cannot be
 // prepared, identified or used, no other is tried.
-DeviceOpening Open(SensorIdentity& identity, const SensorAcceptor& accept) {
-    const HidLinkOpening opening = OpenHidLink();
+DeviceOpening Open(const DeviceSearch& search) {
+    const HidLinkOpening opening = OpenHidLink(search.consider);
     if (opening.link == nullptr) return DeviceOpening{nullptr, opening.matched};
-    if (!IdentifyHidSensor(opening.link, identity) || !accept(identity)) {
+    if (!IdentifyHidSensor(opening.link, search.identity) || !search.accept(search.identity)) {
         FreeHidLink(opening.link);
         return DeviceOpening{nullptr, true};
     }

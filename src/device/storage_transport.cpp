@@ -14,8 +14,8 @@ StorageLink& Storage(DeviceLink& link) {
     return static_cast<StorageLink&>(link);
 }
 
-DeviceOpening Open(SensorIdentity& identity, const SensorAcceptor& accept) {
-    StorageLink* link = FindStorageDevice(identity, accept);
+DeviceOpening Open(const DeviceSearch& search) {
+    StorageLink* link = FindStorageDevice(search.identity, search.accept, search.consider);
     if (link == nullptr) return {};
     link->transport = &StorageTransport();
     return DeviceOpening{link, true};

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/platform.h"
+
 namespace livescan {
 
 struct SensorIdentity;
@@ -31,6 +33,18 @@ struct DeviceLink {
 // Decides whether an identified device can be used (its frame buffers could
 // be made ready for its record).
 using SensorAcceptor = std::function<bool(const SensorIdentity&)>;
+
+// Decides whether a listed interface may be opened at all; one it refuses is
+// passed over as if it were not listed (a session of one reader leaving the
+// devices of the others alone).
+using InterfaceFilter = std::function<bool(const InterfaceEntry&)>;
+
+// What a search for a device works with.
+struct DeviceSearch {
+    SensorIdentity& identity;  // identification writes here; the session takes it over
+    SensorAcceptor accept;
+    InterfaceFilter consider;  // empty: every listed interface
+};
 
 // What looking for a device came to.
 struct DeviceOpening {
@@ -95,11 +109,12 @@ struct Transport {
     const char* name;  // for people: "mass storage", "HID"
 
     // Looks for the first present device of the maker in the transport's
-    // order, opens it, identifies it into `identity` and offers it to
-    // `accept`. A device passed over is released before the next is tried;
-    // whatever identification wrote for it stays in `identity`. Null for the
-    // tables of no transport.
-    DeviceOpening (*open)(SensorIdentity& identity, const SensorAcceptor& accept);
+    // order (among the interfaces `search.consider` leaves), opens it,
+    // identifies it into `search.identity` and offers it to `search.accept`.
+    // A device passed over is released before the next is tried; whatever
+    // identification wrote for it stays in the identity. Null for the tables
+    // of no transport.
+    DeviceOpening (*open)(const DeviceSearch& search);
     // One raw frame into `request.frame`.
     FrameRead (*readFrame)(DeviceLink& link, const FrameRequest& request);
     // Sounds the beeper with `value` (0, 1 or 2).

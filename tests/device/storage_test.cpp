@@ -7,11 +7,14 @@
 #include "capture/frame_buffers.h"
 #include "capture/session.h"
 #include "device/device_params.h"
+#include "device/hid_exchange.h"
+#include "device/hid_link.h"
 #include "device/maker_marks.h"
 #include "device/storage_discovery.h"
 #include "device/storage_identification.h"
 #include "device/storage_link.h"
 #include "device/vendor_command.h"
+#include "sim/sim_hid_device.h"
 #include "sim_fixture.h"
 
 namespace livescan {
@@ -255,6 +258,37 @@ TEST_F(DiscoveryTest, FindsTheSameDeviceAgainAfterARelease) {
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(ReleaseStorageLink(first), 1);
     EXPECT_NE(Find(), nullptr);
+    EXPECT_EQ(sim.OpenHandles(), 1);
+}
+
+// A search may leave interfaces alone (a reader's session leaving the other
+// readers' devices): those it refuses are never opened, on either transport,
+// and the next device is taken.
+TEST_F(DiscoveryTest, ASearchPassesOverTheInterfacesItLeavesAlone) {
+    auto first = Sensor256();
+    auto second = Sensor256();
+    sim.AddStorage(InterfaceClass::Disk, Interface("first", first));
+    sim.AddStorage(InterfaceClass::Disk, Interface("second", second));
+    SensorIdentity identity = IdentityOf(context());
+    const InterfaceFilter notFirst = [](const InterfaceEntry& entry) { return entry.node != "first"; };
+    StorageLink* link = FindStorageDevice(
+        identity, [this](const SensorIdentity& id) { return SizeFrameBuffers(context(), id.params); }, notFirst);
+    ASSERT_NE(link, nullptr);
+    links.push_back(link);
+    EXPECT_TRUE(first->Requests().empty());
+    EXPECT_FALSE(second->Requests().empty());
+    EXPECT_EQ(sim.OpenHandles(), 1);
+
+    auto hidFirst = sim::PlugHidDevice(sim::StandardHidModel(), 65, 65, "hid-first");
+    auto hidSecond = sim::PlugHidDevice(sim::StandardHidModel(), 65, 65, "hid-second");
+    const HidLinkOpening opening = OpenHidLink([](const InterfaceEntry& entry) { return entry.node == "hid-second"; });
+    ASSERT_NE(opening.link, nullptr);
+    HidRequest request;
+    request.command = kHidCmdDeviceInfo;
+    EXPECT_EQ(HidExchange(opening.link, request).status, HidExchangeStatus::Answered);
+    EXPECT_TRUE(hidFirst->Requests().empty());
+    EXPECT_EQ(hidSecond->Requests().size(), 1u) << "the link is the second device's";
+    FreeHidLink(opening.link);
     EXPECT_EQ(sim.OpenHandles(), 1);
 }
 
