@@ -6,7 +6,8 @@
 namespace livescan {
 
 const TransportOrder& Transports() {
-    static const TransportOrder order = {&StorageTransport(), &HidTransport()};
+    static const Transport* const tables[] = {&StorageTransport(), &HidTransport()};
+    static const TransportOrder order{tables, sizeof tables / sizeof tables[0]};
     return order;
 }
 
