@@ -19,6 +19,24 @@ constexpr std::uint32_t kRetryPauseMs = 10;
 // What one try of a retry loop came to.
 enum class Try { Succeeded, Failed, Stopped };
 
+// Between tries, and when the loop gives up: the link of a transport that
+// looks for its device anew is let go (counted down, released at zero);
+// one that tries the same link again is kept, and the loop waits until no
+// other call uses it, so that a try that met another call on the link (a
+// HID exchange refused as busy) waits for it, not for its pause alone.
+// Nothing is done once another session has been started since.
+void LetGo(CaptureContext& context, const Transport& transport, const std::uint32_t& generation) {
+    if (transport.retry == RetryRule::LookAgain) {
+        CloseLink(context, false, &generation);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> counted(context.closeGuard);
+        if (context.generation.load() != generation) return;
+    }
+    ExclusiveLinkHold wait(context.linkGuard);
+}
+
 // The retry loop shared by capture and beep: `attempt` is one try. Between
 // tries the transport in use says what becomes of its link (RetryRule): let
 // go and looked for anew after the pause, or kept and tried again. A
@@ -49,20 +67,15 @@ RetryResult RetryLoop(CaptureContext& context, bool argumentMissing, Attempt att
             if (tried == Try::Stopped) break;
             if (static_cast<std::uint32_t>(os.TickCount() - start) > kGiveUpMs) break;
             const Transport& transport = *context.transport.load();
-            const bool lookAgain = transport.retry == RetryRule::LookAgain;
-            if (lookAgain) {
-                CloseLink(context, false, &generation);
-            } else {
-                // A try that met another call on the link (a HID exchange
-                // refused as busy) waits for it, not for its pause alone.
-                ExclusiveLinkHold wait(context.linkGuard);
-            }
+            LetGo(context, transport, generation);
             PumpWait(kRetryPauseMs);
             if (context.stopRequested.load() || superseded()) break;
-            if (lookAgain) OpenTransport(context, transport, Opening::Retry, &generation);
+            if (transport.retry == RetryRule::LookAgain) {
+                OpenTransport(context, transport, Opening::Retry, &generation);
+            }
         }
         if (superseded()) return RetryResult::NoDevice;
-        if (context.transport.load()->retry == RetryRule::LookAgain) CloseLink(context, false, &generation);
+        LetGo(context, *context.transport.load(), generation);
         // A session started meanwhile has cleared the stop request for itself.
         std::lock_guard<std::mutex> counted(context.closeGuard);
         if (!superseded()) context.stopRequested.store(1);
