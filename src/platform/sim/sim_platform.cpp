@@ -578,9 +578,6 @@ bool SimPlatform::HidAttributes(OsHandle handle, std::uint16_t& vendorId, std::u
     return true;
 }
 
-void SimPlatform::HidSetInputBuffers(OsHandle, std::uint32_t) {
-}
-
 bool SimPlatform::HidReportLengths(OsHandle handle, std::uint16_t& inputLength, std::uint16_t& outputLength) {
     std::shared_ptr<SimHidEndpoint> hid;
     {

@@ -155,7 +155,6 @@ public:
     bool WaitPipe(const char* name, std::uint32_t timeoutMs) override;
     OpenStatus OpenPipe(const char* name, OsHandle& handle) override;
     bool HidAttributes(OsHandle handle, std::uint16_t& vendorId, std::uint16_t& productId) override;
-    void HidSetInputBuffers(OsHandle handle, std::uint32_t count) override;
     bool HidReportLengths(OsHandle handle, std::uint16_t& inputLength, std::uint16_t& outputLength) override;
     void KeepLoaded() override;
     int Gbk936ToUtf16(const char* text, std::uint16_t* out, int capacity) override;
