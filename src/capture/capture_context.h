@@ -7,8 +7,10 @@
 //   linkGuard    shared by a capture attempt, a beep and a finger query while
 //                they use an open link; exclusive for opening, identification
 //                and release, which replace links, rewrite the record, the
-//                information block and the buffers. Never held across a wait
-//                that dispatches messages, so window procedures may re-enter;
+//                information block and the buffers, and for a moment by a
+//                retry loop that waits for the calls using its link. Never
+//                held across a wait that dispatches messages, so window
+//                procedures may re-enter;
 //   curveGuard   brightness, contrast, the curve and its kernel change and
 //                are read whole under it;
 //   infoGuard    the information block is written and read whole under it;
