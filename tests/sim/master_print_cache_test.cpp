@@ -82,7 +82,7 @@ TEST_F(MasterPrintCacheTest, AStoredPrintComesBackBitForBitUnderItsSeedsName) {
 TEST_F(MasterPrintCacheTest, AFileThatIsNotExactlyThisBuildsPrintIsNeverTaken) {
     const MasterPrint print = FakePrint(11);
     ASSERT_TRUE(StoreCachedMasterPrint(Folder(), 11, print));
-    std::vector<char> whole(fs::file_size(FileOf(11)));
+    std::vector<char> whole(static_cast<std::size_t>(fs::file_size(FileOf(11))));
     std::ifstream(FileOf(11), std::ios::binary).read(whole.data(), static_cast<std::streamsize>(whole.size()));
     auto write = [&](const std::vector<char>& bytes) {
         std::ofstream(FileOf(11), std::ios::binary | std::ios::trunc)
