@@ -12,6 +12,7 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,7 +29,10 @@ class MasterPrintCacheTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder_ = fs::temp_directory_path() / (std::string("livescan-cache-test-") + test->name());
+        // Named for the test and this run: runs of other build trees may be
+        // under way at the same time.
+        folder_ = fs::temp_directory_path() /
+                  (std::string("livescan-cache-test-") + test->name() + "-" + std::to_string(std::random_device{}()));
         fs::remove_all(folder_);
         fs::create_directories(folder_);
         ForgetMasterPrints();
