@@ -253,6 +253,7 @@ TEST_P(PathTest, ResamplingIntoTheWindowAndTheWorkBuffer) {
         {300, 300, 300, 313},  // the same, a window of whole 32-column groups
         {4, 2073, 16, 8098},   // taller than any window, lowest resolution
         {400, 100, 520, 130},  // a window that starts inside the target
+        {180, 240, 250, 333},  // whole 32-column groups would pass the end of the output row
     };
     for (const Size& s : sizes) {
         const Image frame = RandomImage(s.sw, s.sh, s.sw * 13 + s.dh);
