@@ -116,6 +116,7 @@ struct V256 {
         return;
     }
     for (int b = 0; b < from; b += 2) blocks(b, std::false_type{});
+#pragma GCC unroll 4
     for (int b = from; b < to; b += 2) blocks(b, std::true_type{});
     for (int b = to; b < count; b += 2) blocks(b, std::false_type{});
 }

@@ -385,6 +385,7 @@ template <class V, bool kGrouped, bool kTone, bool kRaw>
                 for (int x = 0; x < kRow; x += N) step(x, ByLane{});
                 return;
             }
+#pragma GCC unroll 8
             for (int x = 0; x < count; x += N) step(x, ByLane{});
             return;
         }
@@ -415,6 +416,22 @@ inline void StoreWhite(std::uint8_t* at, int count, const std::uint8_t* white16)
     }
 }
 
+// The source row pairs a window row needs interpolated before it, into the
+// held rows; out of line, so that the rows' loop keeps its values in
+// registers.
+template <class Interpolate>
+[[gnu::noinline]] void FillPairs(const std::uint8_t* frame, const ResampleTables& t, std::uint16_t (*held)[kRow],
+                                 const ResampleRowPlan& plan, Interpolate interpolate) {
+    const std::size_t sourceStride = static_cast<std::size_t>(t.sourceWidth);
+    const std::uint32_t lastRow = static_cast<std::uint32_t>(t.sourceHeight - 1);
+    for (int k = 0; k < 2 && plan.fill[k] != ResampleRowPlan::kNone; ++k) {
+        const std::uint32_t pair = plan.fill[k];
+        const std::uint32_t second = std::min(2 * pair + 1, lastRow);
+        std::uint16_t* into = held[2 * plan.into[k]];
+        interpolate(frame + 2 * pair * sourceStride, frame + second * sourceStride, t, into, into + kRow);
+    }
+}
+
 // Window rows first to end, written from workRow and to on: each from two
 // source rows interpolated across the window and blended as its plan says
 // (ResampleRowPlan), the pairs it needs interpolated first by
@@ -430,9 +447,7 @@ void WindowRowsT(const std::uint8_t* frame, const ResampleTables& t, std::uint16
                  std::uint8_t* workRow, std::uint8_t* to, std::ptrdiff_t stride, const Finish<V, kTone, kRaw>& finish,
                  Interpolate interpolate) {
     constexpr int N = V::kBytes;
-    const std::size_t sourceStride = static_cast<std::size_t>(t.sourceWidth);
     const std::size_t workStride = static_cast<std::size_t>(t.targetWidth);
-    const std::uint32_t lastRow = static_cast<std::uint32_t>(t.sourceHeight - 1);
     const int columns = t.columns, count = kGrouped ? t.groupedColumns : t.columns;
     const int left = t.outColumn, right = t.outColumn + columns;
     std::uint8_t white16[16];
@@ -440,13 +455,7 @@ void WindowRowsT(const std::uint8_t* frame, const ResampleTables& t, std::uint16
     const typename V::T white = V::Set8(white16[0]);
     for (int i = first; i < end; ++i, workRow += workStride, to += stride) {
         const ResampleRowPlan& plan = t.plan[i];
-        for (int k = 0; k < 2; ++k) {
-            if (plan.fill[k] == ResampleRowPlan::kNone) break;
-            const std::uint32_t pair = plan.fill[k];
-            const std::uint32_t second = std::min(2 * pair + 1, lastRow);
-            std::uint16_t* into = held[2 * plan.into[k]];
-            interpolate(frame + 2 * pair * sourceStride, frame + second * sourceStride, t, into, into + kRow);
-        }
+        if (plan.fill[0] != ResampleRowPlan::kNone) FillPairs(frame, t, held, plan, interpolate);
         std::uint8_t* row = to - left;
         for (int x = 0; x < left; x += N) V::Store(row + std::min(x, kRow - N), white);
         if constexpr (kOwnRow) {
