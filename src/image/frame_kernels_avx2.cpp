@@ -31,10 +31,17 @@ struct V256 {
     static T Xor(T a, T b) { return _mm256_xor_si256(a, b); }
     // a where b is above 0, 0 where b is 0 (b is never negative here).
     static T Sign8(T a, T b) { return _mm256_sign_epi8(a, b); }
-    // v where it is at most kKeepBelow, else c: the blend takes the top bit
-    // of each byte of v - (kKeepBelow - 127) saturated, set from kKeepBelow + 1 on.
-    static T DarkOrCentre(T v, T c) {
-        return _mm256_blendv_epi8(v, c, _mm256_subs_epu8(v, _mm256_set1_epi8(kKeepBelow - 127)));
+    // The bright test: v - (kKeepBelow - 127) saturated, whose top bit is
+    // set from kKeepBelow + 1 on; the blend takes that bit.
+    static T Bright(T v) { return _mm256_subs_epu8(v, _mm256_set1_epi8(kKeepBelow - 127)); }
+    // v where its test says it is at most kKeepBelow, else c.
+    static T DarkOrCentre(T v, T c, T bright) { return _mm256_blendv_epi8(v, c, bright); }
+    // A test held in memory, loaded as it is: seen through, the compiler
+    // tests its top bit again with a compare of its own before the blend.
+    static T LoadTest(const void* p) {
+        T v = Load(p);
+        asm("" : "+x"(v));
+        return v;
     }
     // [v0, v0, ..., v30] and [v1, ..., v31, v31]: the byte that crosses the
     // halves comes from the other half moved over.

@@ -199,8 +199,26 @@ void WeightedSum(typename V::T c, typename V::T l, typename V::T r, typename V::
     }
 }
 
-template <class V, bool kTone, bool kRaw>
-void SmoothRowT(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, std::uint8_t* out,
+// The bright-neighbour test of each pixel, taken once (V::Bright) and held
+// for the three output rows that read the pixel as a neighbour: each row's
+// results between a vector's worth of spare bytes on either side, which the
+// loads one column left and right of the row's ends reach (the lanes there
+// take the centre whatever the test says).
+template <class V>
+struct BrightRows {
+    static constexpr int kPad = V::kBytes;
+    static constexpr int kStride = kRow + 2 * kPad;
+    alignas(32) std::uint8_t rows[3][kStride];
+    BrightRows() { std::memset(rows, 0, sizeof rows); }
+    std::uint8_t* operator[](int k) { return rows[k] + kPad; }
+};
+
+// One output row from the rows up, row and down and their tests; the down
+// row's test is taken here, as its pixels are loaded, and stored for the
+// rows after, unless kDownKnown.
+template <class V, bool kDownKnown, bool kTone, bool kRaw>
+void SmoothRowT(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, const std::uint8_t* upBright,
+                const std::uint8_t* bright, std::uint8_t* downBright, std::uint8_t* out,
                 const Finish<V, kTone, kRaw>& finish) {
     using T = typename V::T;
     constexpr int N = V::kBytes;
@@ -211,15 +229,23 @@ void SmoothRowT(const std::uint8_t* up, const std::uint8_t* row, const std::uint
 #pragma GCC unroll 16
     for (int x = 0; x < kRow; x += N) {
         const T c = V::Load(row + x);
-        auto neighbour = [&](T v) { return V::DarkOrCentre(v, c); };
+        auto neighbour = [&](T v, const std::uint8_t* test) { return V::DarkOrCentre(v, c, V::LoadTest(test)); };
         // The neighbours beyond the first and last column count as the centre:
         // the row shifted by one with its own end pixel repeated gives exactly
         // that. Shifted in registers: a vector put together in memory byte by
         // byte and loaded whole stalls on the stores it is made of.
-        const T l = neighbour(x == 0 ? V::ShiftInFirst(c) : V::Load(row + x - 1));
-        const T r = neighbour(x + N == kRow ? V::ShiftInLast(c) : V::Load(row + x + 1));
-        const T u = neighbour(V::Load(up + x));
-        const T d = neighbour(V::Load(down + x));
+        const T l = neighbour(x == 0 ? V::ShiftInFirst(c) : V::Load(row + x - 1), bright + x - 1);
+        const T r = neighbour(x + N == kRow ? V::ShiftInLast(c) : V::Load(row + x + 1), bright + x + 1);
+        const T u = neighbour(V::Load(up + x), upBright + x);
+        const T below = V::Load(down + x);
+        T d;
+        if constexpr (kDownKnown) {
+            d = neighbour(below, downBright + x);
+        } else {
+            const T test = V::Bright(below);
+            V::Store(downBright + x, test);
+            d = V::DarkOrCentre(below, c, test);
+        }
         T lo, hi;
         WeightedSum<V>(c, l, r, u, d, &lo, &hi);  // 8c + l + r + u + d, 16-bit
         lo = finish.Values(V::MulHiU16(lo, divide));
@@ -231,15 +257,27 @@ void SmoothRowT(const std::uint8_t* up, const std::uint8_t* row, const std::uint
 template <class V, bool kTone, bool kRaw>
 void SmoothFrameT(const std::uint8_t* frame, RowSpan out, const OutputMap& map) {
     const Finish<V, kTone, kRaw> finish(map);
+    BrightRows<V> held;
+    // The tests of the rows up, row and down, turned over at each row.
+    std::uint8_t *upBright = held[0], *bright = held[0], *downBright = held[1], *spare = held[2];
+    for (int x = 0; x < kRow; x += V::kBytes) V::Store(bright + x, V::Bright(V::Load(frame + x)));
     std::uint8_t* to = out.first;
-    for (int y = 0; y < kRows; ++y, to += out.stride) {
-        const std::uint8_t* row = frame + y * kRow;
-        // No row above the first or below the last: the row itself stands in,
-        // which counts the missing neighbour as the centre.
-        const std::uint8_t* up = y > 0 ? row - kRow : row;
-        const std::uint8_t* down = y + 1 < kRows ? row + kRow : row;
-        SmoothRowT(up, row, down, to, finish);
+    // No row above the first or below the last: the row itself stands in,
+    // which counts the missing neighbour as the centre.
+    const std::uint8_t* row = frame;
+    SmoothRowT<V, false>(row, row, row + kRow, upBright, bright, downBright, to, finish);
+    for (int y = 1; y + 1 < kRows; ++y) {
+        row += kRow;
+        to += out.stride;
+        upBright = bright;
+        bright = downBright;
+        downBright = spare;
+        spare = upBright;
+        SmoothRowT<V, false>(row - kRow, row, row + kRow, upBright, bright, downBright, to, finish);
     }
+    row += kRow;
+    to += out.stride;
+    SmoothRowT<V, true>(row - kRow, row, row, bright, downBright, downBright, to, finish);
 }
 
 template <class V>

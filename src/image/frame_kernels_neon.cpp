@@ -35,8 +35,11 @@ struct VNeon {
     static T Xor(T a, T b) { return veorq_u8(a, b); }
     // a where b is above 0, 0 where b is 0 (b is never negative here).
     static T Sign8(T a, T b) { return vandq_u8(a, vtstq_u8(b, b)); }
-    // v where it is at most kKeepBelow, else c.
-    static T DarkOrCentre(T v, T c) { return vbslq_u8(vcleq_u8(v, vdupq_n_u8(kKeepBelow)), v, c); }
+    // The bright test as a mask of the bytes at most kKeepBelow.
+    static T Bright(T v) { return vcleq_u8(v, vdupq_n_u8(kKeepBelow)); }
+    // v where its test says it is at most kKeepBelow, else c.
+    static T LoadTest(const void* p) { return Load(p); }
+    static T DarkOrCentre(T v, T c, T dark) { return vbslq_u8(dark, v, c); }
     // [v0, v0, ..., v14] and [v1, ..., v15, v15].
     static T ShiftInFirst(T v) { return vextq_u8(vdupq_laneq_u8(v, 0), v, 15); }
     static T ShiftInLast(T v) { return vextq_u8(v, vdupq_laneq_u8(v, 15), 1); }
