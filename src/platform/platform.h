@@ -22,7 +22,8 @@
 //
 // Operations that a system may lack have one default here, documented with
 // them (the thread's message queue, the named-pipe client, the HID input
-// queue); a backend overrides them only where its system has them.
+// queue, the device watch); a backend overrides them only where its system
+// has them.
 #pragma once
 
 #include <cstddef>
@@ -82,6 +83,11 @@ enum class IoStatus {
     Cancelled,  // the transfer's stop signal was raised
     Closed,     // the other end has gone: the pipe's server, or the device
     Failed,     // any other error
+    // The pass-through only: the wait ended (its time ran out, or its stop
+    // was raised: StopRaised tells which) while the command was with the
+    // device, and the system cannot call a command back. The handle is left
+    // with it and takes no further command; close it and open the node again.
+    Abandoned,
 };
 
 // One SCSI command for the pass-through. `data` is the caller's area; the
@@ -94,6 +100,22 @@ struct ScsiRequest {
     std::uint32_t length = 0;
     std::uint32_t timeoutSeconds = 0;
 };
+
+// What a device watch reports (Platform::OpenDeviceWatch).
+enum class DeviceChange {
+    Present,  // the interface was present when the watch began
+    Listed,   // every interface present when the watch began has been reported (once; no entry)
+    Arrived,  // the interface has come since
+    Removed,  // an interface reported before has gone; the entry is as it was reported
+};
+
+struct DeviceEvent {
+    DeviceChange change = DeviceChange::Listed;
+    InterfaceEntry entry;  // empty for Listed
+};
+
+// How often the seam's default device watch looks at the lists again.
+constexpr std::uint32_t kWatchRelistMs = 1000;
 
 // Result of taking one queued message of the calling thread.
 enum class MessageTake { None, Dispatched, Quit };
@@ -190,7 +212,14 @@ public:
     // the request completed and the device ended it with SCSI status GOOD
     // (a CHECK CONDITION is Failed); `moved` then holds the bytes the device
     // moved, at most request.length, and is 0 otherwise. TimedOut and
-    // Cancelled when the wait ended first (the request is cancelled).
+    // Cancelled when the wait ended first and the request was called back.
+    // Abandoned when the wait ended first and the system cannot call a
+    // command back (Linux's sg driver): the command stays with the device,
+    // every later pass-through on the handle is Failed at once without
+    // sending anything, and the caller closes the handle and opens the node
+    // again before its next command. Whatever the outcome, nothing reaches
+    // `request.data` once this has returned. A stop already raised sends
+    // nothing: Cancelled.
     virtual IoStatus ScsiPassThrough(OsHandle handle, const ScsiRequest& request, std::uint32_t waitMs, OsHandle stop,
                                      std::uint32_t& moved) = 0;
 
@@ -207,6 +236,44 @@ public:
         handle = kInvalidHandle;
         return OpenStatus::Failed;
     }
+
+    // --- watching interfaces arrive and leave ---
+
+    // Starts watching the interfaces of the disk, CD-ROM and HID classes.
+    // Its first events are the interfaces present now (Present, one each,
+    // then Listed once), and then each arrival and removal as the system
+    // announces it: the watch is under way before it looks, so no change is
+    // lost between that first look and the announcements, and a consumer
+    // that needs the present set takes it from here rather than from a list
+    // of its own. Each entry is as OpenInterfaceList would list it; a removal
+    // carries the entry as it was reported. An interface whose entry changes
+    // (a storage interface whose node appears when its driver is loaded) is
+    // reported removed, then arrived as it is now. Null when no watch can be
+    // had (no memory, the system refuses one).
+    //
+    // Default, for a system that announces nothing: a watch that lists the
+    // three classes anew every kWatchRelistMs and reports the differences.
+    // It cannot see what happens between two looks: an interface that comes
+    // and goes is not reported, and one unplugged and plugged back at the
+    // same node is reported neither removed nor arrived (its open handles
+    // fail as the device's would). A look that cannot be had (a list that
+    // fails) changes nothing.
+    virtual void* OpenDeviceWatch();
+    // Takes the watch's next event, waiting at most `timeoutMs` for one (0:
+    // not at all; kNoTimeLimit: as long as it takes), or until `stop` (may be
+    // kInvalidHandle) is raised, which ends the wait within a few tens of
+    // milliseconds. Done with `event` written; TimedOut or Cancelled with
+    // nothing taken (the next event waits for the next call); Failed when
+    // the watch can report nothing more (the system's source has broken, or
+    // no memory for an event): close it and open another, whose first events
+    // give the present set anew. One thread at a time on a watch. Default:
+    // the relisting watch's.
+    virtual IoStatus NextDeviceEvent(void* watch, std::uint32_t timeoutMs, OsHandle stop, DeviceEvent& event);
+    // Ends a watch from OpenDeviceWatch and frees it; null is ignored. Never
+    // while a NextDeviceEvent on it runs: raise that call's stop and let it
+    // return first. Returns without waiting for the system. Default: the
+    // relisting watch's.
+    virtual void CloseDeviceWatch(void* watch);
 
     // --- HID class services on a HID node ---
 
