@@ -30,6 +30,12 @@ void FreeLink(StorageLink* link) {
 StorageLink* OpenStorageLink(const char* devicePath) {
     StorageLink* link = NewLink();
     if (link == nullptr) return nullptr;
+    try {
+        link->node = devicePath != nullptr ? devicePath : "";
+    } catch (...) {
+        ReleaseStorageLink(link);  // no memory for the node's name
+        return nullptr;
+    }
     const OpenStatus status = Os().OpenDevice(devicePath, link->handle);
     if (status == OpenStatus::Ok) return link;
     link->handle = kInvalidHandle;
