@@ -35,10 +35,14 @@ namespace {
 
 using State = DeviceWatcher::State;
 
-// Waits `ms` in slices unless the watcher is stopped first; false when it was.
+// Waits `ms` on the platform's clock, in slices, unless the watcher is
+// stopped first; false when it was.
 bool Pause(State& s, std::uint32_t ms) {
-    std::unique_lock<std::mutex> lock(s.mutex);
-    return !s.ended.wait_for(lock, std::chrono::milliseconds(ms), [&] { return s.stopping; });
+    for (std::uint32_t waited = 0; waited < ms; waited += kWatcherSliceMs) {
+        if (s.Stopping()) return false;
+        Os().SleepMs(kWatcherSliceMs);
+    }
+    return !s.Stopping();
 }
 
 // Keeps what has been reported, so that a broken watch's interfaces can be

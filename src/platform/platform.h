@@ -262,8 +262,9 @@ public:
     // Takes the watch's next event, waiting at most `timeoutMs` for one (0:
     // not at all; kNoTimeLimit: as long as it takes), or until `stop` (may be
     // kInvalidHandle) is raised, which ends the wait within a few tens of
-    // milliseconds. Done with `event` written; TimedOut or Cancelled with
-    // nothing taken (the next event waits for the next call); Failed when
+    // milliseconds and wins over an event waiting. Done with `event`
+    // written; TimedOut or Cancelled with nothing taken (the next event
+    // waits for a call with another stop); Failed when
     // the watch can report nothing more (the system's source has broken, or
     // no memory for an event): close it and open another, whose first events
     // give the present set anew. One thread at a time on a watch. Default:

@@ -49,8 +49,9 @@ IoStatus RelistingWatch::Next(std::uint32_t timeoutMs, OsHandle stop, DeviceEven
     try {
         const std::uint32_t start = platform_.TickCount();
         for (;;) {
-            if (book_.Take(event)) return IoStatus::Done;
+            // A raised stop wins over an event waiting: the caller is going.
             if (platform_.StopRaised(stop)) return IoStatus::Cancelled;
+            if (book_.Take(event)) return IoStatus::Done;
             std::uint32_t now = platform_.TickCount();
             if (Until(now, lastLook_ + periodMs_) == 0) {
                 Look();

@@ -176,6 +176,7 @@ struct SimPlatform::State {
 
 struct SimPlatform::Watch {
     WatchBook book;
+    bool broken = false;
 };
 
 SimPlatform::SimPlatform(SimSystem* system) : state_(std::make_unique<State>()) {
@@ -652,6 +653,14 @@ std::int64_t SimPlatform::OpenWatches() const {
     return state_->watchCount.load();
 }
 
+void SimPlatform::BreakDeviceWatches() {
+    {
+        std::lock_guard<std::mutex> hold(state_->watchMutex);
+        for (Watch* watch : state_->watches) watch->broken = true;
+    }
+    state_->watchChanged.notify_all();
+}
+
 void* SimPlatform::OpenDeviceWatch() {
     std::function<void()> hook;
     {
@@ -689,8 +698,10 @@ IoStatus SimPlatform::NextDeviceEvent(void* handle, std::uint32_t timeoutMs, OsH
     }
     try {
         for (;;) {
-            if (watch->book.Take(event)) return IoStatus::Done;
+            // A raised stop wins over an event waiting: the caller is going.
             if (stopped()) return IoStatus::Cancelled;
+            if (watch->broken) return IoStatus::Failed;
+            if (watch->book.Take(event)) return IoStatus::Done;
             if (timeoutMs == 0) return IoStatus::TimedOut;
             if (virtualClock && timeoutMs == kNoTimeLimit) {
                 state_->watchChanged.wait(lock);

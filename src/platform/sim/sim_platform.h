@@ -107,6 +107,9 @@ public:
     // of their own held; adding an interface and Reset call it too.
     void DevicesChanged();
     std::int64_t OpenWatches() const;
+    // Every open watch breaks: its next wait is Failed, as when the system's
+    // source of announcements fails.
+    void BreakDeviceWatches();
 
     // --- messages of the virtual system (of the calling thread unless a
     // thread is given) ---
