@@ -79,7 +79,18 @@ std::vector<WatchedInterface> Look(udev* context, ClassMask classes, ClassMask& 
     return now;
 }
 
-// Reads every announcement waiting and turns it into events.
+// Lists the classes of `relist` again, if any, and reports the difference.
+void LookAgain(LinuxWatch& watch, ClassMask& relist) {
+    if (relist == 0) return;
+    ClassMask looked = 0;
+    const std::vector<WatchedInterface> now = Look(watch.context, relist, looked);
+    watch.book.Reconcile(now, looked);
+    relist = 0;
+}
+
+// Reads every announcement waiting and turns it into events, in their
+// order: arrivals in a row are looked at once, before the removal that
+// follows them.
 void TakeAnnouncements(LinuxWatch& watch) {
     ClassMask relist = 0;
     for (;;) {
@@ -92,18 +103,24 @@ void TakeAnnouncements(LinuxWatch& watch) {
         }
         const char* action = udev_device_get_action(device);
         const char* syspath = udev_device_get_syspath(device);
-        if (action != nullptr && syspath != nullptr && std::strcmp(action, "remove") == 0) {
-            const std::string gone = syspath;
-            watch.book.RemoveWhere([&](const std::string& key) { return GoneWith(key, gone); });
-        } else {
-            relist |= ClassesOf(udev_device_get_subsystem(device));
+        const bool removed = action != nullptr && syspath != nullptr && std::strcmp(action, "remove") == 0;
+        const ClassMask classes = ClassesOf(udev_device_get_subsystem(device));
+        std::string gone;
+        try {
+            if (removed) gone = syspath;
+        } catch (...) {
+            udev_device_unref(device);
+            throw;
         }
         udev_device_unref(device);
+        if (!removed) {
+            relist |= classes;
+            continue;
+        }
+        LookAgain(watch, relist);
+        watch.book.RemoveWhere([&](const std::string& key) { return GoneWith(key, gone); });
     }
-    if (relist == 0) return;
-    ClassMask looked = 0;
-    const std::vector<WatchedInterface> now = Look(watch.context, relist, looked);
-    watch.book.Reconcile(now, looked);
+    LookAgain(watch, relist);
 }
 
 bool StartMonitor(LinuxWatch& watch) {
