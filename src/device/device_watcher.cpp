@@ -23,6 +23,7 @@ struct DeviceWatcher::State {
     OsHandle stop = kInvalidHandle;  // closed by the thread as it ends, under `mutex`
     void* watch = nullptr;
     std::thread::id thread;
+    std::mutex runnerGuard;  // who joins or lets go of `runner`
     std::thread runner;
 
     bool Stopping() {
@@ -120,16 +121,25 @@ DeviceWatcher::~DeviceWatcher() {
 }
 
 bool DeviceWatcher::Running() const {
-    if (!state_) return false;
-    std::lock_guard<std::mutex> hold(state_->mutex);
-    return !state_->done && !state_->stopping;
+    std::shared_ptr<State> state;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        state = state_;
+    }
+    if (!state) return false;
+    std::lock_guard<std::mutex> hold(state->mutex);
+    return !state->done && !state->stopping;
 }
 
 bool DeviceWatcher::Start(Callback callback) {
-    if (Running() || !callback) return false;
-    // A watcher stopped from inside its callback may still be ending: it
-    // goes on by itself.
-    if (state_ && state_->runner.joinable()) state_->runner.detach();
+    if (!callback) return false;
+    // Held to the end: a first callback that stops the watcher finds it
+    // started.
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (state_) {
+        std::lock_guard<std::mutex> stateHold(state_->mutex);
+        if (!state_->done && !state_->stopping) return false;
+    }
     std::shared_ptr<State> state;
     try {
         state = std::make_shared<State>();
@@ -141,7 +151,8 @@ bool DeviceWatcher::Start(Callback callback) {
     if (state->watch == nullptr) return false;
     state->stop = Os().NewStopSignal();
     try {
-        std::lock_guard<std::mutex> hold(state->mutex);
+        std::lock_guard<std::mutex> runnerHold(state->runnerGuard);
+        std::lock_guard<std::mutex> stateHold(state->mutex);
         state->runner = std::thread([state] { Run(state); });
         state->thread = state->runner.get_id();
     } catch (...) {
@@ -149,33 +160,44 @@ bool DeviceWatcher::Start(Callback callback) {
         if (state->stop != kInvalidHandle) Os().CloseHandle(state->stop);
         return false;
     }
+    // One stopped before, still ending, goes on by itself.
+    if (state_) {
+        std::lock_guard<std::mutex> runnerHold(state_->runnerGuard);
+        if (state_->runner.joinable()) state_->runner.detach();
+    }
     state_ = std::move(state);
     return true;
 }
 
 bool DeviceWatcher::Stop(std::uint32_t waitMs) {
-    if (!state_) return true;
-    std::shared_ptr<State> state = state_;
+    std::shared_ptr<State> state;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        state = state_;
+    }
+    if (!state) return true;
     std::unique_lock<std::mutex> lock(state->mutex);
     state->stopping = true;
     if (state->stop != kInvalidHandle) Os().RaiseStop(state->stop);
     state->ended.notify_all();
-    if (state->thread == std::this_thread::get_id()) {
-        // From inside the callback: the thread ends when it returns.
-        lock.unlock();
-        state_.reset();
-        if (state->runner.joinable()) state->runner.detach();
-        return false;
-    }
-    const bool ended = state->ended.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return state->done; });
+    const bool inside = state->thread == std::this_thread::get_id();
+    // From inside the callback: the thread ends when it returns.
+    const bool ended =
+        !inside && state->ended.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return state->done; });
     lock.unlock();
-    state_.reset();
-    if (!state->runner.joinable()) return ended;
-    if (ended) {
-        state->runner.join();
-    } else {
-        state->runner.detach();  // it ends, and frees what it holds, when its callback returns
+    {
+        std::lock_guard<std::mutex> runnerHold(state->runnerGuard);
+        if (state->runner.joinable()) {
+            if (ended) {
+                state->runner.join();
+            } else {
+                state->runner.detach();  // it ends, and frees what it holds, when its callback returns
+            }
+        }
     }
+    // Kept while it may still be ending: a later Stop waits for it again.
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (ended && state_ == state) state_.reset();
     return ended;
 }
 

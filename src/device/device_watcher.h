@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "platform/platform.h"
 
@@ -55,6 +56,7 @@ public:
     struct State;
 
 private:
+    mutable std::mutex mutex_;  // `state_`, for Start and Stop on any thread
     std::shared_ptr<State> state_;
 };
 

@@ -181,6 +181,7 @@ TEST_F(DeviceWatcherTest, ACallbackThatDoesNotReturnHoldsStopNoLongerThanItsBoun
     const double took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     EXPECT_GE(took, 90.0);
     EXPECT_LT(took, 1000.0);
+    EXPECT_FALSE(watcher->Stop(10)) << "still in its callback";
     watcher.reset();  // gone before its thread: the thread keeps what it needs
     {
         std::lock_guard<std::mutex> hold(gate);
