@@ -2,11 +2,11 @@
 //
 // Everything the core needs from the system goes through `Platform`, and
 // the core never includes a system header. Three backends implement it:
-// platform/win32 (the Windows API: setup and configuration manager lists,
-// overlapped I/O, the SCSI pass-through, named pipes, the HID class
-// services, the thread's message queue), platform/linux (libudev lists,
-// SG_IO on scsi_generic nodes, hidraw under poll, eventfd stop signals,
-// iconv) and platform/sim (the simulated operating system of the tests,
+// platform/win32 (the Windows API: setup and configuration manager lists
+// and notifications, overlapped I/O, the SCSI pass-through, named pipes, the
+// HID class services, the thread's message queue), platform/linux (libudev
+// lists and monitor, the sg driver's asynchronous commands on scsi_generic
+// nodes, hidraw under poll, eventfd stop signals, iconv) and platform/sim (the simulated operating system of the tests,
 // tools, the proxy service's --simulate mode and the simulated-device
 // builds). platform/null is the smallest one that satisfies the seam: a
 // system with no devices. Which backend serves a binary is fixed when it is

@@ -72,10 +72,8 @@ IoStatus RelistingWatch::Next(std::uint32_t timeoutMs, OsHandle stop, DeviceEven
     }
 }
 
-// --- the seam's defaults ---
-
-void* Platform::OpenDeviceWatch() {
-    auto* watch = new (std::nothrow) RelistingWatch(*this);
+RelistingWatch* NewRelistingWatch(Platform& platform, std::uint32_t periodMs) {
+    auto* watch = new (std::nothrow) RelistingWatch(platform, periodMs);
     if (watch == nullptr) return nullptr;
     try {
         watch->Begin();
@@ -84,6 +82,12 @@ void* Platform::OpenDeviceWatch() {
         return nullptr;
     }
     return watch;
+}
+
+// --- the seam's defaults ---
+
+void* Platform::OpenDeviceWatch() {
+    return NewRelistingWatch(*this);
 }
 
 IoStatus Platform::NextDeviceEvent(void* watch, std::uint32_t timeoutMs, OsHandle stop, DeviceEvent& event) {

@@ -14,6 +14,12 @@ namespace livescan {
 
 constexpr std::uint32_t kRelistSliceMs = 20;
 
+class RelistingWatch;
+
+// A relisting watch on `platform` that has taken its first look; null when
+// there is no memory for it. Freed with delete.
+RelistingWatch* NewRelistingWatch(Platform& platform, std::uint32_t periodMs = kWatchRelistMs);
+
 class RelistingWatch {
 public:
     explicit RelistingWatch(Platform& platform, std::uint32_t periodMs = kWatchRelistMs);

@@ -1,6 +1,7 @@
 // The Linux backend on umockdev test beds: the real liblivescan.so.1 finds,
-// opens and drives simulated devices through udev, SG_IO and hidraw, and
-// gives the bytes the simulated platform gives for the same frames.
+// opens and drives simulated devices through udev, the sg driver and
+// hidraw, and gives the bytes the simulated platform gives for the same
+// frames; Close from another thread ends what the device holds.
 #include <scsi/sg.h>
 #include <unistd.h>
 
@@ -126,9 +127,9 @@ sim::StorageModel NativeFinger() {
 
 class StorageRoad : public testing::TestWithParam<StorageRoadCase> {};
 
-// Found by its USB parent's vendor, read in chunks through SG_IO: the same
-// bytes as on the simulated platform, and the requests as the sg driver
-// wants them (a 10-byte block, the direction, the time limit in ms).
+// Found by its USB parent's vendor, read in chunks through the sg driver:
+// the same bytes as on the simulated platform, and the requests as the sg
+// driver wants them (a 10-byte block, the direction, the time limit in ms).
 TEST_P(StorageRoad, SameImagesAsTheSimulatedPlatform) {
     const Captured expected = ExpectedStorage(GetParam().model());
     Testbed bed;

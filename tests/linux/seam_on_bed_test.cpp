@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "device/vendor_command.h"
+#include "device_event_lines.h"
 #include "platform/linux/linux_platform.h"
 #include "sim/sim_hid_device.h"
 #include "sim/sim_storage_device.h"
@@ -206,21 +207,6 @@ TEST_F(SeamOnBed, ANodeWhoseDeviceGoesUnderACommandEndsIt) {
 
 // --- the watch ---
 
-std::string Describe(const DeviceEvent& event) {
-    static const char* const kChanges[] = {"present", "listed", "arrived", "removed"};
-    static const char* const kClasses[] = {"disk", "cdrom", "hid"};
-    std::string line = kChanges[static_cast<int>(event.change)];
-    if (event.change == DeviceChange::Listed) return line;
-    line += std::string(" ") + kClasses[static_cast<int>(event.entry.kind)] + " " + event.entry.node;
-    char usb[48];
-    std::snprintf(usb, sizeof usb, " %04X:%04X", event.entry.usb.vendor.value_or(0),
-                  event.entry.usb.product.value_or(0));
-    line += usb;
-    if (!event.entry.usb.serial.empty()) line += " " + event.entry.usb.serial;
-    if (!event.entry.noNode.empty()) line += " (no node)";
-    return line;
-}
-
 class WatchOnBed : public testing::Test {
 protected:
     linux_backend::LinuxPlatform linux;
@@ -237,12 +223,13 @@ protected:
     std::string Next() {
         DeviceEvent event;
         const IoStatus status = linux.NextDeviceEvent(watch, 5000, stop, event);
-        return status == IoStatus::Done ? Describe(event) : "none";
+        return status == IoStatus::Done ? EventLine(event, true) : "none";
     }
     std::vector<std::string> Waiting() {
         std::vector<std::string> lines;
         DeviceEvent event;
-        while (linux.NextDeviceEvent(watch, 100, stop, event) == IoStatus::Done) lines.push_back(Describe(event));
+        while (linux.NextDeviceEvent(watch, 100, stop, event) == IoStatus::Done)
+            lines.push_back(EventLine(event, true));
         return lines;
     }
 };

@@ -291,6 +291,15 @@ std::shared_ptr<StorageSlot> SlotOf(Testbed::State* s, UMockdevIoctlClient* clie
     return it != s->storage.end() ? it->second : nullptr;
 }
 
+// The slot of the node a call came on; null, with the call answered as on a
+// removed device, when there is none or it has gone.
+std::shared_ptr<StorageSlot> LiveSlot(Testbed::State* s, UMockdevIoctlClient* client) {
+    std::shared_ptr<StorageSlot> slot = SlotOf(s, client);
+    if (slot && !slot->unplugged.load()) return slot;
+    umockdev_ioctl_client_complete(client, -1, ENODEV);
+    return nullptr;
+}
+
 // Each open file of a node has a number of its own for as long as it is open.
 std::uint64_t ClientId(Testbed::State* s, StorageSlot& slot, UMockdevIoctlClient* client) {
     auto* object = G_OBJECT(client);
@@ -307,11 +316,8 @@ std::uint64_t ClientId(Testbed::State* s, StorageSlot& slot, UMockdevIoctlClient
 // The program's SG_SET_FORCE_PACK_ID; nothing else is an ioctl of the node.
 gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
     auto* s = static_cast<Testbed::State*>(user);
-    std::shared_ptr<StorageSlot> slot = SlotOf(s, client);
-    if (!slot || slot->unplugged.load()) {
-        umockdev_ioctl_client_complete(client, -1, ENODEV);
-        return TRUE;
-    }
+    std::shared_ptr<StorageSlot> slot = LiveSlot(s, client);
+    if (!slot) return TRUE;
     if (umockdev_ioctl_client_get_request(client) != SG_SET_FORCE_PACK_ID) {
         umockdev_ioctl_client_complete(client, -1, ENOTTY);
         return TRUE;
@@ -343,11 +349,8 @@ gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
 // it sends, and queued for the device. The write returns at once.
 gboolean OnWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
     auto* s = static_cast<Testbed::State*>(user);
-    std::shared_ptr<StorageSlot> slot = SlotOf(s, client);
-    if (!slot || slot->unplugged.load()) {
-        umockdev_ioctl_client_complete(client, -1, ENODEV);
-        return TRUE;
-    }
+    std::shared_ptr<StorageSlot> slot = LiveSlot(s, client);
+    if (!slot) return TRUE;
     UMockdevIoctlData* written = umockdev_ioctl_client_get_arg(client);
     if (written->data_len != static_cast<gint>(sizeof(sg_io_hdr_t))) {
         umockdev_ioctl_client_complete(client, -1, EINVAL);
@@ -397,11 +400,8 @@ gboolean OnWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
 // Its data goes into the request's own area, as the driver moves it then.
 gboolean OnRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
     auto* s = static_cast<Testbed::State*>(user);
-    std::shared_ptr<StorageSlot> slot = SlotOf(s, client);
-    if (!slot || slot->unplugged.load()) {
-        umockdev_ioctl_client_complete(client, -1, ENODEV);
-        return TRUE;
-    }
+    std::shared_ptr<StorageSlot> slot = LiveSlot(s, client);
+    if (!slot) return TRUE;
     UMockdevIoctlData* area = umockdev_ioctl_client_get_arg(client);
     if (area->data_len < static_cast<gint>(sizeof(sg_io_hdr_t))) {
         umockdev_ioctl_client_complete(client, -1, EINVAL);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "device_event_lines.h"
 #include "platform/relisting_watch.h"
 #include "platform/sim/sim_platform.h"
 #include "sim/sim_hid_device.h"
@@ -21,15 +22,6 @@ namespace {
 
 constexpr char kCdRomPath[] = "\\\\?\\usbstor#cdrom&ven_qira#0001#{53f56308-b6bf-11d0-94f2-00a0c91efb8b}";
 constexpr char kOtherHidPath[] = "\\\\?\\hid#vid_046d&pid_c077#7&mouse&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
-
-// An event as a line: what changed, the class and the node.
-std::string Line(const DeviceEvent& event) {
-    static const char* const kChanges[] = {"present", "listed", "arrived", "removed"};
-    static const char* const kClasses[] = {"disk", "cdrom", "hid"};
-    std::string line = kChanges[static_cast<int>(event.change)];
-    if (event.change == DeviceChange::Listed) return line;
-    return line + " " + kClasses[static_cast<int>(event.entry.kind)] + " " + event.entry.node;
-}
 
 class DeviceWatchTest : public SimTest {
 protected:
@@ -51,7 +43,7 @@ protected:
     std::vector<std::string> Drain() {
         std::vector<std::string> lines;
         DeviceEvent event;
-        while (sim.NextDeviceEvent(watch, 0, stop, event) == IoStatus::Done) lines.push_back(Line(event));
+        while (sim.NextDeviceEvent(watch, 0, stop, event) == IoStatus::Done) lines.push_back(EventLine(event));
         return lines;
     }
 };
@@ -104,7 +96,7 @@ TEST_F(DeviceWatchTest, FirstThePresentSetThenEachChangeAsTheSimulationMakesIt) 
     EXPECT_EQ(sim.NextDeviceEvent(watch, 200, stop, event), IoStatus::TimedOut);
     EXPECT_EQ(sim.Now() - before, 200u);
     ASSERT_EQ(sim.NextDeviceEvent(watch, 1000, stop, event), IoStatus::Done);
-    EXPECT_EQ(Line(event), "arrived" + diskLine);
+    EXPECT_EQ(EventLine(event), "arrived" + diskLine);
     EXPECT_EQ(event.entry.usb.vendor, 0x5A3C);
     EXPECT_EQ(event.entry.usb.serial, "0001");
 
@@ -146,7 +138,7 @@ TEST_F(DeviceWatchTest, AWaitEndsAtOnceForZeroTimeAndTheStopAndOtherwiseForTheNe
     auto waiting = std::async(std::launch::async, [&] {
         DeviceEvent got;
         const IoStatus status = sim.NextDeviceEvent(watch, kNoTimeLimit, stop, got);
-        return status == IoStatus::Done ? Line(got) : std::string("none");
+        return status == IoStatus::Done ? EventLine(got) : std::string("none");
     });
     EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(30)), std::future_status::timeout);
     disk->Unplug();
@@ -193,7 +185,7 @@ TEST_F(DeviceWatchTest, TheRelistingWatchReportsTheDifferenceBetweenLooks) {
     relisting.Begin();
     DeviceEvent event;
     Lines lines;
-    while (relisting.Next(0, stop, event) == IoStatus::Done) lines.push_back(Line(event));
+    while (relisting.Next(0, stop, event) == IoStatus::Done) lines.push_back(EventLine(event));
     EXPECT_EQ(lines, (Lines{std::string("present disk ") + sim::kSimStoragePath, "listed"}));
 
     // Between looks nothing is seen; the next look, a period later on the
@@ -205,9 +197,9 @@ TEST_F(DeviceWatchTest, TheRelistingWatchReportsTheDifferenceBetweenLooks) {
     ASSERT_EQ(relisting.Next(kNoTimeLimit, stop, event), IoStatus::Done);
     EXPECT_GE(sim.Now() - before, 1000u);
     EXPECT_LT(sim.Now() - before, 1000u + kRelistSliceMs);
-    EXPECT_EQ(Line(event), std::string("removed disk ") + sim::kSimStoragePath);
+    EXPECT_EQ(EventLine(event), std::string("removed disk ") + sim::kSimStoragePath);
     ASSERT_EQ(relisting.Next(0, stop, event), IoStatus::Done);
-    EXPECT_EQ(Line(event), std::string("arrived hid ") + sim::kSimHidPath);
+    EXPECT_EQ(EventLine(event), std::string("arrived hid ") + sim::kSimHidPath);
 
     // What goes and comes back between two looks is not seen at all; a list
     // that cannot be had changes nothing.
@@ -216,7 +208,7 @@ TEST_F(DeviceWatchTest, TheRelistingWatchReportsTheDifferenceBetweenLooks) {
     sim.SetListFails(InterfaceClass::Hid, true);
     disk->Replug();
     EXPECT_EQ(relisting.Next(1500, stop, event), IoStatus::Done);
-    EXPECT_EQ(Line(event), std::string("arrived disk ") + sim::kSimStoragePath);
+    EXPECT_EQ(EventLine(event), std::string("arrived disk ") + sim::kSimStoragePath);
     EXPECT_EQ(relisting.Next(1500, stop, event), IoStatus::TimedOut);
     sim.RaiseStop(stop);
     EXPECT_EQ(relisting.Next(kNoTimeLimit, stop, event), IoStatus::Cancelled);

@@ -86,8 +86,11 @@ private:
     }
 };
 
-// Events until `wanted` or `timeoutMs`: the Present and Listed ones first.
-std::vector<DeviceEvent> Until(void* watch, DeviceChange wanted, std::uint32_t timeoutMs, OsHandle stop) {
+// Events until `wanted` or `timeoutMs`, of the interface at `node` alone
+// when one is named (the prefix is shared with other tests that run at the
+// same time): the Present and Listed ones first.
+std::vector<DeviceEvent> Until(void* watch, DeviceChange wanted, std::uint32_t timeoutMs, OsHandle stop,
+                               const std::string& node = "") {
     std::vector<DeviceEvent> events;
     const auto start = Clock::now();
     for (;;) {
@@ -97,9 +100,23 @@ std::vector<DeviceEvent> Until(void* watch, DeviceChange wanted, std::uint32_t t
         if (Os().NextDeviceEvent(watch, timeoutMs - static_cast<std::uint32_t>(spent), stop, event) != IoStatus::Done) {
             return events;
         }
+        if (!node.empty() && Lower(event.entry.node) != node) continue;
         events.push_back(event);
         if (event.change == wanted) return events;
     }
+}
+
+// The next change of the interface at `node` the relisting watch reports
+// within 2 s; Listed when there is none. The prefix is shared with other
+// tests that run at the same time, whose interfaces come and go too.
+DeviceChange ChangeOf(RelistingWatch& watch, const std::string& node, OsHandle stop) {
+    const auto start = Clock::now();
+    DeviceEvent event;
+    while (MsSince(start) < 2000 && watch.Next(100, stop, event) != IoStatus::Cancelled) {
+        if (event.change != DeviceChange::Listed && Lower(event.entry.node) == node) return event.change;
+        event = DeviceEvent{};
+    }
+    return DeviceChange::Listed;
 }
 
 TEST(DeviceWatch, TellsWhichRoadTheSystemGives) {
@@ -132,7 +149,7 @@ TEST(DeviceWatch, ADiskInterfaceThatArrivesAndGoesIsReported) {
 
     auto start = Clock::now();
     disk.Link(true);
-    std::vector<DeviceEvent> events = Until(watch, DeviceChange::Arrived, 5000, stop);
+    std::vector<DeviceEvent> events = Until(watch, DeviceChange::Arrived, 5000, stop, disk.Node());
     const double arrival = MsSince(start);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].entry.kind, InterfaceClass::Disk);
@@ -140,7 +157,7 @@ TEST(DeviceWatch, ADiskInterfaceThatArrivesAndGoesIsReported) {
 
     start = Clock::now();
     disk.Link(false);
-    events = Until(watch, DeviceChange::Removed, 5000, stop);
+    events = Until(watch, DeviceChange::Removed, 5000, stop, disk.Node());
     const double removal = MsSince(start);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(Lower(events[0].entry.node), disk.Node());
@@ -164,15 +181,9 @@ TEST(DeviceWatch, EveryCycleOnTheRelistingRoadAndNoHandleLeft) {
         int reported = 0;
         for (int i = 0; i < 20; ++i) {
             disk.Link(true);
-            if (watch.Next(2000, stop, event) == IoStatus::Done && event.change == DeviceChange::Arrived &&
-                Lower(event.entry.node) == disk.Node()) {
-                ++reported;
-            }
+            reported += ChangeOf(watch, disk.Node(), stop) == DeviceChange::Arrived ? 1 : 0;
             disk.Link(false);
-            if (watch.Next(2000, stop, event) == IoStatus::Done && event.change == DeviceChange::Removed &&
-                Lower(event.entry.node) == disk.Node()) {
-                ++reported;
-            }
+            reported += ChangeOf(watch, disk.Node(), stop) == DeviceChange::Removed ? 1 : 0;
         }
         EXPECT_EQ(reported, 40);
     }
@@ -262,6 +273,22 @@ std::string Upper(std::string text) {
     return text;
 }
 
+// The next event of the interface at `node` within `timeoutMs`, others
+// passed over (tests that run at the same time share the prefix's lists);
+// Listed when none came.
+DeviceEvent EventOf(void* watch, const std::string& node, std::uint32_t timeoutMs, OsHandle stop) {
+    const auto start = Clock::now();
+    for (;;) {
+        const double spent = MsSince(start);
+        DeviceEvent event;
+        if (spent >= timeoutMs ||
+            Os().NextDeviceEvent(watch, timeoutMs - static_cast<std::uint32_t>(spent), stop, event) != IoStatus::Done) {
+            return DeviceEvent{};
+        }
+        if (event.change != DeviceChange::Listed && Lower(event.entry.node) == node) return event;
+    }
+}
+
 TEST(NotifiedWatch, EachNotificationIsReportedInItsOrderAndTheRegistrationsGoWithTheWatch) {
     auto& platform = static_cast<win32::Win32Platform&>(Os());
     StandIn::Registrations().clear();
@@ -277,12 +304,10 @@ TEST(NotifiedWatch, EachNotificationIsReportedInItsOrderAndTheRegistrationsGoWit
     disk.Link(true);
     const auto sent = Clock::now();
     std::thread pool([&] { StandIn::Notify(CM_NOTIFY_ACTION_DEVICEINTERFACEARRIVAL, Upper(disk.Node())); });
-    DeviceEvent event;
-    ASSERT_EQ(Os().NextDeviceEvent(watch, kNoTimeLimit, stop, event), IoStatus::Done);
+    const DeviceEvent arrived = EventOf(watch, disk.Node(), 5000, stop);
     const double latency = MsSince(sent);
     pool.join();
-    EXPECT_EQ(event.change, DeviceChange::Arrived);
-    EXPECT_EQ(Lower(event.entry.node), disk.Node());
+    EXPECT_EQ(arrived.change, DeviceChange::Arrived);
     std::printf("[ watch ] notification to event: %.2f ms\n", latency);
     EXPECT_LT(latency, 1000.0);
 
@@ -291,21 +316,18 @@ TEST(NotifiedWatch, EachNotificationIsReportedInItsOrderAndTheRegistrationsGoWit
     StandIn::Notify(CM_NOTIFY_ACTION_DEVICEINTERFACEREMOVAL, disk.Node());
     disk.Link(true);
     StandIn::Notify(CM_NOTIFY_ACTION_DEVICEINTERFACEARRIVAL, disk.Node());
-    ASSERT_EQ(Os().NextDeviceEvent(watch, 1000, stop, event), IoStatus::Done);
-    EXPECT_EQ(event.change, DeviceChange::Removed);
-    ASSERT_EQ(Os().NextDeviceEvent(watch, 1000, stop, event), IoStatus::Done);
-    EXPECT_EQ(event.change, DeviceChange::Arrived);
+    EXPECT_EQ(EventOf(watch, disk.Node(), 1000, stop).change, DeviceChange::Removed);
+    EXPECT_EQ(EventOf(watch, disk.Node(), 1000, stop).change, DeviceChange::Arrived);
 
     // What is not a removal of a reported interface changes nothing: another
     // path, another action, a record cut short.
     StandIn::Notify(CM_NOTIFY_ACTION_DEVICEINTERFACEREMOVAL, "\\\\?\\usbstor#disk&ven_none#0#{53f56307}");
     StandIn::Notify(CM_NOTIFY_ACTION_DEVICEQUERYREMOVE, disk.Node());
     StandIn::Notify(CM_NOTIFY_ACTION_DEVICEINTERFACEREMOVAL, disk.Node(), 8);
-    EXPECT_EQ(Os().NextDeviceEvent(watch, 200, stop, event), IoStatus::TimedOut);
+    EXPECT_EQ(EventOf(watch, disk.Node(), 200, stop).change, DeviceChange::Listed) << "nothing of it";
     disk.Link(false);
     StandIn::Notify(CM_NOTIFY_ACTION_DEVICEINTERFACEREMOVAL, disk.Node());
-    ASSERT_EQ(Os().NextDeviceEvent(watch, 1000, stop, event), IoStatus::Done);
-    EXPECT_EQ(event.change, DeviceChange::Removed);
+    EXPECT_EQ(EventOf(watch, disk.Node(), 1000, stop).change, DeviceChange::Removed);
 
     Os().CloseDeviceWatch(watch);
     for (const StandIn::Registration& r : StandIn::Registrations()) EXPECT_FALSE(r.live);

@@ -144,18 +144,19 @@ bool StartMonitor(LinuxWatch& watch) {
 void* LinuxPlatform::OpenDeviceWatch() {
     auto* watch = new (std::nothrow) LinuxWatch();
     if (watch == nullptr) return nullptr;
-    try {
-        if (StartMonitor(*watch)) {
-            // Listening before looking: what changes after the look is
-            // announced, and what changed before it is in it.
-            ClassMask looked = 0;
-            watch->book.Begin(Look(watch->context, kEveryClass, looked));
-            return watch;
-        }
+    if (!StartMonitor(*watch)) {
         if (watch->monitor != nullptr) udev_monitor_unref(watch->monitor);
         watch->monitor = nullptr;
-        watch->relisting = new RelistingWatch(*this);
-        watch->relisting->Begin();
+        watch->relisting = NewRelistingWatch(*this);
+        if (watch->relisting != nullptr) return watch;
+        delete watch;
+        return nullptr;
+    }
+    try {
+        // Listening before looking: what changes after the look is
+        // announced, and what changed before it is in it.
+        ClassMask looked = 0;
+        watch->book.Begin(Look(watch->context, kEveryClass, looked));
         return watch;
     } catch (const std::bad_alloc&) {
         delete watch;

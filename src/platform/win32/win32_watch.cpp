@@ -216,15 +216,11 @@ void* Win32Platform::OpenDeviceWatch() {
     // No notifications to be had: the lists are looked at.
     auto* watch = new (std::nothrow) Win32Watch();
     if (watch == nullptr) return nullptr;
-    try {
-        watch->platform = this;
-        watch->relisting = new RelistingWatch(*this);
-        watch->relisting->Begin();
-        return watch;
-    } catch (const std::bad_alloc&) {
-        delete watch;
-        return nullptr;
-    }
+    watch->platform = this;
+    watch->relisting = NewRelistingWatch(*this);
+    if (watch->relisting != nullptr) return watch;
+    delete watch;
+    return nullptr;
 }
 
 IoStatus Win32Platform::NextDeviceEvent(void* handle, std::uint32_t timeoutMs, OsHandle stop, DeviceEvent& event) {
