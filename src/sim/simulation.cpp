@@ -290,6 +290,8 @@ SetupResult Simulation::Plug(const SimulationOptions& options, Say say) {
     if (options.distortion) finger.ranges.distortion = *options.distortion;
     if (options.pressure) std::tie(finger.ranges.pressureLow, finger.ranges.pressureHigh) = *options.pressure;
     if (options.moisture) std::tie(finger.ranges.moistureLow, finger.ranges.moistureHigh) = *options.moisture;
+    if (options.motion) std::tie(finger.ranges.motionLow, finger.ranges.motionHigh) = *options.motion;
+    if (options.noise) std::tie(finger.ranges.noiseLow, finger.ranges.noiseHigh) = *options.noise;
     HidModel hidModel;
     StorageModel storageModel;
     const bool flip = sensor.params.flipRows != 0;
