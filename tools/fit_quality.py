@@ -1,0 +1,686 @@
+#!/usr/bin/python3
+"""Fits the image library's quality score to what a matcher nobody here wrote
+makes of the simulator's impressions, and reports how well it predicts it.
+
+The matcher is libfprint's virtual_image driver (NBIS minutiae, bozorth3,
+threshold 40), driven as tools/evaluate_fingers.py drives it. Each finger is
+enrolled from five good impressions on the 256 x 360 sensor (one for each of
+the driver's enrolment stages); each probe, an impression on any of the four
+sensors under one of the simulator's degradations, is compared with its own
+finger alone. A probe matches when a bozorth3 score reaches 40.
+
+    tools/fit_quality.py collect --set fit|report|levels   images, matches
+    tools/fit_quality.py fit [--write]                     the logistic model
+    tools/fit_quality.py report                            the figures
+
+`collect` keeps everything in the work folder (default build/quality-fit:
+the images, and probes-<set>.json with each probe's condition and bozorth3
+scores), so that `fit` and `report` only judge the images again, with the
+measure as it is built now (build/native/livescan_quality). The fitting set's
+fingers (seeds 1001 on) and the reported ones (seeds 2001 on) are apart.
+`fit --write` writes src/quality/quality_model.cpp. `report` prints the
+error-versus-reject table of the score and of each feature it combines, the
+medians per degradation level and the flags each raises, in Markdown.
+
+Needs Debian's libfprint-2-2, gir1.2-fprint-2.0, python3-gi, python3-pil and
+python3-numpy; exits 77 when they are missing.
+"""
+
+import argparse
+import concurrent.futures
+import json
+import math
+import os
+import random
+import re
+import statistics
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import evaluate_fingers  # noqa: E402
+
+THRESHOLD = evaluate_fingers.THRESHOLD
+SKIP = 77
+SENSORS = ["256x360", "fpc1011c", "400x302", "300x400@450"]
+
+# Good impressions to enrol from: a firm, square press of normal skin.
+ENROLMENT = ["--pressure", "1:1.2", "--moisture", "-0.3:0.3", "--shift", "0.8", "--rotation", "6",
+             "--distortion", "0.5"]
+
+# Each degradation the simulator can apply, from mild to severe: the
+# capture tool's options for a level.
+AXES = {
+    "dry": ([0.6, 1.0, 1.3, 1.6, 2.0], lambda v: ["--moisture", "%g:%g" % (-v, -v)]),
+    "wet": ([0.6, 1.0, 1.3, 1.6, 2.0], lambda v: ["--moisture", "%g:%g" % (v, v)]),
+    "light": ([0.8, 0.6, 0.45, 0.35, 0.3], lambda v: ["--pressure", "%g:%g" % (v, v)]),
+    "off": ([3, 5, 7, 8.5, 10], lambda v: ["--shift", "%g" % v]),
+    "moved": ([0.1, 0.2, 0.35, 0.5, 0.8], lambda v: ["--motion", "%g:%g" % (v, v)]),
+    "noise": ([10, 20, 35, 55, 80], lambda v: ["--noise", "%g:%g" % (v, v)]),
+}
+# The flag each degradation should raise (livescan_image.h).
+AXIS_FLAG = {"dry": 0x04, "wet": 0x08, "light": 0x10, "off": 0x02, "moved": 0x20, "noise": 0x01}
+FLAG_NAMES = {0x01: "no finger or contrast too low", 0x02: "finger too small or off the sensor", 0x04: "too dry",
+              0x08: "too wet or smudged", 0x10: "pressed lightly", 0x20: "moved"}
+
+# The sets: fingers, probes a finger, and the share of probes that are
+# degraded (the rest are the simulator's ordinary presses).
+SETS = {
+    "fit": {"first": 1001, "fingers": 120, "probes": 12, "degraded": 0.7},
+    "report": {"first": 2001, "fingers": 60, "probes": 8, "degraded": 0.3},
+    "levels": {"first": 2001, "fingers": 50},
+}
+
+
+def fail(message, status=2):
+    print("fit_quality: " + message, file=sys.stderr)
+    sys.exit(status)
+
+
+def capture(args, path, seed, sensor, impression, options):
+    if os.path.exists(path):
+        return path
+    command = [args.tool, "--sensor", sensor, "--transport", "storage", "--seed", str(seed), "--impression",
+               str(impression), "-q", "-o", path] + options
+    done = subprocess.run(command, capture_output=True, text=True)
+    if done.returncode != 0:
+        raise RuntimeError("%s failed:\n%s%s" % (" ".join(command), done.stdout, done.stderr))
+    return path
+
+
+def plan(name):
+    """The probes of a set: finger, sensor, condition and options, drawn
+    from a generator seeded by the set's name, so that a set is the same on
+    every run."""
+    s = SETS[name]
+    rng = random.Random("fit_quality/" + name)
+    probes = []
+    seeds = range(s["first"], s["first"] + s["fingers"])
+    if name == "levels":
+        for seed in seeds:
+            for axis, (levels, options) in AXES.items():
+                sensor = SENSORS[(seed + list(AXES).index(axis)) % len(SENSORS)]
+                for level_index, level in enumerate(levels):
+                    probes.append({"seed": seed, "sensor": sensor, "axis": axis, "level": level,
+                                   "level_index": level_index, "impression": 10 + list(AXES).index(axis),
+                                   "options": options(level)})
+        return probes
+    for seed in seeds:
+        for k in range(s["probes"]):
+            sensor = rng.choice(SENSORS)
+            if rng.random() < s["degraded"]:
+                axis = rng.choice(list(AXES))
+                levels, options = AXES[axis]
+                level = rng.choice(levels)
+                probes.append({"seed": seed, "sensor": sensor, "axis": axis, "level": level,
+                               "impression": 100 + k, "options": options(level)})
+            else:
+                probes.append({"seed": seed, "sensor": sensor, "axis": "ordinary", "level": 0,
+                               "impression": 100 + k, "options": []})
+    return probes
+
+
+GARBAGE_KINDS = ["white", "glass", "uniform", "noise", "grey_noise", "grating", "rings", "gradient", "checks",
+                 "blot"]
+GARBAGE_COUNT = 4 * len(GARBAGE_KINDS)
+
+
+def write_garbage(kind, k, path):
+    """A 256 x 360 image at 500 ppi with no finger on it: blank, uniform,
+    noise, or a pattern with ridges' spacing but no minutiae."""
+    from PIL import Image
+    rng = random.Random("garbage/%s/%d" % (kind, k))
+    w, h = 256, 360
+    angle = rng.uniform(0, math.pi)
+    period = rng.uniform(7, 11)
+    level = rng.choice([0, 64, 128, 192, 250])
+    pixels = []
+    for y in range(h):
+        for x in range(w):
+            if kind == "white":
+                v = 255
+            elif kind == "glass":
+                v = 238 + rng.uniform(-4, 4)
+            elif kind == "uniform":
+                v = level
+            elif kind == "noise":
+                v = rng.uniform(0, 255)
+            elif kind == "grey_noise":
+                v = rng.gauss(128, 40)
+            elif kind == "grating":
+                v = 150 + 80 * math.cos(2 * math.pi * (x * math.cos(angle) + y * math.sin(angle)) / period) + \
+                    rng.uniform(-6, 6)
+            elif kind == "rings":
+                v = 150 + 80 * math.cos(2 * math.pi * math.hypot(x - w / 2, y - h / 2) / period)
+            elif kind == "gradient":
+                v = 255 * (x * math.cos(angle) + y * math.sin(angle) + 360) / 720
+            elif kind == "checks":
+                v = 60 if ((x // 8) + (y // 8)) % 2 else 220
+            else:  # a blot: a dark smear without ridges on bare glass
+                d = math.hypot((x - w / 2) / 60, (y - h / 2) / 90)
+                v = 238 - 150 * max(0.0, 1 - d) + rng.uniform(-4, 4)
+            pixels.append(int(min(255, max(0, round(v)))))
+    image = Image.new("L", (w, h))
+    image.putdata(pixels)
+    image.save(path, dpi=(500, 500))
+    return path
+
+
+def collect(args):
+    if not evaluate_fingers.have_matcher():
+        fail("libfprint's GObject bindings or Pillow are missing (libfprint-2-2 gir1.2-fprint-2.0 python3-gi "
+             "python3-pil)", SKIP)
+    images = os.path.join(args.work, "images")
+    os.makedirs(images, exist_ok=True)
+    probes = plan(args.set)
+    seeds = sorted({p["seed"] for p in probes})
+    pool = concurrent.futures.ThreadPoolExecutor(args.jobs)
+
+    # Enrolment: five good impressions of each finger, kept across sets.
+    enrolled_path = os.path.join(args.work, "enrolled.json")
+    enrolled = json.load(open(enrolled_path)) if os.path.exists(enrolled_path) else {}
+    missing = [s for s in seeds if str(s) not in enrolled]
+    if missing:
+        shots = {s: [pool.submit(capture, args, os.path.join(images, "enrol-%d-%d.bmp" % (s, k)), s, "256x360",
+                                 900 + k, ENROLMENT) for k in range(5)] for s in missing}
+        shots = {s: [f.result() for f in fs] for s, fs in shots.items()}
+        batches = [missing[i:i + 10] for i in range(0, len(missing), 10)]
+        parts = [(b, pool.submit(evaluate_fingers.run_worker, {"kind": "enrol", "images": [shots[s] for s in b]}))
+                 for b in batches]
+        for batch, part in parts:
+            for s, e in zip(batch, part.result()["enrolled"]):
+                if "error" in e:
+                    fail("enrolment of finger %d failed: %s" % (s, e["error"]), 1)
+                enrolled[str(s)] = e["template"]
+        json.dump(enrolled, open(enrolled_path, "w"))
+
+    # Images without a finger, in the fitting set: compared with a finger
+    # of the set, they fail as any such image does.
+    if args.set == "fit":
+        for kind in GARBAGE_KINDS:
+            for k in range(GARBAGE_COUNT // len(GARBAGE_KINDS)):
+                path = os.path.join(images, "garbage-%s-%d.bmp" % (kind, k))
+                if not os.path.exists(path):
+                    write_garbage(kind, k, path)
+                probes.append({"seed": seeds[(len(probes) * 7) % len(seeds)], "sensor": "none", "axis": "garbage",
+                               "level": kind, "impression": k, "options": [], "file": path})
+
+    # The probes' images and their bozorth3 scores against their finger.
+    for p in probes:
+        if p["axis"] == "garbage":
+            continue
+        p["file"] = os.path.join(images, "%s-%d-%s-%s-%s-%d.bmp" % (
+            args.set, p["seed"], re.sub(r"[^0-9a-z]", "_", p["sensor"]), p["axis"], p["level"], p["impression"]))
+    futures = [pool.submit(capture, args, p["file"], p["seed"], p["sensor"], p["impression"], p["options"])
+               for p in probes if p["axis"] != "garbage"]
+    for f in futures:
+        f.result()
+    pairs = [(p["file"], enrolled[str(p["seed"])]) for p in probes]
+    parts = [pool.submit(evaluate_fingers.run_worker, {"kind": "pairs", "pairs": pairs[i:i + 20]})
+             for i in range(0, len(pairs), 20)]
+    results = [r for part in parts for r in part.result()["pairs"]]
+    refused = 0
+    for p, r in zip(probes, results):
+        # The driver refuses an image it finds too few minutiae in ("please
+        # retry"): to an application that is a capture that did not match.
+        p["refused"] = r["error"]
+        refused += r["error"] is not None
+        p["scores"] = r["scores"] if r["error"] is None else []
+        p["bozorth3"] = max(r["scores"]) if r["scores"] else 0
+        p["matched"] = p["bozorth3"] >= THRESHOLD
+        p["nbis_minutiae"] = r["minutiae"]
+    out = os.path.join(args.work, "probes-%s.json" % args.set)
+    json.dump(probes, open(out, "w"))
+    failed = sum(1 for p in probes if not p["matched"])
+    print("%s: %d probes of %d fingers, %d failing to match (%.1f%%; %d refused by the matcher); in %s"
+          % (args.set, len(probes), len(seeds), failed, 100.0 * failed / len(probes), refused, out))
+    return 0
+
+
+# --- judging the images with the measure as built --------------------------------
+
+def judge(args, probes):
+    files = [p["file"] for p in probes]
+    results = {}
+    chunk = 200
+    for i in range(0, len(files), chunk):
+        done = subprocess.run([args.quality, "--json"] + files[i:i + chunk], capture_output=True, text=True)
+        if done.returncode != 0:
+            fail("livescan_quality failed: " + done.stderr[-2000:], 1)
+        for line in done.stdout.splitlines():
+            r = json.loads(line)
+            results[r["file"]] = r
+    for p in probes:
+        p["quality"] = results[p["file"]]
+    return probes
+
+
+def load(args, name):
+    path = os.path.join(args.work, "probes-%s.json" % name)
+    if not os.path.exists(path):
+        fail("no %s; run 'fit_quality.py collect --set %s' first" % (path, name))
+    return judge(args, json.load(open(path)))
+
+
+# --- the model ----------------------------------------------------------------------
+#
+# The score: a linear model of log(1 + bozorth3) (the genuine score, taken up
+# to 400) over the features, each clamped to a range and taken as log(1 + v)
+# or as its place in the range, the same transforms quality_model.cpp applies
+# to the same integers. The predicted log score is placed on 0 .. 100 between
+# those of bozorth3 scores of 5 and 300, so that the matcher's threshold of 40
+# falls near 49 and an ordinary press near 90.
+
+SCORE_FEATURES = [
+    # name, low, high, log
+    ("usable_minutiae", 0, 80, True),
+    ("minutiae", 0, 100, True),
+    ("spurious_minutiae", 0, 400, True),
+    ("foreground_area", 0, 92160, False),
+    ("coherent_area", 0, 92160, False),
+    ("coverage", 0, 1000, False),
+    ("clarity_mean", 600, 1000, False),
+    ("clarity_deviation", 0, 300, False),
+    ("certainty_mean", 0, 1000, False),
+    ("certainty_low_share", 0, 1000, False),
+    ("frequency_mean", 0, 1000, False),
+    ("flow", 0, 300, False),
+    ("contrast", 0, 2000, False),
+    ("contrast_to_noise", 0, 1500, False),
+    ("contrast_to_grain", 0, 4000, False),
+    ("motion", 0, 1000, False),
+    ("local_quality_mean", 0, 100, False),
+    ("ridge_valley_uniformity", 0, 1500, False),
+    ("edge_share", 0, 1000, False),
+    ("smear_share", 0, 1000, False),
+    ("broken", 0, 1000, False),
+    ("filled", 0, 1000, False),
+]
+SCORE_CAP = 400
+SCORE_LOW, SCORE_HIGH = math.log1p(5), math.log1p(300)
+
+# The flags: each a logistic model of whether an image shows its
+# degradation badly (the two strongest levels; for placement, an image off
+# the sensor that matches weakly or not at all), over the features that
+# degradation moves; its value is 1000 times the fitted chance, and it is
+# raised above 500. The other degradations' images, the ordinary presses, the
+# mildest level of its own and the images without a finger are the
+# negatives; the levels between are left out.
+FLAG_MODELS = [
+    (0x01, "no_finger", ["contrast_to_grain", "grain_to_wander", "contrast", "certainty_mean", "coverage",
+                         "frequency_mean", "clarity_mean"]),
+    (0x02, "too_small", ["coverage", "edge_share", "centre_offset", "foreground_area"]),
+    (0x04, "too_dry", ["broken", "ridge_share", "contrast", "foreground_mean", "spurious_minutiae",
+                       "contrast_to_grain", "clarity_mean"]),
+    (0x08, "too_wet", ["filled", "ridge_share", "smear_share", "foreground_mean", "contrast", "clarity_mean"]),
+    (0x10, "too_light", ["foreground_area", "coverage", "edge_share", "ridge_share", "contrast", "foreground_mean",
+                         "centre_offset"]),
+    (0x20, "moved", ["motion", "smear_share"]),
+]
+FLAG_AXIS = {0x01: "noise", 0x02: "off", 0x04: "dry", 0x08: "wet", 0x10: "light", 0x20: "moved"}
+
+
+def level_index(p):
+    return AXES[p["axis"]][0].index(p["level"]) if p["axis"] in AXES else -1
+
+
+def flag_label(bit, p):
+    """1 a positive, 0 a negative, None left out."""
+    axis = FLAG_AXIS[bit]
+    if p["axis"] == "garbage":
+        return 1 if bit == 0x01 else 0
+    if p["axis"] != axis:
+        return 0
+    k = level_index(p)
+    if bit == 0x02:
+        if k >= 2 and p["bozorth3"] < 50:
+            return 1
+        return 0 if k == 0 or p["bozorth3"] >= 100 else None
+    return 1 if k >= 3 else 0 if k == 0 else None
+
+
+def transform(value, low, high, log):
+    v = min(max(value, low), high)
+    if log:
+        return math.log1p(v)  # the C++ side uses its own log1p
+    return (v - low) / float(high - low)
+
+
+def design(probes, features):
+    import numpy
+    rows = []
+    for p in probes:
+        f = p["quality"]["features"]
+        rows.append([transform(f[n], lo, hi, lg) for n, lo, hi, lg in features])
+    return numpy.array(rows, dtype=float)
+
+
+def standardised(x):
+    mean = x.mean(axis=0)
+    scale = x.std(axis=0)
+    scale[scale == 0] = 1
+    return (x - mean) / scale, mean, scale
+
+
+def fit_linear(x, t, l2):
+    """Least squares with a ridge penalty on the standardised inputs;
+    returns the weights and the intercept on the inputs as they are."""
+    import numpy
+    z, mean, scale = standardised(x)
+    a = numpy.hstack([numpy.ones((len(z), 1)), z])
+    penalty = l2 * numpy.eye(a.shape[1])
+    penalty[0, 0] = 0
+    w = numpy.linalg.solve(a.T @ a / len(z) + penalty, a.T @ t / len(z))
+    weights = w[1:] / scale
+    return weights, w[0] - (weights * mean).sum()
+
+
+def fit_logistic(x, y, l2, iterations=100):
+    """Newton's method on the mean log loss with a ridge penalty on the
+    standardised inputs; weights and intercept on the inputs as they are."""
+    import numpy
+    z, mean, scale = standardised(x)
+    a = numpy.hstack([numpy.ones((len(z), 1)), z])
+    w = numpy.zeros(a.shape[1])
+    for _ in range(iterations):
+        p = 1 / (1 + numpy.exp(-a @ w))
+        g = a.T @ (p - y) / len(y)
+        g[1:] += l2 * w[1:]
+        h = (a.T * (p * (1 - p))) @ a / len(y)
+        h[1:, 1:] += l2 * numpy.eye(len(w) - 1)
+        step = numpy.linalg.solve(h, g)
+        w -= step
+        if numpy.abs(step).max() < 1e-10:
+            break
+    weights = w[1:] / scale
+    return weights, w[0] - (weights * mean).sum()
+
+
+def score_target(probes):
+    import numpy
+    return numpy.array([math.log1p(min(p["bozorth3"], SCORE_CAP)) for p in probes])
+
+
+def to_score(prediction):
+    import numpy
+    return numpy.clip(numpy.floor(100 * (prediction - SCORE_LOW) / (SCORE_HIGH - SCORE_LOW) + 0.5), 0, 100)
+
+
+def removed_share(values, matched, share):
+    """The share of the failing comparisons among the `share` of probes
+    with the lowest values; ties at the cut count in proportion."""
+    failures = sum(1 for m in matched if not m)
+    if failures == 0:
+        return 0.0
+    order = sorted(zip(values, matched), key=lambda t: t[0])
+    reject = share * len(order)
+    removed = 0.0
+    i = 0
+    while i < len(order) and i < reject:
+        j = i
+        while j < len(order) and order[j][0] == order[i][0]:
+            j += 1
+        fails = sum(1 for _, m in order[i:j] if not m)
+        removed += fails if j <= reject else fails * (reject - i) / (j - i)
+        i = j
+    return removed / failures
+
+
+SHARES = [0.05, 0.10, 0.15, 0.20, 0.25, 0.30]
+
+
+def fit(args):
+    import numpy
+    probes = load(args, "fit")
+    fingers = [p for p in probes if p["axis"] != "garbage"]
+    matched = [p["matched"] for p in fingers]
+    print("fitting set: %d images, %d probes of fingers, %d of them failing to match"
+          % (len(probes), len(fingers), sum(1 for m in matched if not m)))
+
+    # The score, checked first by fitting on four fifths of the fingers and
+    # predicting the fifth.
+    x, t = design(probes, SCORE_FEATURES), score_target(probes)
+    folds = numpy.array([p["seed"] % 5 for p in probes])
+    held_out = numpy.zeros(len(probes))
+    for k in range(5):
+        w, b = fit_linear(x[folds != k], t[folds != k], args.l2)
+        held_out[folds == k] = x[folds == k] @ w + b
+    finger_rows = [i for i, p in enumerate(probes) if p["axis"] != "garbage"]
+    curve = [removed_share(list(held_out[finger_rows]), matched, s) for s in SHARES]
+    print("held out by finger: failures removed rejecting " +
+          ", ".join("%d %%: %.0f %%" % (round(100 * s), 100 * c) for s, c in zip(SHARES, curve)))
+    weights, intercept = fit_linear(x, t, args.l2)
+    scores = to_score(x @ weights + intercept)
+    curve = [removed_share(list(scores[finger_rows]), matched, s) for s in SHARES]
+    print("fitted on all:      failures removed rejecting " +
+          ", ".join("%d %%: %.0f %%" % (round(100 * s), 100 * c) for s, c in zip(SHARES, curve)))
+    model = {"score": (SCORE_FEATURES, weights, intercept), "flags": []}
+
+    # The flags.
+    for bit, name, features in FLAG_MODELS:
+        labelled = [(p, flag_label(bit, p)) for p in probes]
+        labelled = [(p, y) for p, y in labelled if y is not None]
+        ranges = [(n, 0, 100000, False) for n in features]
+        xf = numpy.array([[p["quality"]["features"][n] for n in features] for p, _ in labelled], dtype=float)
+        yf = numpy.array([y for _, y in labelled], dtype=float)
+        w, b = fit_logistic(xf, yf, args.flag_l2)
+        raised = 1 / (1 + numpy.exp(-(xf @ w + b))) > 0.5
+        print("flag %-10s %3d positives: %3d raised, %3d raised on negatives"
+              % (name, int(yf.sum()), int((raised & (yf == 1)).sum()), int((raised & (yf == 0)).sum())))
+        model["flags"].append((bit, name, features, w, b))
+    if args.write:
+        write_model(args, model)
+    return 0
+
+
+def constant(name):
+    return "k" + "".join(part.capitalize() for part in name.split("_"))
+
+
+def write_model(args, model):
+    path = os.path.join(HERE, "..", "src", "quality", "quality_model.cpp")
+    fit_set = SETS["fit"]
+    features, weights, intercept = model["score"]
+    terms = "\n".join("    {%s, %d, %d, %s, %r}," % (constant(n), lo, hi, "true" if lg else "false", float(w))
+                       for (n, lo, hi, lg), w in zip(features, weights))
+    flags = []
+    for bit, name, names, w, b in model["flags"]:
+        flags.append("    {%s, %r, {%s}}," % (
+            {0x01: "kNoFinger", 0x02: "kTooSmall", 0x04: "kTooDry", 0x08: "kTooWet", 0x10: "kTooLight",
+             0x20: "kMoved"}[bit], float(b),
+            ", ".join("{%s, %r}" % (constant(n), float(v)) for n, v in zip(names, w))))
+    text = MODEL_TEMPLATE % {
+        "fingers": fit_set["fingers"], "first": fit_set["first"], "last": fit_set["first"] + fit_set["fingers"] - 1,
+        "probes": fit_set["fingers"] * fit_set["probes"], "degraded": int(100 * fit_set["degraded"]),
+        "garbage": GARBAGE_COUNT, "terms": terms, "intercept": repr(float(intercept)), "l2": args.l2,
+        "low": repr(SCORE_LOW), "high": repr(SCORE_HIGH), "cap": SCORE_CAP, "flags": "\n".join(flags),
+        "flagl2": args.flag_l2}
+    with open(path, "w") as f:
+        f.write(text)
+    # In the project's layout, where clang-format is at hand.
+    subprocess.run(["clang-format", "-i", path], capture_output=True)
+    print("wrote " + os.path.normpath(path))
+
+
+MODEL_TEMPLATE = """\
+// The quality score's and the flags' coefficients, written by
+// tools/fit_quality.py (fit --write); edit the tool, not this file. Made with
+//     tools/fit_quality.py collect --set fit && tools/fit_quality.py fit --write
+// from %(probes)d probes of %(fingers)d fingers (seeds %(first)d to %(last)d), %(degraded)d %% of them degraded
+// by one of the simulator's degradations at one of five levels and the rest
+// ordinary presses, on all four sensors, and %(garbage)d images without a finger;
+// each probe compared by bozorth3 (libfprint, threshold 40) with its finger
+// enrolled from five good impressions on the 256 x 360 sensor.
+//
+// The score: least squares of log(1 + bozorth3 score, taken up to %(cap)d) on
+// the terms below (ridge penalty %(l2)g on the standardised terms), placed on
+// 0 .. 100 between the log scores of 5 and 300. The flags: logistic models
+// (ridge penalty %(flagl2)g) of the images that show a degradation badly.
+#include "quality/quality_model.h"
+
+#include <cmath>
+
+#include "quality/exact_math.h"
+
+namespace livescan::quality {
+
+namespace {
+
+struct Term {
+    Feature feature;
+    int low, high;  // the feature is clamped to [low, high]
+    bool log;       // then taken as log(1 + v), else as (v - low) / (high - low)
+    double weight;
+};
+
+constexpr Term kTerms[] = {
+%(terms)s
+};
+
+constexpr double kIntercept = %(intercept)s;
+constexpr double kLowLog = %(low)s, kHighLog = %(high)s;
+
+struct FlagModel {
+    FeedbackFlag flag;
+    double intercept;
+    struct {
+        Feature feature;
+        double weight;
+    } terms[8];
+};
+
+constexpr FlagModel kFlagModels[] = {
+%(flags)s
+};
+
+}  // namespace
+
+int ScoreFeatures(const FeatureVector& f) {
+    double z = kIntercept;
+    for (const Term& t : kTerms) {
+        const int v = f[t.feature] < t.low ? t.low : f[t.feature] > t.high ? t.high : f[t.feature];
+        const double x = t.log ? ExactLog1p(v) : static_cast<double>(v - t.low) / (t.high - t.low);
+        z += t.weight * x;
+    }
+    const double score = std::floor(100.0 * (z - kLowLog) / (kHighLog - kLowLog) + 0.5);
+    return score < 0 ? 0 : score > 100 ? 100 : static_cast<int>(score);
+}
+
+FlagIndices IndexFlags(const FeatureVector& f) {
+    FlagIndices out{};
+    for (const FlagModel& m : kFlagModels) {
+        double z = m.intercept;
+        for (const auto& t : m.terms)
+            if (t.weight != 0) z += t.weight * f[t.feature];
+        out[FlagSlot(m.flag)] = static_cast<int>(std::floor(1000.0 * Logistic(z) + 0.5));
+    }
+    return out;
+}
+
+}  // namespace livescan::quality
+"""
+
+
+# --- the report ---------------------------------------------------------------------
+
+def report(args):
+    probes = load(args, "report")
+    matched = [p["matched"] for p in probes]
+    failures = sum(1 for m in matched if not m)
+    seeds = {p["seed"] for p in probes}
+    scores = [p["quality"]["score"] for p in probes]
+    print("Report set: %d probes of %d fingers (seeds %d to %d) on the four sensors, %d of them degraded; %d "
+          "fail to match (%.1f %%)" % (len(probes), len(seeds), min(seeds), max(seeds),
+                                       sum(1 for p in probes if p["axis"] != "ordinary"), failures,
+                                       100.0 * failures / len(probes)))
+    print()
+    print("Share of the failing genuine comparisons removed by rejecting the lowest-scored probes:")
+    print()
+    print("| rejected | " + " | ".join("%d %%" % round(100 * s) for s in SHARES) + " |")
+    print("|---|" + "---:|" * len(SHARES))
+    rows = [("**score**", scores)]
+    # Each feature alone, turned the way that predicts matching on the
+    # fitting set.
+    fit_probes = [p for p in load(args, "fit") if p["axis"] != "garbage"]
+    fit_matched = [p["matched"] for p in fit_probes]
+    for name, *_ in SCORE_FEATURES:
+        v = [p["quality"]["features"][name] for p in fit_probes]
+        up = sum(removed_share(v, fit_matched, s) for s in SHARES)
+        down = sum(removed_share([-q for q in v], fit_matched, s) for s in SHARES)
+        sign = 1 if up >= down else -1
+        rows.append((name if sign > 0 else "-" + name, [sign * p["quality"]["features"][name] for p in probes]))
+    curves = {}
+    for label, values in rows:
+        curves[label] = [removed_share(values, matched, s) for s in SHARES]
+        print("| %s | " % label + " | ".join("%.0f %%" % (100 * c) for c in curves[label]) + " |")
+    score_curve = curves["**score**"]
+    beaten = [l for l, c in curves.items() if l != "**score**" and sum(c) >= sum(score_curve)]
+    print()
+    print("At 10 %% rejected the score removes %.0f %% of the failures (target: at least 50 %%); over 5-30 %% its "
+          "curve's mean is %.3f, the best single feature's %.3f%s"
+          % (100 * score_curve[1], sum(score_curve) / len(SHARES),
+             max(sum(c) for l, c in curves.items() if l != "**score**") / len(SHARES),
+             "" if not beaten else " (not beaten by: %s)" % ", ".join(beaten)))
+    print()
+
+    levels = load(args, "levels")
+    lf = sorted({p["seed"] for p in levels})
+    print("Degradations: %d fingers (seeds %d to %d), each degradation on one sensor a finger in turn; the "
+          "median score at each level, the share of images raising the degradation's flag, and of those "
+          "failing to match:" % (len(lf), lf[0], lf[-1]))
+    print()
+    print("| degradation (option) | " + " | ".join("level %d" % (i + 1) for i in range(5)) + " |")
+    print("|---|" + "---|" * 5)
+    option = {"dry": "--moisture -L:-L", "wet": "--moisture L:L", "light": "--pressure L:L", "off": "--shift L",
+              "moved": "--motion L:L", "noise": "--noise L:L"}
+    for axis, (values, _) in AXES.items():
+        cells = []
+        for i, level in enumerate(values):
+            group = [p for p in levels if p["axis"] == axis and p["level_index"] == i]
+            med = statistics.median(p["quality"]["score"] for p in group)
+            flagged = sum(1 for p in group if p["quality"]["flags"] & AXIS_FLAG[axis]) / len(group)
+            failing = sum(1 for p in group if not p["matched"]) / len(group)
+            cells.append("L=%g: **%g**, flag %d %%, fail %d %%" % (level, med, round(100 * flagged),
+                                                                  round(100 * failing)))
+        print("| %s (%s) | " % (axis, option[axis]) + " | ".join(cells) + " |")
+    print()
+    everything = probes + levels
+    ordinary = [p for p in probes if p["axis"] == "ordinary"]
+    print("Flags: the share of images raising each, on the ordinary presses of the report set (%d) and on each "
+          "degradation's two strongest levels:" % len(ordinary))
+    print()
+    print("| flag | ordinary | " + " | ".join(AXES) + " |")
+    print("|---|---:|" + "---:|" * len(AXES))
+    for bit, name in FLAG_NAMES.items():
+        cells = ["%d %%" % round(100 * sum(1 for p in ordinary if p["quality"]["flags"] & bit) / len(ordinary))]
+        for axis in AXES:
+            group = [p for p in levels if p["axis"] == axis and p["level_index"] >= 3]
+            cells.append("%d %%" % round(100 * sum(1 for p in group if p["quality"]["flags"] & bit) / len(group)))
+        print("| %s | " % name + " | ".join(cells) + " |")
+    del everything
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("command", choices=["collect", "fit", "report"])
+    parser.add_argument("--set", choices=sorted(SETS), default="fit")
+    parser.add_argument("--work", default=os.path.join(HERE, "..", "build", "quality-fit"))
+    parser.add_argument("--tool", default=os.path.join(HERE, "..", "build", "native", "livescan_capture"))
+    parser.add_argument("--quality", default=os.path.join(HERE, "..", "build", "native", "livescan_quality"))
+    parser.add_argument("--jobs", type=int, default=6)
+    parser.add_argument("--l2", type=float, default=1e-3, help="the score's ridge penalty")
+    parser.add_argument("--flag-l2", type=float, default=1e-3, help="the flags' ridge penalty")
+    parser.add_argument("--write", action="store_true", help="fit: write src/quality/quality_model.cpp")
+    args = parser.parse_args()
+    if args.command == "collect":
+        return collect(args)
+    if args.command == "fit":
+        return fit(args)
+    return report(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
