@@ -25,6 +25,12 @@ struct Options {
     std::optional<int> contrast;
     std::optional<std::uint32_t> waitFingerMs;
     std::optional<int> beep;
+    // Judge each image with the image library's quality measure; with a
+    // minimum score, capture each image up to `maxTries` times until one
+    // reaches it.
+    bool quality = false;
+    std::optional<int> minQuality;
+    std::optional<int> maxTries;
 
     // Every build: list the interfaces the library would look at, and what
     // became of each, instead of capturing.
