@@ -67,9 +67,9 @@ FLAG_NAMES = {0x01: "no finger or contrast too low", 0x02: "finger too small or 
 # The sets: fingers, probes a finger, and the share of probes that are
 # degraded (the rest are the simulator's ordinary presses).
 SETS = {
-    "fit": {"first": 1001, "fingers": 120, "probes": 12, "degraded": 0.7},
-    "report": {"first": 2001, "fingers": 60, "probes": 8, "degraded": 0.3},
-    "levels": {"first": 2001, "fingers": 50},
+    "fit": {"first": 1001, "fingers": 120, "probes": 12, "degraded": 0.7, "toned": 0.3, "raw": True},
+    "report": {"first": 2001, "fingers": 100, "probes": 8, "degraded": 0.3, "toned": 0.0, "raw": True},
+    "levels": {"first": 2001, "fingers": 50, "raw": False},
 }
 
 
@@ -78,14 +78,25 @@ def fail(message, status=2):
     sys.exit(status)
 
 
-def capture(args, path, seed, sensor, impression, options):
-    if os.path.exists(path):
+def capture(args, path, seed, sensor, impression, options, raw_twin=None):
+    """The capture tool's BMP of an impression; with `raw_twin`, also the
+    raw form of the same press (LIVESCAN_GetFPRawData, through the raw-data
+    tone map) as a BMP file of that name."""
+    if os.path.exists(path) and (raw_twin is None or os.path.exists(raw_twin)):
         return path
     command = [args.tool, "--sensor", sensor, "--transport", "storage", "--seed", str(seed), "--impression",
                str(impression), "-q", "-o", path] + options
+    if raw_twin:
+        command += ["--raw", "--same-impression"]
     done = subprocess.run(command, capture_output=True, text=True)
     if done.returncode != 0:
         raise RuntimeError("%s failed:\n%s%s" % (" ".join(command), done.stdout, done.stderr))
+    if raw_twin:
+        from PIL import Image
+        raw = os.path.splitext(path)[0] + ".raw"
+        with open(raw, "rb") as f:
+            Image.frombytes("L", (256, 360), f.read()).save(raw_twin, dpi=(500, 500))
+        os.remove(raw)
     return path
 
 
@@ -113,11 +124,18 @@ def plan(name):
                 axis = rng.choice(list(AXES))
                 levels, options = AXES[axis]
                 level = rng.choice(levels)
-                probes.append({"seed": seed, "sensor": sensor, "axis": axis, "level": level,
-                               "impression": 100 + k, "options": options(level)})
+                probe = {"seed": seed, "sensor": sensor, "axis": axis, "level": level, "impression": 100 + k,
+                         "options": options(level)}
             else:
-                probes.append({"seed": seed, "sensor": sensor, "axis": "ordinary", "level": 0,
-                               "impression": 100 + k, "options": []})
+                probe = {"seed": seed, "sensor": sensor, "axis": "ordinary", "level": 0, "impression": 100 + k,
+                         "options": []}
+            # Some with the brightness and contrast a host may set.
+            probe["tone"] = None
+            if rng.random() < s["toned"]:
+                probe["tone"] = [rng.randint(96, 160), rng.randint(96, 160)]
+                probe["options"] = probe["options"] + ["--brightness", str(probe["tone"][0]), "--contrast",
+                                                       str(probe["tone"][1])]
+            probes.append(probe)
     return probes
 
 
@@ -206,16 +224,26 @@ def collect(args):
                 probes.append({"seed": seeds[(len(probes) * 7) % len(seeds)], "sensor": "none", "axis": "garbage",
                                "level": kind, "impression": k, "options": [], "file": path})
 
-    # The probes' images and their bozorth3 scores against their finger.
+    # The probes' images and their bozorth3 scores against their finger;
+    # each press also in the raw form where the set has it.
+    twins = []
     for p in probes:
+        p.setdefault("form", "bmp")
         if p["axis"] == "garbage":
             continue
-        p["file"] = os.path.join(images, "%s-%d-%s-%s-%s-%d.bmp" % (
-            args.set, p["seed"], re.sub(r"[^0-9a-z]", "_", p["sensor"]), p["axis"], p["level"], p["impression"]))
-    futures = [pool.submit(capture, args, p["file"], p["seed"], p["sensor"], p["impression"], p["options"])
-               for p in probes if p["axis"] != "garbage"]
+        tone = "-b%dc%d" % tuple(p["tone"]) if p.get("tone") else ""
+        p["file"] = os.path.join(images, "%s-%d-%s-%s-%s-%d%s.bmp" % (
+            args.set, p["seed"], re.sub(r"[^0-9a-z]", "_", p["sensor"]), p["axis"], p["level"], p["impression"],
+            tone))
+        if SETS[args.set]["raw"]:
+            twin = dict(p, form="raw", file=os.path.splitext(p["file"])[0] + "-raw.bmp")
+            p["twin"] = twin["file"]
+            twins.append(twin)
+    futures = [pool.submit(capture, args, p["file"], p["seed"], p["sensor"], p["impression"], p["options"],
+                           p.get("twin")) for p in probes if p["axis"] != "garbage"]
     for f in futures:
         f.result()
+    probes += twins
     pairs = [(p["file"], enrolled[str(p["seed"])]) for p in probes]
     parts = [pool.submit(evaluate_fingers.run_worker, {"kind": "pairs", "pairs": pairs[i:i + 20]})
              for i in range(0, len(pairs), 20)]
@@ -296,6 +324,7 @@ SCORE_FEATURES = [
     ("smear_share", 0, 1000, False),
     ("broken", 0, 1000, False),
     ("filled", 0, 1000, False),
+    ("clipped_black", 0, 1000, False),
 ]
 SCORE_CAP = 400
 SCORE_LOW, SCORE_HIGH = math.log1p(5), math.log1p(300)
@@ -308,15 +337,24 @@ SCORE_LOW, SCORE_HIGH = math.log1p(5), math.log1p(300)
 # mildest level of its own and the images without a finger are the
 # negatives; the levels between are left out.
 FLAG_MODELS = [
-    (0x01, "no_finger", ["contrast_to_grain", "grain_to_wander", "contrast", "certainty_mean", "coverage",
-                         "frequency_mean", "clarity_mean"]),
-    (0x02, "too_small", ["coverage", "edge_share", "centre_offset", "foreground_area"]),
-    (0x04, "too_dry", ["broken", "ridge_share", "contrast", "foreground_mean", "spurious_minutiae",
-                       "contrast_to_grain", "clarity_mean"]),
-    (0x08, "too_wet", ["filled", "ridge_share", "smear_share", "foreground_mean", "contrast", "clarity_mean"]),
-    (0x10, "too_light", ["foreground_area", "coverage", "edge_share", "ridge_share", "contrast", "foreground_mean",
-                         "centre_offset"]),
-    (0x20, "moved", ["motion", "smear_share"]),
+    # bit, name, terms: (feature, low, high), the feature clamped to [low,
+    # high]: a term clamped from above its ordinary values is a hinge that
+    # lets a sign of the fault count only once it is plain.
+    (0x01, "no_finger", [("contrast_to_grain", 0, 5000), ("grain_to_wander", 0, 2000), ("contrast", 0, 3000),
+                         ("certainty_mean", 0, 1000), ("coverage", 0, 1000), ("frequency_mean", 0, 1000),
+                         ("clarity_mean", 0, 1000)]),
+    (0x02, "too_small", [("coverage", 0, 1000), ("edge_share", 0, 1000), ("centre_offset", 0, 2000),
+                         ("foreground_area", 0, 92160), ("view_area", 0, 92160)]),
+    (0x04, "too_dry", [("broken", 0, 1000), ("ridge_share", 0, 1000), ("contrast", 0, 3000),
+                       ("foreground_mean", 0, 2550), ("spurious_minutiae", 0, 1000), ("contrast_to_grain", 0, 5000),
+                       ("clarity_mean", 0, 1000), ("clipped_black", 0, 1000)]),
+    (0x08, "too_wet", [("filled", 0, 1000), ("ridge_share", 0, 1000), ("smear_share", 0, 1000),
+                       ("smear_share", 150, 1000), ("foreground_mean", 0, 2550), ("contrast", 0, 3000),
+                       ("clarity_mean", 0, 1000), ("clipped_black", 0, 1000)]),
+    (0x10, "too_light", [("foreground_area", 0, 92160), ("coverage", 0, 1000), ("edge_share", 0, 1000),
+                         ("ridge_share", 0, 1000), ("contrast", 0, 3000), ("foreground_mean", 0, 2550),
+                         ("centre_offset", 0, 2000), ("view_area", 0, 92160)]),
+    (0x20, "moved", [("motion", 0, 1000), ("smear_share", 0, 1000)]),
 ]
 FLAG_AXIS = {0x01: "noise", 0x02: "off", 0x04: "dry", 0x08: "wet", 0x10: "light", 0x20: "moved"}
 
@@ -325,19 +363,26 @@ def level_index(p):
     return AXES[p["axis"]][0].index(p["level"]) if p["axis"] in AXES else -1
 
 
-def flag_label(bit, p):
-    """1 a positive, 0 a negative, None left out."""
+def flag_label(bit, p, level):
+    """1 a positive, 0 a negative, None left out, for the detector of the
+    flag's degradation at level index `level` (3 or 4, the two strongest)."""
     axis = FLAG_AXIS[bit]
     if p["axis"] == "garbage":
+        # A blot is what a very wet press leaves where it smears: it is no
+        # negative for that.
+        if bit == 0x08 and p["level"] == "blot":
+            return None
         return 1 if bit == 0x01 else 0
     if p["axis"] != axis:
         return 0
     k = level_index(p)
     if bit == 0x02:
-        if k >= 2 and p["bozorth3"] < 50:
+        # A shift is drawn up to the level each way: the presses off the
+        # sensor are those that match weakly or not at all.
+        if k >= level - 1 and p["bozorth3"] < 50:
             return 1
         return 0 if k == 0 or p["bozorth3"] >= 100 else None
-    return 1 if k >= 3 else 0 if k == 0 else None
+    return 1 if k == level else 0 if k == 0 else None
 
 
 def transform(value, low, high, log):
@@ -430,6 +475,23 @@ def removed_share(values, matched, share):
 SHARES = [0.05, 0.10, 0.15, 0.20, 0.25, 0.30]
 
 
+# Four groups of images get models of their own: those whose ridges a tone
+# curve has clipped to black (the raw form's tone map does:
+# LIVESCAN_GetFPRawData), as the clipping widens the ridges and darkens the
+# print as wet skin would, and those of a small sensor's view (a frame
+# centred on white, such as the FPC1011C's), which a light press still
+# covers, against the others.
+CLIP_LIMIT = 100  # clipped_black, 1/1000 of the foreground
+SMALL_VIEW = 70000  # view_area, pixels
+
+
+def group_index(f):
+    return (2 if f["clipped_black"] >= CLIP_LIMIT else 0) + (1 if f["view_area"] < SMALL_VIEW else 0)
+
+
+GROUPS = [("plain, full view", 0), ("plain, small view", 1), ("clipped, full view", 2), ("clipped, small view", 3)]
+
+
 def fit(args):
     import numpy
     probes = load(args, "fit")
@@ -437,38 +499,61 @@ def fit(args):
     matched = [p["matched"] for p in fingers]
     print("fitting set: %d images, %d probes of fingers, %d of them failing to match"
           % (len(probes), len(fingers), sum(1 for m in matched if not m)))
-
-    # The score, checked first by fitting on four fifths of the fingers and
-    # predicting the fifth.
+    model = {"score": [], "flags": []}
     x, t = design(probes, SCORE_FEATURES), score_target(probes)
+    group_of = numpy.array([group_index(p["quality"]["features"]) for p in probes])
     folds = numpy.array([p["seed"] % 5 for p in probes])
     held_out = numpy.zeros(len(probes))
-    for k in range(5):
-        w, b = fit_linear(x[folds != k], t[folds != k], args.l2)
-        held_out[folds == k] = x[folds == k] @ w + b
+    fitted = numpy.zeros(len(probes))
+    for g, (name, _) in enumerate(GROUPS):
+        rows = group_of == g
+        # The score, checked first by fitting on four fifths of the fingers
+        # and predicting the fifth.
+        for k in range(5):
+            w, b = fit_linear(x[rows & (folds != k)], t[rows & (folds != k)], args.l2)
+            held_out[rows & (folds == k)] = x[rows & (folds == k)] @ w + b
+        weights, intercept = fit_linear(x[rows], t[rows], args.l2)
+        fitted[rows] = x[rows] @ weights + intercept
+        model["score"].append((weights, intercept))
+        print("%s: %d images" % (name, int(rows.sum())))
     finger_rows = [i for i, p in enumerate(probes) if p["axis"] != "garbage"]
-    curve = [removed_share(list(held_out[finger_rows]), matched, s) for s in SHARES]
-    print("held out by finger: failures removed rejecting " +
-          ", ".join("%d %%: %.0f %%" % (round(100 * s), 100 * c) for s, c in zip(SHARES, curve)))
-    weights, intercept = fit_linear(x, t, args.l2)
-    scores = to_score(x @ weights + intercept)
-    curve = [removed_share(list(scores[finger_rows]), matched, s) for s in SHARES]
-    print("fitted on all:      failures removed rejecting " +
-          ", ".join("%d %%: %.0f %%" % (round(100 * s), 100 * c) for s, c in zip(SHARES, curve)))
-    model = {"score": (SCORE_FEATURES, weights, intercept), "flags": []}
+    for label, prediction in (("held out by finger", held_out), ("fitted on all", to_score(fitted))):
+        curve = [removed_share(list(prediction[finger_rows]), matched, s) for s in SHARES]
+        print("%-19s failures removed rejecting " % (label + ":") +
+              ", ".join("%d %%: %.0f %%" % (round(100 * s), 100 * c) for s, c in zip(SHARES, curve)))
 
-    # The flags.
-    for bit, name, features in FLAG_MODELS:
-        labelled = [(p, flag_label(bit, p)) for p in probes]
-        labelled = [(p, y) for p, y in labelled if y is not None]
-        ranges = [(n, 0, 100000, False) for n in features]
-        xf = numpy.array([[p["quality"]["features"][n] for n in features] for p, _ in labelled], dtype=float)
-        yf = numpy.array([y for _, y in labelled], dtype=float)
-        w, b = fit_logistic(xf, yf, args.flag_l2)
-        raised = 1 / (1 + numpy.exp(-(xf @ w + b))) > 0.5
-        print("flag %-10s %3d positives: %3d raised, %3d raised on negatives"
-              % (name, int(yf.sum()), int((raised & (yf == 1)).sum()), int((raised & (yf == 0)).sum())))
-        model["flags"].append((bit, name, features, w, b))
+    # The flags: for each, a detector of its degradation at either of the
+    # two strongest levels, which look unlike each other (wide ridges,
+    # then smears; broken ridges, then fragments); its value is the larger.
+    for g, (group, _) in enumerate(GROUPS):
+        flags = []
+        for bit, name, features in FLAG_MODELS:
+            raised_any = None
+            for level in (3, 4):
+                labelled = [(p, flag_label(bit, p, level)) for i, p in enumerate(probes) if group_of[i] == g]
+                labelled = [(p, y) for p, y in labelled if y is not None]
+                xf = numpy.array([[min(max(p["quality"]["features"][n], lo), hi) for n, lo, hi in features]
+                                  for p, _ in labelled], dtype=float)
+                yf = numpy.array([y for _, y in labelled], dtype=float)
+                if yf.sum() == 0:
+                    # No image of this group shows it: never raised here.
+                    w, b = numpy.zeros(len(features)), -20.0
+                else:
+                    w, b = fit_logistic(xf, yf, args.flag_l2)
+                flags.append((bit, name, features, w, b))
+            # How the pair does on the flag's positives at either level.
+            labelled = [(p, max(flag_label(bit, p, 3) or 0, flag_label(bit, p, 4) or 0)
+                         if flag_label(bit, p, 3) is not None or flag_label(bit, p, 4) is not None else None)
+                        for i, p in enumerate(probes) if group_of[i] == g]
+            labelled = [(p, y) for p, y in labelled if y is not None]
+            xf = [[min(max(p["quality"]["features"][n], lo), hi) for n, lo, hi in features] for p, _ in labelled]
+            yf = numpy.array([y for _, y in labelled])
+            raised = numpy.zeros(len(labelled), dtype=bool)
+            for _, _, _, w, b in flags[-2:]:
+                raised |= 1 / (1 + numpy.exp(-(numpy.array(xf, dtype=float) @ w + b))) > 0.5
+            print("%-19s flag %-10s %3d positives: %3d raised, %3d raised on negatives"
+                  % (group, name, int(yf.sum()), int((raised & (yf == 1)).sum()), int((raised & (yf == 0)).sum())))
+        model["flags"].append(flags)
     if args.write:
         write_model(args, model)
     return 0
@@ -481,21 +566,28 @@ def constant(name):
 def write_model(args, model):
     path = os.path.join(HERE, "..", "src", "quality", "quality_model.cpp")
     fit_set = SETS["fit"]
-    features, weights, intercept = model["score"]
-    terms = "\n".join("    {%s, %d, %d, %s, %r}," % (constant(n), lo, hi, "true" if lg else "false", float(w))
-                       for (n, lo, hi, lg), w in zip(features, weights))
+    ranges = "\n".join("    {%s, %d, %d, %s}," % (constant(n), lo, hi, "true" if lg else "false")
+                        for n, lo, hi, lg in SCORE_FEATURES)
+    scores = []
+    for (weights, intercept), (group, _) in zip(model["score"], GROUPS):
+        scores.append("    // %s\n    {%r,\n     {%s}}," % (group, float(intercept),
+                                                         ", ".join(repr(float(w)) for w in weights)))
     flags = []
-    for bit, name, names, w, b in model["flags"]:
-        flags.append("    {%s, %r, {%s}}," % (
-            {0x01: "kNoFinger", 0x02: "kTooSmall", 0x04: "kTooDry", 0x08: "kTooWet", 0x10: "kTooLight",
-             0x20: "kMoved"}[bit], float(b),
-            ", ".join("{%s, %r}" % (constant(n), float(v)) for n, v in zip(names, w))))
+    for group_flags, (group, _) in zip(model["flags"], GROUPS):
+        entries = []
+        for bit, name, names, w, b in group_flags:
+            entries.append("{%s, %r, {%s}}" % (
+                {0x01: "kNoFinger", 0x02: "kTooSmall", 0x04: "kTooDry", 0x08: "kTooWet", 0x10: "kTooLight",
+                 0x20: "kMoved"}[bit], float(b),
+                ", ".join("{%s, %d, %d, %r}" % (constant(n), lo, hi, float(v)) for (n, lo, hi), v in zip(names, w))))
+        flags.append("    // %s\n    {{%s}}," % (group, ",\n      ".join(entries)))
     text = MODEL_TEMPLATE % {
         "fingers": fit_set["fingers"], "first": fit_set["first"], "last": fit_set["first"] + fit_set["fingers"] - 1,
         "probes": fit_set["fingers"] * fit_set["probes"], "degraded": int(100 * fit_set["degraded"]),
-        "garbage": GARBAGE_COUNT, "terms": terms, "intercept": repr(float(intercept)), "l2": args.l2,
-        "low": repr(SCORE_LOW), "high": repr(SCORE_HIGH), "cap": SCORE_CAP, "flags": "\n".join(flags),
-        "flagl2": args.flag_l2}
+        "toned": int(100 * fit_set["toned"]), "garbage": GARBAGE_COUNT, "ranges": ranges,
+        "count": len(SCORE_FEATURES), "scores": "\n".join(scores), "l2": args.l2, "low": repr(SCORE_LOW),
+        "high": repr(SCORE_HIGH), "cap": SCORE_CAP, "flags": "\n".join(flags), "flagl2": args.flag_l2,
+        "clip": CLIP_LIMIT, "small": SMALL_VIEW}
     with open(path, "w") as f:
         f.write(text)
     # In the project's layout, where clang-format is at hand.
@@ -507,16 +599,22 @@ MODEL_TEMPLATE = """\
 // The quality score's and the flags' coefficients, written by
 // tools/fit_quality.py (fit --write); edit the tool, not this file. Made with
 //     tools/fit_quality.py collect --set fit && tools/fit_quality.py fit --write
-// from %(probes)d probes of %(fingers)d fingers (seeds %(first)d to %(last)d), %(degraded)d %% of them degraded
+// from %(probes)d presses of %(fingers)d fingers (seeds %(first)d to %(last)d), %(degraded)d %% of them degraded
 // by one of the simulator's degradations at one of five levels and the rest
-// ordinary presses, on all four sensors, and %(garbage)d images without a finger;
-// each probe compared by bozorth3 (libfprint, threshold 40) with its finger
-// enrolled from five good impressions on the 256 x 360 sensor.
+// ordinary presses, on all four sensors, %(toned)d %% with a brightness and a
+// contrast set, each in the capture tool's BMP and in the raw form, and
+// %(garbage)d images without a finger; each compared by bozorth3 (libfprint,
+// threshold 40) with its finger enrolled from five good impressions on the
+// 256 x 360 sensor.
 //
-// The score: least squares of log(1 + bozorth3 score, taken up to %(cap)d) on
-// the terms below (ridge penalty %(l2)g on the standardised terms), placed on
-// 0 .. 100 between the log scores of 5 and 300. The flags: logistic models
-// (ridge penalty %(flagl2)g) of the images that show a degradation badly.
+// Four sets of models: for images whose ridges a tone curve clipped to
+// black (%(clip)d / 1000 of the foreground or more at grey 0 to 3, as the raw form's
+// tone map does) and for the others, each for a sensor's view smaller than
+// %(small)d pixels (a frame centred on white) and for larger ones. The score: least squares of log(1 +
+// bozorth3 score, taken up to %(cap)d) on the terms below (ridge penalty %(l2)g on
+// the standardised terms), placed on 0 .. 100 between the log scores of 5
+// and 300. The flags: logistic models (ridge penalty %(flagl2)g) of the images
+// that show a degradation badly.
 #include "quality/quality_model.h"
 
 #include <cmath>
@@ -527,18 +625,28 @@ namespace livescan::quality {
 
 namespace {
 
-struct Term {
+// Each term's feature is clamped to [low, high], then taken as log(1 + v)
+// or as (v - low) / (high - low).
+struct Range {
     Feature feature;
-    int low, high;  // the feature is clamped to [low, high]
-    bool log;       // then taken as log(1 + v), else as (v - low) / (high - low)
-    double weight;
+    int low, high;
+    bool log;
 };
 
-constexpr Term kTerms[] = {
-%(terms)s
+constexpr Range kRanges[] = {
+%(ranges)s
+};
+constexpr int kTermCount = %(count)d;
+
+struct ScoreModel {
+    double intercept;
+    double weights[kTermCount];
 };
 
-constexpr double kIntercept = %(intercept)s;
+constexpr ScoreModel kScoreModels[4] = {
+%(scores)s
+};
+
 constexpr double kLowLog = %(low)s, kHighLog = %(high)s;
 
 struct FlagModel {
@@ -546,22 +654,38 @@ struct FlagModel {
     double intercept;
     struct {
         Feature feature;
+        int low, high;  // the feature is clamped to [low, high]
         double weight;
     } terms[8];
 };
 
-constexpr FlagModel kFlagModels[] = {
+// Two detectors a flag, one for each of the strongest levels of its
+// degradation; the flag's value is the larger.
+struct FlagModels {
+    FlagModel flags[2 * kFlagCount];
+};
+
+constexpr FlagModels kFlagModels[4] = {
 %(flags)s
 };
+
+constexpr int kClipLimit = %(clip)d, kSmallView = %(small)d;
+
+// Plain or clipped to black (0, 2), full or small view (0, 1).
+int Group(const FeatureVector& f) {
+    return (f[kClippedBlack] >= kClipLimit ? 2 : 0) + (f[kViewArea] < kSmallView ? 1 : 0);
+}
 
 }  // namespace
 
 int ScoreFeatures(const FeatureVector& f) {
-    double z = kIntercept;
-    for (const Term& t : kTerms) {
-        const int v = f[t.feature] < t.low ? t.low : f[t.feature] > t.high ? t.high : f[t.feature];
-        const double x = t.log ? ExactLog1p(v) : static_cast<double>(v - t.low) / (t.high - t.low);
-        z += t.weight * x;
+    const ScoreModel& m = kScoreModels[Group(f)];
+    double z = m.intercept;
+    for (int i = 0; i < kTermCount; ++i) {
+        const Range& r = kRanges[i];
+        const int v = f[r.feature] < r.low ? r.low : f[r.feature] > r.high ? r.high : f[r.feature];
+        const double x = r.log ? ExactLog1p(v) : static_cast<double>(v - r.low) / (r.high - r.low);
+        z += m.weights[i] * x;
     }
     const double score = std::floor(100.0 * (z - kLowLog) / (kHighLog - kLowLog) + 0.5);
     return score < 0 ? 0 : score > 100 ? 100 : static_cast<int>(score);
@@ -569,11 +693,15 @@ int ScoreFeatures(const FeatureVector& f) {
 
 FlagIndices IndexFlags(const FeatureVector& f) {
     FlagIndices out{};
-    for (const FlagModel& m : kFlagModels) {
+    for (const FlagModel& m : kFlagModels[Group(f)].flags) {
         double z = m.intercept;
-        for (const auto& t : m.terms)
-            if (t.weight != 0) z += t.weight * f[t.feature];
-        out[FlagSlot(m.flag)] = static_cast<int>(std::floor(1000.0 * Logistic(z) + 0.5));
+        for (const auto& t : m.terms) {
+            if (t.weight == 0) continue;
+            z += t.weight * (f[t.feature] < t.low ? t.low : f[t.feature] > t.high ? t.high : f[t.feature]);
+        }
+        const int value = static_cast<int>(std::floor(1000.0 * Logistic(z) + 0.5));
+        int& slot = out[FlagSlot(m.flag)];
+        slot = value > slot ? value : slot;
     }
     return out;
 }
@@ -585,7 +713,9 @@ FlagIndices IndexFlags(const FeatureVector& f) {
 # --- the report ---------------------------------------------------------------------
 
 def report(args):
-    probes = load(args, "report")
+    judged = load(args, "report")
+    probes = [p for p in judged if p["form"] == "bmp"]
+    raw_forms = [p for p in judged if p["form"] == "raw"]
     matched = [p["matched"] for p in probes]
     failures = sum(1 for m in matched if not m)
     seeds = {p["seed"] for p in probes}
@@ -615,13 +745,23 @@ def report(args):
         curves[label] = [removed_share(values, matched, s) for s in SHARES]
         print("| %s | " % label + " | ".join("%.0f %%" % (100 * c) for c in curves[label]) + " |")
     score_curve = curves["**score**"]
-    beaten = [l for l, c in curves.items() if l != "**score**" and sum(c) >= sum(score_curve)]
+    # A feature that removes as many failures as the score at any point.
+    beaten = [l for l, c in curves.items() if l != "**score**" and any(a >= b for a, b in zip(c, score_curve))]
     print()
     print("At 10 %% rejected the score removes %.0f %% of the failures (target: at least 50 %%); over 5-30 %% its "
           "curve's mean is %.3f, the best single feature's %.3f%s"
           % (100 * score_curve[1], sum(score_curve) / len(SHARES),
              max(sum(c) for l, c in curves.items() if l != "**score**") / len(SHARES),
-             "" if not beaten else " (not beaten by: %s)" % ", ".join(beaten)))
+             "; above every feature at every point" if not beaten else
+             "; matched or passed at some point by: %s" % ", ".join(beaten)))
+    raw_matched = [p["matched"] for p in raw_forms]
+    if raw_forms:
+        raw_curve = [removed_share([p["quality"]["score"] for p in raw_forms], raw_matched, s) for s in SHARES]
+        print()
+        print("The same presses in the raw form (LIVESCAN_GetFPRawData, through the raw-data tone map): %d fail to "
+              "match; rejecting the lowest-scored " % sum(1 for m in raw_matched if not m) +
+              ", ".join("%d %% removes %.0f %%" % (round(100 * s), 100 * c) for s, c in zip(SHARES, raw_curve)) +
+              " of them.")
     print()
 
     levels = load(args, "levels")
@@ -658,6 +798,17 @@ def report(args):
             group = [p for p in levels if p["axis"] == axis and p["level_index"] >= 3]
             cells.append("%d %%" % round(100 * sum(1 for p in group if p["quality"]["flags"] & bit) / len(group)))
         print("| %s | " % name + " | ".join(cells) + " |")
+    print()
+    print("Of the images at each degradation's two strongest levels that fail to match, the share raising its flag:")
+    print()
+    print("| " + " | ".join(AXES) + " |")
+    print("|" + "---:|" * len(AXES))
+    cells = []
+    for axis in AXES:
+        group = [p for p in levels if p["axis"] == axis and p["level_index"] >= 3 and not p["matched"]]
+        flagged = sum(1 for p in group if p["quality"]["flags"] & AXIS_FLAG[axis])
+        cells.append("%d %% of %d" % (round(100 * flagged / len(group)), len(group)) if group else "none fail")
+    print("| " + " | ".join(cells) + " |")
     del everything
     return 0
 

@@ -9,7 +9,7 @@ namespace {
 // The per-row partial sums of one cell, kept in 32 bits: a cell row holds
 // 8 pixels, whose gradient squares stay below 2^24 each.
 struct RowSums {
-    std::int32_t sum = 0, sumSquares = 0, gxx = 0, gyy = 0, gxy = 0;
+    std::int32_t sum = 0, sumSquares = 0, gxx = 0, gyy = 0, gxy = 0, black = 0, white = 0;
 };
 
 }  // namespace
@@ -58,6 +58,8 @@ CellGrid MeasureCells(const GreyImage& image) {
             s.gxx += gx * gx;
             s.gyy += gy * gy;
             s.gxy += gx * gy;
+            s.black += here[c] <= 3;
+            s.white += here[c] >= 252;
         }
         CellMoments* cells = &grid.cells[static_cast<std::size_t>(y / kCell) * grid.cellsX];
         for (int cx = 0; cx < grid.cellsX; ++cx) {
@@ -69,6 +71,8 @@ CellGrid MeasureCells(const GreyImage& image) {
             m.gxx += s.gxx;
             m.gyy += s.gyy;
             m.gxy += s.gxy;
+            m.black += s.black;
+            m.white += s.white;
         }
     }
     return grid;

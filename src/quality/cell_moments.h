@@ -16,6 +16,9 @@ struct CellMoments {
     std::int64_t sumSquares = 0;  // of grey levels squared
     // Of the Sobel gradient (gx, gy): gx^2, gy^2 and gx gy.
     std::int64_t gxx = 0, gyy = 0, gxy = 0;
+    // Pixels at the ends of the grey range (0 to 3, 252 to 255): where a
+    // tone curve has clipped the image.
+    std::int64_t black = 0, white = 0;
 
     CellMoments& operator+=(const CellMoments& o) {
         count += o.count;
@@ -24,6 +27,8 @@ struct CellMoments {
         gxx += o.gxx;
         gyy += o.gyy;
         gxy += o.gxy;
+        black += o.black;
+        white += o.white;
         return *this;
     }
 };

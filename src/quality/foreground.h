@@ -13,10 +13,11 @@
 namespace livescan::quality {
 
 struct BlockTraits {
-    bool touched = false;  // darker or more varied than the bare glass
-    bool ridged = false;   // and its window shows ridges
-    bool outside = false;  // pure white: beyond the sensor's view
-    int pixels = 0;        // of the image in the block (fewer at its right and lower edges)
+    bool touched = false;      // darker or more varied than the bare glass
+    bool ridged = false;       // and its window shows ridges
+    bool outside = false;      // pure white: beyond the sensor's view
+    int pixels = 0;            // of the image in the block (fewer at its right and lower edges)
+    int black = 0, white = 0;  // of them, at the ends of the grey range (CellMoments)
 };
 
 struct Foreground {

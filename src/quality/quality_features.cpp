@@ -32,7 +32,10 @@ const char* FeatureName(int feature) {
                                                       "touched_area",
                                                       "smear_share",
                                                       "contrast_to_grain",
-                                                      "coverage"};
+                                                      "coverage",
+                                                      "clipped_black",
+                                                      "clipped_white",
+                                                      "view_area"};
     if (feature < 0 || feature >= kFeatureCount) return nullptr;
     return kNames[feature];
 }

@@ -39,6 +39,9 @@ enum Feature : int {
     kSmearShare,             // of the touched blocks, the share dark but without ridges, 1/1000
     kContrastToGrain,        // median of contrast over grain: ridges against the sensor's pixel noise, 1/100
     kCoverage,               // the foreground's share of the sensor's view, 1/1000
+    kClippedBlack,           // of the foreground's pixels, the share at grey 0 to 3, 1/1000
+    kClippedWhite,           // and at 252 to 255, 1/1000
+    kViewArea,               // pixels of the sensor's view: the image but for what lies pure white beyond it
     kFeatureCount
 };
 

@@ -27,17 +27,38 @@ struct BlockRidges {
     RidgeValleyRatios ratios;
 };
 
-// A block is touched where it is darker than bare glass or varies more than
-// a sensor's noise; it shows ridges where its window's signature has one
-// clear frequency, its gradients a direction and its ridges some contrast.
-constexpr double kTouchedDeviation = 5.0, kTouchedMean = 200.0;
+// A block is touched where it varies more than a sensor's noise or is
+// clearly darker than the bare glass, whose grey is that of the image's flat
+// blocks (the brightest blocks' where none is flat: a finger over the whole
+// view); it shows ridges where its window's signature has one clear
+// frequency, its gradients a direction and its ridges some contrast.
+constexpr double kTouchedDeviation = 5.0, kTouchedDarker = 30.0;
 constexpr double kRidgedFrequency = 0.25, kRidgedCertainty = 0.30, kRidgedContrast = 8.0, kRidgedClarity = 0.68;
+
+// The value at `share` (0 .. 1) of the sorted values.
+double Quantile(std::vector<double> values, double share) {
+    if (values.empty()) return 0.0;
+    const auto at = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1));
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at), values.end());
+    return values[at];
+}
 
 double Median(std::vector<double> values) {
     if (values.empty()) return 0.0;
     const std::size_t mid = values.size() / 2;
     std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid), values.end());
     return values[mid];
+}
+
+// The bare glass's grey: the median of the flat windows' means, or where no
+// window is flat the brightest tenth's.
+double GlassGrey(const BlockField& field) {
+    std::vector<double> flat, all;
+    for (const BlockWindow& b : field.blocks) {
+        all.push_back(b.mean);
+        if (b.deviation < kTouchedDeviation) flat.push_back(b.mean);
+    }
+    return flat.empty() ? Quantile(all, 0.9) : Median(flat);
 }
 
 struct Moments {
@@ -103,6 +124,7 @@ QualityMeasurement MeasureQuality(const GreyImage& image) {
     const BlockField field = MeasureBlocks(image, cells);
     const std::size_t count = field.blocks.size();
 
+    const double glass = GlassGrey(field);
     std::vector<BlockTraits> traits(count);
     std::vector<BlockRidges> ridges(count);
     RidgeSamples samples;
@@ -113,8 +135,10 @@ QualityMeasurement MeasureQuality(const GreyImage& image) {
             BlockTraits& t = traits[i];
             const CellMoments own = cells.Sum(2 * bx, 2 * by, 2 * bx + 2, 2 * by + 2);
             t.pixels = static_cast<int>(own.count);
+            t.black = static_cast<int>(own.black);
+            t.white = static_cast<int>(own.white);
             t.outside = own.sum == 255 * own.count && own.sumSquares == 255 * 255 * own.count;
-            t.touched = !t.outside && (b.deviation >= kTouchedDeviation || b.mean <= kTouchedMean);
+            t.touched = !t.outside && (b.deviation >= kTouchedDeviation || b.mean <= glass - kTouchedDarker);
             if (!t.touched) continue;
             SampleAcrossRidges(image, b, samples);
             BlockRidges& r = ridges[i];
@@ -130,14 +154,14 @@ QualityMeasurement MeasureQuality(const GreyImage& image) {
         if (!traits[i].touched) continue;
         touchedPixels += traits[i].pixels;
         ++touchedBlocks;
-        if (!traits[i].ridged && field.blocks[i].mean <= kTouchedMean) ++smearBlocks;
+        if (!traits[i].ridged && field.blocks[i].mean <= glass - kTouchedDarker) ++smearBlocks;
     }
     const double flow = MeasureOrientationFlow(field, fg.mask);
 
     // Over the foreground.
     Moments certainty, frequency, clarity, ratios, ridgeShare, broken, filled, grey, local;
     std::vector<double> contrasts, contrastToNoise, contrastToGrain, grainToWander, periods;
-    int lowCertainty = 0;
+    int lowCertainty = 0, black = 0, white = 0;
     double coherent = 0;
     out.mapWidth = field.blocksX;
     out.mapHeight = field.blocksY;
@@ -149,6 +173,8 @@ QualityMeasurement MeasureQuality(const GreyImage& image) {
         certainty.Add(b.certainty);
         if (b.certainty < 0.5) ++lowCertainty;
         coherent += b.certainty * traits[i].pixels;
+        black += traits[i].black;
+        white += traits[i].white;
         frequency.Add(r.frequency.score);
         clarity.Add(r.clarity.clarity);
         for (int k = 0; k < r.ratios.count; ++k) ratios.Add(r.ratios.ratio[k]);
@@ -203,6 +229,9 @@ QualityMeasurement MeasureQuality(const GreyImage& image) {
     const double viewRadius = std::sqrt(std::max(1, fg.viewPixels) / 3.141592653589793);
     f[kCentreOffset] = Scaled(std::sqrt(fg.centreX * fg.centreX + fg.centreY * fg.centreY) / viewRadius, 1000);
     f[kCoverage] = fg.viewPixels > 0 ? Scaled(static_cast<double>(fg.pixels) / fg.viewPixels, 1000) : 0;
+    f[kClippedBlack] = fg.pixels > 0 ? Scaled(static_cast<double>(black) / fg.pixels, 1000) : 0;
+    f[kClippedWhite] = fg.pixels > 0 ? Scaled(static_cast<double>(white) / fg.pixels, 1000) : 0;
+    f[kViewArea] = fg.viewPixels;
     f[kMotion] = Scaled(motion, 1000);
     f[kImageMean] = Scaled(imageMean, 10);
     f[kForegroundMean] = Scaled(grey.Mean(), 10);

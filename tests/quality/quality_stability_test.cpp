@@ -33,11 +33,11 @@ struct Expected {
 };
 
 const Expected kExpected[] = {
-    {"ordinary", 31, 2, 0, 0, -1, 0xf9cfbdd9cd6faa3full, 80, 0, 0x1108de2d694e3100ull},
-    {"dry", 32, 3, -1.8, 0, -1, 0x2242320c77b4a0ffull, 59, 4, 0x30a05a54df5551fcull},
-    {"wet", 33, 4, 1.7, 0, -1, 0xd4ecbfe238b3e2bbull, 45, 8, 0x7c72504c4b47a54dull},
-    {"moved", 34, 5, 0, 0.4, -1, 0x6ced0ab85d30804eull, 38, 32, 0xd92f39b32956e862ull},
-    {"noisy", 35, 6, 0, 0, 50, 0x8c557ef3f650e17dull, 74, 1, 0xaf23fbd1b0558358ull},
+    {"ordinary", 31, 2, 0, 0, -1, 0xf9cfbdd9cd6faa3full, 83, 0, 0x79c2506e538b28f3ull},
+    {"dry", 32, 3, -1.8, 0, -1, 0x2242320c77b4a0ffull, 63, 4, 0x1bbb82424ef08c6aull},
+    {"wet", 33, 4, 1.7, 0, -1, 0xd4ecbfe238b3e2bbull, 40, 8, 0x11792b178d797968ull},
+    {"moved", 34, 5, 0, 0.4, -1, 0x6ced0ab85d30804eull, 35, 32, 0x011a20cbf0fab59bull},
+    {"noisy", 35, 6, 0, 0, 50, 0x8c557ef3f650e17dull, 81, 1, 0xea464fb48ed39c2cull},
 };
 
 TEST(QualityStability, TheSameResultsOnEveryBuild) {
