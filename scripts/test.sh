@@ -158,7 +158,7 @@ test_preset linux
 # targets at once; the long runs are fuzz/run_long.sh.
 fuzz_short() {
     local dir runs=${LIVESCAN_FUZZ_RUNS:-20000} failed=0 target work begun
-    local targets=(storage_answers proxy_replies hid_reports device_params serial_desc proxy_service hid_descriptor)
+    local targets=(storage_answers proxy_replies hid_reports device_params serial_desc proxy_service hid_descriptor quality)
     dir="$(build_dir fuzz)"
     dir="${dir:-$repo/build/fuzz}"
     build_preset fuzz
