@@ -373,9 +373,15 @@ def flag_label(bit, p, level):
         if bit == 0x08 and p["level"] == "blot":
             return None
         return 1 if bit == 0x01 else 0
+    k = level_index(p)
+    if bit == 0x02 and p["axis"] == "light" and p["quality"]["features"]["view_area"] < SMALL_VIEW:
+        # A small sensor a light press still covers: what shows is too
+        # little finger, as when it lies off the sensor.
+        if k >= level - 1 and p["bozorth3"] < 50:
+            return 1
+        return 0 if k == 0 or p["bozorth3"] >= 100 else None
     if p["axis"] != axis:
         return 0
-    k = level_index(p)
     if bit == 0x02:
         # A shift is drawn up to the level each way: the presses off the
         # sensor are those that match weakly or not at all.
@@ -809,6 +815,14 @@ def report(args):
         flagged = sum(1 for p in group if p["quality"]["flags"] & AXIS_FLAG[axis])
         cells.append("%d %% of %d" % (round(100 * flagged / len(group)), len(group)) if group else "none fail")
     print("| " + " | ".join(cells) + " |")
+    small = [p for p in levels if p["axis"] == "light" and p["level_index"] >= 3 and not p["matched"] and
+             p["quality"]["features"]["view_area"] < SMALL_VIEW]
+    if small:
+        print()
+        print("Of those pressed lightly on a small sensor's view (the FPC1011C's, %d), %d raise 'pressed lightly' and "
+              "%d 'finger too small or off the sensor'" % (
+                  len(small), sum(1 for p in small if p["quality"]["flags"] & 0x10),
+                  sum(1 for p in small if p["quality"]["flags"] & 0x02)))
     del everything
     return 0
 

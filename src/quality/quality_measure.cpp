@@ -28,9 +28,9 @@ struct BlockRidges {
 };
 
 // A block is touched where it varies more than a sensor's noise or is
-// clearly darker than the bare glass, whose grey is that of the image's flat
-// blocks (the brightest blocks' where none is flat: a finger over the whole
-// view); it shows ridges where its window's signature has one clear
+// clearly darker than the bare glass, whose grey is that of the image's
+// brighter flat blocks (the brightest blocks' where none is flat: a finger
+// over the whole view); it shows ridges where its window's signature has one clear
 // frequency, its gradients a direction and its ridges some contrast.
 constexpr double kTouchedDeviation = 5.0, kTouchedDarker = 30.0;
 constexpr double kRidgedFrequency = 0.25, kRidgedCertainty = 0.30, kRidgedContrast = 8.0, kRidgedClarity = 0.68;
@@ -50,15 +50,15 @@ double Median(std::vector<double> values) {
     return values[mid];
 }
 
-// The bare glass's grey: the median of the flat windows' means, or where no
-// window is flat the brightest tenth's.
+// The bare glass's grey: that of the brighter flat windows (a smear is flat
+// too, but dark), or where no window is flat the brightest tenth's.
 double GlassGrey(const BlockField& field) {
     std::vector<double> flat, all;
     for (const BlockWindow& b : field.blocks) {
         all.push_back(b.mean);
         if (b.deviation < kTouchedDeviation) flat.push_back(b.mean);
     }
-    return flat.empty() ? Quantile(all, 0.9) : Median(flat);
+    return Quantile(flat.empty() ? all : flat, 0.9);
 }
 
 struct Moments {

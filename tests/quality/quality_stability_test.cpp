@@ -33,11 +33,11 @@ struct Expected {
 };
 
 const Expected kExpected[] = {
-    {"ordinary", 31, 2, 0, 0, -1, 0xf9cfbdd9cd6faa3full, 83, 0, 0x79c2506e538b28f3ull},
-    {"dry", 32, 3, -1.8, 0, -1, 0x2242320c77b4a0ffull, 63, 4, 0x1bbb82424ef08c6aull},
+    {"ordinary", 31, 2, 0, 0, -1, 0xf9cfbdd9cd6faa3full, 82, 0, 0xe571a6a0dfe5bc62ull},
+    {"dry", 32, 3, -1.8, 0, -1, 0x2242320c77b4a0ffull, 62, 4, 0x89e0f4c9ae6d1fabull},
     {"wet", 33, 4, 1.7, 0, -1, 0xd4ecbfe238b3e2bbull, 40, 8, 0x11792b178d797968ull},
-    {"moved", 34, 5, 0, 0.4, -1, 0x6ced0ab85d30804eull, 35, 32, 0x011a20cbf0fab59bull},
-    {"noisy", 35, 6, 0, 0, 50, 0x8c557ef3f650e17dull, 81, 1, 0xea464fb48ed39c2cull},
+    {"moved", 34, 5, 0, 0.4, -1, 0x6ced0ab85d30804eull, 35, 32, 0x6a203e233b5e0a04ull},
+    {"noisy", 35, 6, 0, 0, 50, 0x8c557ef3f650e17dull, 80, 1, 0xc89a3d6af90c15cdull},
 };
 
 TEST(QualityStability, TheSameResultsOnEveryBuild) {
