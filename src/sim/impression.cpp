@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "sim/work_crew.h"
+
 namespace livescan::sim {
 
 namespace {
@@ -68,10 +70,10 @@ double LatticeNoise(std::uint64_t seed, double x, double y) {
 // Wet skin's smears: where `weight` says, the picture is replaced by its
 // mean over a square of `radius` pixels each way, drawn toward the ridges'
 // ink: ridges run together and the valleys between them fill.
-void Smear(std::vector<double>& grey, const std::vector<double>& weight, int width, int height, int radius,
-           double ink) {
+void Smear(WorkCrew& crew, std::vector<double>& grey, const std::vector<double>& weight, int width, int height,
+           int radius, double ink) {
     const std::vector<double> source = grey;
-    for (int y = 0; y < height; ++y)
+    crew.ForEach(height, [&](int y) {
         for (int x = 0; x < width; ++x) {
             const std::size_t at = static_cast<std::size_t>(y) * width + x;
             const double w = weight[at];
@@ -84,18 +86,19 @@ void Smear(std::vector<double>& grey, const std::vector<double>& weight, int wid
             const double smeared = 0.5 * (sum / n) + 0.5 * (ink + 30);
             grey[at] = source[at] + (smeared - source[at]) * w;
         }
+    });
 }
 
 // The finger's slide while the sensor looks: every pixel sees the mean of
 // the picture along `length` pixels at `angle`, centred on it.
-void Slide(std::vector<double>& grey, int width, int height, double length, double angle) {
+void Slide(WorkCrew& crew, std::vector<double>& grey, int width, int height, double length, double angle) {
     const std::vector<double> source = grey;
     const int steps = std::max(2, static_cast<int>(std::ceil(length)) + 1);
     const double dx = std::cos(angle) * length, dy = std::sin(angle) * length;
     auto at = [&](int x, int y) {
         return source[static_cast<std::size_t>(std::clamp(y, 0, height - 1)) * width + std::clamp(x, 0, width - 1)];
     };
-    for (int y = 0; y < height; ++y)
+    crew.ForEach(height, [&](int y) {
         for (int x = 0; x < width; ++x) {
             double sum = 0;
             for (int k = 0; k < steps; ++k) {
@@ -110,6 +113,7 @@ void Slide(std::vector<double>& grey, int width, int height, double length, doub
             }
             grey[static_cast<std::size_t>(y) * width + x] = sum / steps;
         }
+    });
 }
 
 }  // namespace
@@ -157,6 +161,7 @@ void RenderImpression(const MasterPrint& m, const Impression& imp, int width, in
     const double dry = std::max(0.0, -imp.moisture), wet = std::max(0.0, imp.moisture);
     const double bias = 0.30 * (pressure - 1.0) + 0.40 * wet - 0.15 * dry;
     const double background = 238 + 4 * rng.Triangle();
+    const Rng pixelNoise = rng;
     const double ridgeGrey = m.ridgeGrey + 14 * (1.0 - std::min(pressure, 1.3)) + 20 * dry;
     // Beyond the ordinary range, skin too dry leaves ridges in fragments and
     // skin too wet smears: ink spreads over valleys in patches. Both follow
@@ -203,33 +208,46 @@ void RenderImpression(const MasterPrint& m, const Impression& imp, int width, in
         }
         return grey;
     };
-    auto store = [&](std::size_t at, double grey) {
-        grey += rng.Triangle() * imp.noise;
-        out[at] = static_cast<std::uint8_t>(std::clamp(std::lround(grey), 0L, 255L));
+    // Each pixel draws its noise from the press's one stream, two draws a
+    // pixel row after row: the rows are drawn apart on a crew of threads,
+    // each from its own place in the stream.
+    WorkCrew crew(std::min(WorkCrew::DefaultSize(), height / 16 + 1));
+    auto storeRow = [&](int y, auto&& greyOf) {
+        Rng noise = pixelNoise;
+        noise.Skip(2 * static_cast<std::uint64_t>(y) * static_cast<std::uint64_t>(width));
+        for (int x = 0; x < width; ++x) {
+            const double grey = greyOf(x) + noise.Triangle() * imp.noise;
+            out[static_cast<std::size_t>(y) * width + x] =
+                static_cast<std::uint8_t>(std::clamp(std::lround(grey), 0L, 255L));
+        }
     };
 
     if (imp.motion <= 0 && smeared <= 0) {
-        double smear = 0;
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) store(static_cast<std::size_t>(y) * width + x, greyAt(x, y, smear));
+        crew.ForEach(height, [&](int y) {
+            double smear = 0;
+            storeRow(y, [&](int x) { return greyAt(x, y, smear); });
+        });
         return;
     }
     // The glass's picture first, then the smears and the slide over it,
-    // then the sensor's noise, pixel by pixel in the same order as above.
+    // then the sensor's noise as above.
     const std::size_t count = static_cast<std::size_t>(width) * height;
     std::vector<double> grey(count), smear(count);
-    for (int y = 0; y < height; ++y)
+    crew.ForEach(height, [&](int y) {
         for (int x = 0; x < width; ++x) {
             const std::size_t at = static_cast<std::size_t>(y) * width + x;
             grey[at] = greyAt(x, y, smear[at]);
         }
+    });
     // The sensor's pixel pitch in mm, about the middle of its view.
     const Point a = plane(width / 2, height / 2), b = plane(width / 2 + 1, height / 2);
     const double pitch = std::max(1e-3, std::hypot(b.x - a.x, b.y - a.y));
     if (smeared > 0)
-        Smear(grey, smear, width, height, std::max(1, static_cast<int>(std::lround(0.22 / pitch))), ridgeGrey);
-    if (imp.motion > 0) Slide(grey, width, height, imp.motion / pitch, imp.motionAngle);
-    for (std::size_t at = 0; at < count; ++at) store(at, grey[at]);
+        Smear(crew, grey, smear, width, height, std::max(1, static_cast<int>(std::lround(0.22 / pitch))), ridgeGrey);
+    if (imp.motion > 0) Slide(crew, grey, width, height, imp.motion / pitch, imp.motionAngle);
+    crew.ForEach(height, [&](int y) {
+        storeRow(y, [&](int x) { return grey[static_cast<std::size_t>(y) * width + x]; });
+    });
 }
 
 }  // namespace livescan::sim

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "formats.h"
 #include "sim/simulation_options.h"
 
 namespace capture_tool {
@@ -31,6 +32,11 @@ struct Options {
     bool quality = false;
     std::optional<int> minQuality;
     std::optional<int> maxTries;
+
+    // The form of the files written (formats.h), and a file to convert
+    // instead of capturing.
+    FormatOptions formats;
+    std::string from;
 
     // Every build: list the interfaces the library would look at, and what
     // became of each, instead of capturing.
