@@ -3,69 +3,13 @@
  * to the DLL's plain exports), built by MinGW against
  * liblivescan_image.dll.a and in MSVC's ABI by clang and lld-link against
  * livescan_image.lib with no C runtime (the few system functions it needs
- * are declared here); on Linux against liblivescan-image.so.1. It calls the
+ * are declared in plain_output.h); on Linux against liblivescan-image.so.1. It calls the
  * general functions and judges an image, reading the result record as
  * every caller of the header lays it out, and exits 0 when every answer is
  * as the header says. */
 #include "livescan_image.h"
 
-#ifdef _WIN32
-#if !defined(_WIN64)
-#define SYSTEM_API __stdcall
-#else
-#define SYSTEM_API
-#endif
-__declspec(dllimport) void* SYSTEM_API GetStdHandle(unsigned long which);
-__declspec(dllimport) int SYSTEM_API
-    WriteFile(void* file, const void* bytes, unsigned long count, unsigned long* written, void* overlapped);
-__declspec(dllimport) void SYSTEM_API ExitProcess(unsigned int code);
-#else
-#include <unistd.h>
-#endif
-
-static int failures;
-
-static unsigned length(const char* s) {
-    unsigned n = 0;
-    while (s[n] != 0) ++n;
-    return n;
-}
-
-static void put(const char* s) {
-#ifdef _WIN32
-    unsigned long written = 0;
-    WriteFile(GetStdHandle((unsigned long)-11), s, length(s), &written, 0);
-#else
-    const long written = (long)write(1, s, length(s));
-    (void)written;
-#endif
-}
-
-static void put_int(int v) {
-    char digits[12];
-    int i = 11;
-    unsigned u = v < 0 ? 0u - (unsigned)v : (unsigned)v;
-    digits[i] = 0;
-    do {
-        digits[--i] = (char)('0' + u % 10);
-        u /= 10;
-    } while (u != 0);
-    if (v < 0) digits[--i] = '-';
-    put(digits + i);
-}
-
-static void check(const char* what, int holds) {
-    if (holds) return;
-    put("not so: ");
-    put(what);
-    put("\n");
-    ++failures;
-}
-
-static int same_text(const char* a, const char* b) {
-    while (*a != 0 && *a == *b) ++a, ++b;
-    return *a == *b;
-}
+#include "plain_output.h"
 
 static int starts_with(const char* text, const char* start) {
     while (*start != 0 && *text == *start) ++text, ++start;
@@ -119,7 +63,7 @@ static int run(void) {
     check("the map stays in its buffer", map[16 * 23] == 0xEE);
     check("the ridges are foreground", q.foregroundPixels > 20000 && q.foregroundPixels < 60000);
     check("the values lie in 0 .. 1000", q.noFinger >= 0 && q.noFinger <= 1000 && q.motion >= 0 && q.motion <= 1000 &&
-                                            q.edgeShare >= 0 && q.edgeShare <= 1000);
+                                             q.edgeShare >= 0 && q.edgeShare <= 1000);
     for (i = 0; i < 16 * 23; ++i) check("a block's quality lies in 0 .. 100", map[i] <= 100);
     check("straight ridges have no minutiae to speak of", q.minutiae < 10);
     n = LSI_QualityText(&q, text, sizeof text);
