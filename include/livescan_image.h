@@ -73,8 +73,9 @@ void LSI_API LSI_FreeImage(LSI_Image* image); /* @5 */
  * cover, the minutiae they show. The score, 0 to 100, is fitted to what a
  * minutiae matcher makes of an image: higher, a likelier match (see the
  * README for the figures). A blank, uniform or noise image gets a score near
- * 0 and LSI_QUALITY_NO_FINGER. About 2 ms for a 256 x 360 image; the same
- * score and flags on every processor.
+ * 0 and LSI_QUALITY_NO_FINGER. About 2 ms for a 256 x 360 image, in
+ * working memory of a few bytes a pixel (about 100 MB at 4096 x 4096, half
+ * a second); the same score and flags on every processor.
  */
 
 /* Feedback flags, each with the value in LSI_Quality behind it. */
