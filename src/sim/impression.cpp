@@ -245,9 +245,8 @@ void RenderImpression(const MasterPrint& m, const Impression& imp, int width, in
     if (smeared > 0)
         Smear(crew, grey, smear, width, height, std::max(1, static_cast<int>(std::lround(0.22 / pitch))), ridgeGrey);
     if (imp.motion > 0) Slide(crew, grey, width, height, imp.motion / pitch, imp.motionAngle);
-    crew.ForEach(height, [&](int y) {
-        storeRow(y, [&](int x) { return grey[static_cast<std::size_t>(y) * width + x]; });
-    });
+    crew.ForEach(height,
+                 [&](int y) { storeRow(y, [&](int x) { return grey[static_cast<std::size_t>(y) * width + x]; }); });
 }
 
 }  // namespace livescan::sim
