@@ -15,8 +15,8 @@ library's status and its detail.
 """
 
 import ctypes
-import os
-import sys
+
+from ._image_library import Image, open_library
 
 __all__ = ["measure_quality", "Quality", "ImageError", "FLAGS"]
 
@@ -51,10 +51,6 @@ class ImageError(Exception):
         self.detail = detail
         super().__init__("%s returned %d: %s (%s)" % (function, status, self.text, detail))
 
-
-class _Image(ctypes.Structure):
-    _fields_ = [("pixels", ctypes.c_void_p), ("width", ctypes.c_int), ("height", ctypes.c_int),
-                ("ppi", ctypes.c_int)]
 
 
 class _Quality(ctypes.Structure):
@@ -100,30 +96,21 @@ class Quality:
         return "<Quality %s>" % self.text
 
 
-_libraries = {}
-
-
-def _default_library():
-    return "livescan_image.dll" if sys.platform == "win32" else "liblivescan-image.so.1"
+_prepared = set()
 
 
 def _load(path):
-    if path in _libraries:
-        return _libraries[path]
-    # stdcall on 32-bit Windows; WinDLL is the plain convention elsewhere on Windows.
-    loader = ctypes.WinDLL if sys.platform == "win32" else ctypes.CDLL
-    library = loader(path)
-    library.LSI_MeasureQuality.argtypes = [ctypes.POINTER(_Image), ctypes.POINTER(_Quality), ctypes.c_char_p,
-                                           ctypes.c_int]
-    library.LSI_MeasureQuality.restype = ctypes.c_int
-    library.LSI_QualityMapSize.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.POINTER(ctypes.c_int),
-                                           ctypes.POINTER(ctypes.c_int)]
-    library.LSI_QualityMapSize.restype = ctypes.c_int
-    library.LSI_QualityText.argtypes = [ctypes.POINTER(_Quality), ctypes.c_char_p, ctypes.c_int]
-    library.LSI_QualityText.restype = ctypes.c_int
-    library.LSI_LastErrorDetail.argtypes = []
-    library.LSI_LastErrorDetail.restype = ctypes.c_char_p
-    _libraries[path] = library
+    library = open_library(path)
+    if id(library) not in _prepared:
+        library.LSI_MeasureQuality.argtypes = [ctypes.POINTER(Image), ctypes.POINTER(_Quality), ctypes.c_char_p,
+                                               ctypes.c_int]
+        library.LSI_MeasureQuality.restype = ctypes.c_int
+        library.LSI_QualityMapSize.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.POINTER(ctypes.c_int),
+                                               ctypes.POINTER(ctypes.c_int)]
+        library.LSI_QualityMapSize.restype = ctypes.c_int
+        library.LSI_QualityText.argtypes = [ctypes.POINTER(_Quality), ctypes.c_char_p, ctypes.c_int]
+        library.LSI_QualityText.restype = ctypes.c_int
+        _prepared.add(id(library))
     return library
 
 
@@ -147,9 +134,9 @@ def measure_quality(image, ppi=500, library=None):
     data, width, height = _pixels(image)
     if len(data) != width * height:
         raise ValueError("the image holds %d bytes, not %d x %d" % (len(data), width, height))
-    lib = _load(library or os.environ.get("LIVESCAN_IMAGE_LIBRARY") or _default_library())
-    buffer = ctypes.create_string_buffer(data, len(data))
-    record = _Image(ctypes.cast(buffer, ctypes.c_void_p), width, height, int(ppi))
+    lib = _load(library)
+    buffer = (ctypes.c_ubyte * len(data)).from_buffer_copy(data) if data else (ctypes.c_ubyte * 1)()
+    record = Image(ctypes.cast(buffer, ctypes.POINTER(ctypes.c_ubyte)), width, height, int(ppi))
     result = _Quality()
     result.size = ctypes.sizeof(_Quality)
     map_width, map_height = ctypes.c_int(0), ctypes.c_int(0)
