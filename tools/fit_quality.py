@@ -534,7 +534,6 @@ def fit(args):
     for g, (group, _) in enumerate(GROUPS):
         flags = []
         for bit, name, features in FLAG_MODELS:
-            raised_any = None
             for level in (3, 4):
                 labelled = [(p, flag_label(bit, p, level)) for i, p in enumerate(probes) if group_of[i] == g]
                 labelled = [(p, y) for p, y in labelled if y is not None]
@@ -791,7 +790,6 @@ def report(args):
                                                                   round(100 * failing)))
         print("| %s (%s) | " % (axis, option[axis]) + " | ".join(cells) + " |")
     print()
-    everything = probes + levels
     ordinary = [p for p in probes if p["axis"] == "ordinary"]
     print("Flags: the share of images raising each, on the ordinary presses of the report set (%d) and on each "
           "degradation's two strongest levels:" % len(ordinary))
@@ -823,7 +821,6 @@ def report(args):
               "%d 'finger too small or off the sensor'" % (
                   len(small), sum(1 for p in small if p["quality"]["flags"] & 0x10),
                   sum(1 for p in small if p["quality"]["flags"] & 0x02)))
-    del everything
     return 0
 
 
