@@ -12,6 +12,7 @@ finger alone. A probe matches when a bozorth3 score reaches 40.
     tools/fit_quality.py collect --set fit|report|levels   images, matches
     tools/fit_quality.py fit [--write]                     the logistic model
     tools/fit_quality.py report                            the figures
+    tools/fit_quality.py check                             the test suite's check
 
 `collect` keeps everything in the work folder (default build/quality-fit:
 the images, and probes-<set>.json with each probe's condition and bozorth3
@@ -33,9 +34,11 @@ import math
 import os
 import random
 import re
+import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -70,6 +73,9 @@ SETS = {
     "fit": {"first": 1001, "fingers": 120, "probes": 12, "degraded": 0.7, "toned": 0.3, "raw": True},
     "report": {"first": 2001, "fingers": 100, "probes": 8, "degraded": 0.3, "toned": 0.0, "raw": True},
     "levels": {"first": 2001, "fingers": 50, "raw": False},
+    # A few fingers of their own for the test suite's check: each
+    # degradation at its mildest and strongest level, two ordinary presses.
+    "check": {"first": 3001, "fingers": 12, "raw": False},
 }
 
 
@@ -108,11 +114,17 @@ def plan(name):
     rng = random.Random("fit_quality/" + name)
     probes = []
     seeds = range(s["first"], s["first"] + s["fingers"])
-    if name == "levels":
+    if name in ("levels", "check"):
         for seed in seeds:
+            if name == "check":
+                for k in range(2):
+                    probes.append({"seed": seed, "sensor": SENSORS[(seed + k) % len(SENSORS)], "axis": "ordinary",
+                                   "level": 0, "level_index": -1, "impression": 20 + k, "options": []})
             for axis, (levels, options) in AXES.items():
                 sensor = SENSORS[(seed + list(AXES).index(axis)) % len(SENSORS)]
                 for level_index, level in enumerate(levels):
+                    if name == "check" and level_index not in (0, len(levels) - 1):
+                        continue
                     probes.append({"seed": seed, "sensor": sensor, "axis": axis, "level": level,
                                    "level_index": level_index, "impression": 10 + list(AXES).index(axis),
                                    "options": options(level)})
@@ -824,10 +836,56 @@ def report(args):
     return 0
 
 
+def check(args):
+    """The test suite's check on a few fingers of their own (seeds 3001 on):
+    each degradation's strongest level scores below its mildest and raises
+    its flag, the ordinary presses raise none, and the probes that fail to
+    match score well below those that match. Exit status 1 on a miss."""
+    if not evaluate_fingers.have_matcher():
+        fail("libfprint's GObject bindings or Pillow are missing (libfprint-2-2 gir1.2-fprint-2.0 python3-gi "
+             "python3-pil)", SKIP)
+    # Its images anew, in a folder of its own: never those an older build made.
+    args.set = "check"
+    args.work = tempfile.mkdtemp(prefix="fit-quality-check-")
+    try:
+        collect(args)
+        probes = load(args, "check")
+    finally:
+        shutil.rmtree(args.work, ignore_errors=True)
+    missed = []
+    for axis in AXES:
+        mild = [p["quality"]["score"] for p in probes if p["axis"] == axis and p["level_index"] == 0]
+        strong = [p for p in probes if p["axis"] == axis and p["level_index"] == len(AXES[axis][0]) - 1]
+        raised = sum(1 for p in strong if p["quality"]["flags"] & AXIS_FLAG[axis]) / len(strong)
+        median_mild, median_strong = statistics.median(mild), statistics.median(p["quality"]["score"] for p in strong)
+        print("%-6s median score %5.1f at its mildest level, %5.1f at its strongest; flag raised on %3.0f %% there"
+              % (axis, median_mild, median_strong, 100 * raised))
+        if median_strong >= median_mild - 5:
+            missed.append("%s: the median score falls only from %.1f to %.1f" % (axis, median_mild, median_strong))
+        # A shift is drawn up to its value each way: some of those presses lie on the sensor.
+        if raised < (0.25 if axis == "off" else 0.5):
+            missed.append("%s: its flag on %.0f %% of the strongest level's images" % (axis, 100 * raised))
+    ordinary = [p for p in probes if p["axis"] == "ordinary"]
+    flagged = sum(1 for p in ordinary if p["quality"]["flags"]) / len(ordinary)
+    failing = [p["quality"]["score"] for p in probes if not p["matched"]]
+    matching = [p["quality"]["score"] for p in probes if p["matched"]]
+    print("ordinary presses raising a flag: %.0f %%; median score of the probes that fail to match %.1f (%d), "
+          "of those that match %.1f (%d)" % (100 * flagged, statistics.median(failing) if failing else 0, len(failing),
+                                             statistics.median(matching), len(matching)))
+    if flagged > 0.1:
+        missed.append("%.0f %% of the ordinary presses raise a flag" % (100 * flagged))
+    if failing and statistics.median(failing) >= statistics.median(matching) - 20:
+        missed.append("the failing probes' median score is within 20 of the matching ones'")
+    if missed:
+        print("missed: " + "; ".join(missed))
+        return 1
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("command", choices=["collect", "fit", "report"])
+    parser.add_argument("command", choices=["collect", "fit", "report", "check"])
     parser.add_argument("--set", choices=sorted(SETS), default="fit")
     parser.add_argument("--work", default=os.path.join(HERE, "..", "build", "quality-fit"))
     parser.add_argument("--tool", default=os.path.join(HERE, "..", "build", "native", "livescan_capture"))
@@ -841,6 +899,8 @@ def main():
         return collect(args)
     if args.command == "fit":
         return fit(args)
+    if args.command == "check":
+        return check(args)
     return report(args)
 
 
