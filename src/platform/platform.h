@@ -62,6 +62,12 @@ struct ScsiRequest {
     std::uint32_t timeoutSeconds = 0;
 };
 
+// Whether the process serving a pipe is the one the library may speak to.
+struct PipeServerCheck {
+    bool trusted = false;
+    std::string reason;  // when not trusted: who serves the pipe, and why that is not the proxy service
+};
+
 // Result of taking one queued message of the calling thread.
 enum class MessageTake { None, Dispatched, Quit };
 
@@ -146,6 +152,15 @@ public:
     // server can identify the client but not act as it. Read and Write
     // carry its messages.
     virtual OpenStatus OpenPipe(const char* name, OsHandle& handle) = 0;
+    // Whether the process at the server end of the pipe `handle` (opened by
+    // OpenPipe, nothing sent on it yet) is the proxy service: the process
+    // the service manager runs as the installed proxy service (on Windows
+    // with the pipe owned by LocalSystem or the service's account), or the
+    // one program that an administrator names in the setting
+    // TrustedPipeServer for test benches. Anything else is not trusted; the
+    // first refusal of each server is also told to the system's debugger
+    // output.
+    virtual PipeServerCheck CheckPipeServer(OsHandle handle) = 0;
 
     // --- HID class services ---
     virtual bool HidAttributes(OsHandle handle, std::uint16_t& vendorId, std::uint16_t& productId) = 0;

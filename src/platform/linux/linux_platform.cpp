@@ -45,6 +45,10 @@ OpenStatus LinuxPlatform::OpenPipe(const char*, OsHandle& handle) {
     return OpenStatus::Failed;
 }
 
+PipeServerCheck LinuxPlatform::CheckPipeServer(OsHandle) {
+    return PipeServerCheck{false, "this system has no proxy service"};
+}
+
 void LinuxPlatform::KeepLoaded() {
     KeepLoadedObjectOf(reinterpret_cast<const void*>(&Os));
 }

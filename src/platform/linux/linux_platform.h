@@ -59,6 +59,7 @@ public:
     // There is no proxy service on Linux: access is granted by udev rules.
     bool WaitPipe(const char* name, std::uint32_t timeoutMs) override;
     OpenStatus OpenPipe(const char* name, OsHandle& handle) override;
+    PipeServerCheck CheckPipeServer(OsHandle handle) override;
 
     // From udev (HID_ID, the report_descriptor attribute) or, where they
     // answer, the hidraw ioctls.
