@@ -126,6 +126,13 @@ bool ProxyOpen(StorageLink* link, const char* devicePath) {
         link->handle = kInvalidHandle;
         return false;
     }
+    // Whoever took the pipe's name is told nothing, not even the path: only
+    // the proxy service itself may stand between the library and a device.
+    if (!Os().CheckPipeServer(pipe).trusted) {
+        Os().CloseHandle(pipe);
+        link->handle = kInvalidHandle;
+        return false;
+    }
     link->handle = pipe;
     std::memcpy(link->message + kRequestHeaderBytes, devicePath, length + 1);
     if (ProxyExchange(link, kKindOpen, length + 1, nullptr, 0, ProxyWait{kProxyOpenMs, 0, true})) return true;
