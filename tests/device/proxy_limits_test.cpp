@@ -391,10 +391,12 @@ TEST(ProxyServiceLogFile, RotatesAtItsSize) {
     EXPECT_LE(size, proxy_service::kLeastLogBytes);
     EXPECT_LE(kept, proxy_service::kLeastLogBytes);
     EXPECT_GT(kept, proxy_service::kLeastLogBytes - 64) << "filled before it was begun anew";
-    std::ifstream last(path);
-    std::string line, final;
-    while (std::getline(last, line)) final = line;
-    EXPECT_EQ(final, "line 19999 of a flood") << "nothing lost at the end";
+    {
+        std::ifstream last(path);
+        std::string line, final;
+        while (std::getline(last, line)) final = line;
+        EXPECT_EQ(final, "line 19999 of a flood") << "nothing lost at the end";
+    }
     EXPECT_FALSE(std::filesystem::exists(path + ".2"));
 
     // Opened again, it goes on from its size.

@@ -188,9 +188,13 @@ struct PipeServer::Core : std::enable_shared_from_this<PipeServer::Core> {
     void Write(const std::string& line) {
         if (options.log) options.log(line);
     }
-    // Every line a client can cause goes through the repeat filter: a
-    // flood of one costs a few lines and a count.
-    void Note(LogKind, const std::string& line) { refusals.Refusal(line, Now()); }
+    void Note(LogKind kind, const std::string& line) {
+        if (kind == LogKind::Refusal) {
+            refusals.Refusal(line, Now());
+        } else {
+            Write(line);
+        }
+    }
     void Fail(const std::string& line) {
         failure = line;
         Write(line);

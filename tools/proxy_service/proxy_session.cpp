@@ -81,13 +81,15 @@ std::uint32_t CappedTimeLimit(const std::uint8_t block[16], std::uint32_t askedS
     return std::min(askedSeconds, most);
 }
 
-void CommandTally::Add(const std::uint8_t block[16], bool dataIn, std::uint32_t timeoutSeconds) {
+std::string CommandKind(const std::uint8_t block[16], bool dataIn) {
+    if (block[0] == kInquiry) return "INQUIRY";
     char kind[24];
-    if (block[0] == kInquiry) {
-        std::snprintf(kind, sizeof kind, "INQUIRY");
-    } else {
-        std::snprintf(kind, sizeof kind, "vendor 0x%04X", (dataIn ? 0x8000u : 0u) | block[1]);
-    }
+    std::snprintf(kind, sizeof kind, "vendor 0x%04X", (dataIn ? 0x8000u : 0u) | block[1]);
+    return kind;
+}
+
+void CommandTally::Add(const std::uint8_t block[16], bool dataIn, std::uint32_t timeoutSeconds) {
+    const std::string kind = CommandKind(block, dataIn);
     std::lock_guard<std::mutex> hold(guard_);
     ++kinds_[kind];
     ++total_;

@@ -63,12 +63,12 @@ public:
 };
 
 // What a log line records. Events (devices opened and closed) are the
-// record of what the service did for a client; refusals (requests and
-// connections refused, connections evicted or dropped, commands a device
-// failed) are what a client can repeat at will. Both go through the log's
-// repeat filter (repeat_filter.h), so that a flood of either costs a few
-// lines; the commands forwarded are counted, never written one by one
-// (CommandTally).
+// record of what the service did for a client and are always written; the
+// commands forwarded are counted, never written one by one (CommandTally).
+// Refusals (requests and connections refused, connections evicted or
+// dropped, commands a device failed) are what a client can repeat at will:
+// the service's log counts repeats of one instead of writing each
+// (repeat_filter.h).
 enum class LogKind { Event, Refusal };
 
 // Receives one line per decision; may be empty.
@@ -77,6 +77,10 @@ using ServiceLog = std::function<void(LogKind, const std::string&)>;
 // The commands one connection forwarded to its device, counted by kind
 // (INQUIRY, or the vendor command's code) for the log's summary lines, with
 // the longest time limit among them. Safe from any thread.
+// The kind of a command as the log names it: "INQUIRY", or "vendor 0x8004"
+// (the vendor command's code, its top bit the direction).
+std::string CommandKind(const std::uint8_t block[16], bool dataIn);
+
 class CommandTally {
 public:
     void Add(const std::uint8_t block[16], bool dataIn, std::uint32_t timeoutSeconds);

@@ -30,7 +30,8 @@ public:
     void Write(const std::string& line);
 
 private:
-    void Rotate();
+    // Under guard_: opens the file for appending; false when it cannot.
+    bool Reopen();
 
     std::string path_;
     std::uint64_t mostBytes_;
