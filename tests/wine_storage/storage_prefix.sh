@@ -11,6 +11,12 @@
 # `missing_path` (and `*_name`), `simulated` (the service's options for them)
 # and the functions below.
 #
+# The library trusts only the installed proxy service, or the one program
+# the administrator's setting HKLM\SOFTWARE\livescan\TrustedPipeServer
+# names: the prefix names the run folder's proxy_service.exe, so that the
+# service started in a console from there serves (`trust_program` names
+# another).
+#
 # The prefix is the test's own even when WINEPREFIX is set: the interfaces it
 # registers and the service it runs would otherwise be seen by the other Wine
 # tests of the same run, which expect no storage device at all. Its
@@ -74,7 +80,26 @@ register() {
 missing_name=$(register 'USBSTOR\DISK&VEN_AAAA&PROD_MISSING&REV_1.00\7&SIM&1')
 foreign_name=$(register 'USBSTOR\DISK&VEN_AAAB&PROD_OTHERDISK&REV_1.00\7&SIM&2')
 maker_name=$(register 'USBSTOR\DISK&VEN_BRENNOVA&PROD_QMR528P&REV_1.00\7&SIM&0')
+run="$work/run"
+winpath() { echo "Z:${1//\//\\}"; }
+# The setting, as an administrator makes it, in the registry's 64-bit view
+# (the one libraries of both widths read).
+trusted_setting() {
+    printf '[HKEY_LOCAL_MACHINE\\SOFTWARE\\livescan]\n"TrustedPipeServer"="%s"\n\n' "$(regstr "$1")"
+}
+trusted_setting "$(winpath "$run/proxy_service.exe")" >>"$reg"
 timeout 60 wine regedit /S "$reg" </dev/null >/dev/null 2>&1 || fail "regedit"
+# Names program $1 (a Windows path) in the setting instead; with no
+# argument, removes the setting.
+trust_program() {
+    local file="$work/trust.reg"
+    if (($# == 0)); then
+        printf 'REGEDIT4\n\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\livescan]\n\n' >"$file"
+    else
+        { printf 'REGEDIT4\n\n'; trusted_setting "$1"; } >"$file"
+    fi
+    timeout 60 wine regedit /S "$file" </dev/null >/dev/null 2>&1 || fail "regedit of the trusted program"
+}
 
 mkdir -p "$work/refused"
 ln -s "$work/refused" "$WINEPREFIX/dosdevices/$maker_name"
@@ -84,12 +109,10 @@ maker_path="\\\\?\\$maker_name"
 foreign_path="\\\\?\\$foreign_name"
 missing_path="\\\\?\\$missing_name"
 
-run="$work/run"
 mkdir -p "$run"
 cp "$dll" "$run/livescan.dll"
 cp "$service" "$run/proxy_service.exe"
 
-winpath() { echo "Z:${1//\//\\}"; }
 simulated=(--simulate --device "$maker_path=sensor256" --device "$foreign_path=foreign")
 
 # Waits until the log of case $1 shows the service listening (the $2nd time).
@@ -114,6 +137,15 @@ start_service() {
         </dev/null >/dev/null 2>&1) &
     services+=($!)
     await_listening "$case"
+}
+
+# The commands the service forwarded in case $1, summed over its summary
+# lines by kind: one "KIND COUNT" line each, sorted by kind.
+forwarded_commands() {
+    sed -n 's/.* commands\{0,1\} forwarded in [0-9.]* s (\(.*\)), longest time limit [0-9]* s$/\1/p' \
+        "$work/$1/service.log" | tr -d '\r' | awk -F', ' '{
+            for (i = 1; i <= NF; i++) { n = $i; sub(/ .*/, "", n); kind = $i; sub(/^[0-9]+ /, "", kind); sum[kind] += n }
+        } END { for (kind in sum) print kind, sum[kind] }' | LC_ALL=C sort
 }
 
 log_has() {
