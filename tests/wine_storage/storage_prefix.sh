@@ -82,24 +82,21 @@ foreign_name=$(register 'USBSTOR\DISK&VEN_AAAB&PROD_OTHERDISK&REV_1.00\7&SIM&2')
 maker_name=$(register 'USBSTOR\DISK&VEN_BRENNOVA&PROD_QMR528P&REV_1.00\7&SIM&0')
 run="$work/run"
 winpath() { echo "Z:${1//\//\\}"; }
-# The setting, as an administrator makes it, in the registry's 64-bit view
-# (the one libraries of both widths read).
-trusted_setting() {
-    printf '[HKEY_LOCAL_MACHINE\\SOFTWARE\\livescan]\n"TrustedPipeServer"="%s"\n\n' "$(regstr "$1")"
-}
-trusted_setting "$(winpath "$run/proxy_service.exe")" >>"$reg"
 timeout 60 wine regedit /S "$reg" </dev/null >/dev/null 2>&1 || fail "regedit"
-# Names program $1 (a Windows path) in the setting instead; with no
+# Names program $1 (a Windows path) in the setting, as an administrator
+# makes it, in the registry's 64-bit view, which libraries of both widths
+# read (regedit under a win64 prefix writes the 32-bit view); with no
 # argument, removes the setting.
 trust_program() {
-    local file="$work/trust.reg"
+    local key='HKEY_LOCAL_MACHINE\SOFTWARE\livescan'
     if (($# == 0)); then
-        printf 'REGEDIT4\n\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\livescan]\n\n' >"$file"
+        timeout 60 wine reg delete "$key" /f /reg:64 </dev/null >/dev/null 2>&1 || true
     else
-        { printf 'REGEDIT4\n\n'; trusted_setting "$1"; } >"$file"
+        timeout 60 wine reg add "$key" /v TrustedPipeServer /t REG_SZ /d "$1" /f /reg:64 </dev/null >/dev/null 2>&1 ||
+            fail "the trusted program could not be named"
     fi
-    timeout 60 wine regedit /S "$file" </dev/null >/dev/null 2>&1 || fail "regedit of the trusted program"
 }
+trust_program "$(winpath "$run/proxy_service.exe")"
 
 mkdir -p "$work/refused"
 ln -s "$work/refused" "$WINEPREFIX/dosdevices/$maker_name"
