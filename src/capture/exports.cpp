@@ -1,6 +1,7 @@
 // The 24 exported functions: thin shims over the session, and the one place
 // where the session's results become the interface's codes. No exception
-// crosses this boundary.
+// crosses this boundary but the unwinding of a cancelled thread
+// (platform/thread_cancel.h).
 #include <cstring>
 
 #include "capture/capture_context.h"
@@ -15,6 +16,7 @@
 #include "image/tone_curve.h"
 #include "livescan.h"
 #include "platform/platform.h"
+#include "platform/thread_cancel.h"
 
 using namespace livescan;
 
@@ -41,6 +43,8 @@ int LIVESCAN_API LIVESCAN_Init(void) {
     if (!call.Entered()) return LIVESCAN_ERR_NO_DEVICE;
     try {
         return SessionInit(TheContext()) ? LIVESCAN_SUCCESS : LIVESCAN_ERR_NO_DEVICE;
+    } catch (const ThreadCancelled&) {
+        throw;
     } catch (...) {
         return LIVESCAN_ERR_NO_DEVICE;
     }
@@ -51,6 +55,8 @@ int LIVESCAN_API LIVESCAN_Close(void) {
     if (!call.Entered()) return LIVESCAN_SUCCESS;
     try {
         SessionClose(TheContext());
+    } catch (const ThreadCancelled&) {
+        throw;
     } catch (...) {
     }
     return LIVESCAN_SUCCESS;
@@ -127,6 +133,8 @@ int LIVESCAN_API LIVESCAN_GetFPRawData(int, unsigned char* image) {
     bool imageMade = false;
     try {
         result = Code(CaptureWithRetry(TheContext(), image, false, &imageMade));
+    } catch (const ThreadCancelled&) {
+        throw;
     } catch (...) {
         result = LIVESCAN_ERR_NO_DEVICE;
     }
@@ -143,6 +151,8 @@ int LIVESCAN_API LIVESCAN_GetFPBmpData(int, unsigned char* bmp) {
     if (!call.Entered()) return LIVESCAN_ERR_NO_DEVICE;
     try {
         return Code(CaptureWithRetry(TheContext(), bmp, true));
+    } catch (const ThreadCancelled&) {
+        throw;
     } catch (...) {
         return LIVESCAN_ERR_NO_DEVICE;
     }
@@ -167,6 +177,8 @@ int LIVESCAN_API LIVESCAN_GetDesc(char* description) {
         std::uint8_t info[kDeviceInfoBlockBytes];
         ReadDeviceInfo(TheContext(), info);
         return GetDescription(info, description);
+    } catch (const ThreadCancelled&) {
+        throw;
     } catch (...) {
         return LIVESCAN_ERR_OTHER;
     }
@@ -175,6 +187,8 @@ int LIVESCAN_API LIVESCAN_GetDesc(char* description) {
 int LIVESCAN_API LIVESCAN_GetErrorInfo(int error, char* text) {
     try {
         return GetErrorText(error, text);
+    } catch (const ThreadCancelled&) {
+        throw;
     } catch (...) {
         return LIVESCAN_ERR_OTHER;
     }
@@ -201,6 +215,8 @@ int LIVESCAN_API LIVESCAN_SetBeep(int, int beepType) {
     if (!call.Entered()) return LIVESCAN_ERR_NO_DEVICE;
     try {
         return Code(BeepWithRetry(TheContext(), beepType));
+    } catch (const ThreadCancelled&) {
+        throw;
     } catch (...) {
         return LIVESCAN_ERR_NO_DEVICE;
     }
@@ -213,6 +229,8 @@ int LIVESCAN_API LIVESCAN_CheckFinger(int, int* state) {
     FingerAnswer answer;
     try {
         answer = GuardedFingerCheck(TheContext());
+    } catch (const ThreadCancelled&) {
+        throw;
     } catch (...) {
         answer = FingerAnswer::Failed;
     }

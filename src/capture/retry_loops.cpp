@@ -8,6 +8,7 @@
 #include "capture/pump_wait.h"
 #include "capture/session.h"
 #include "platform/platform.h"
+#include "platform/thread_cancel.h"
 
 namespace livescan {
 
@@ -56,6 +57,8 @@ RetryResult RetryLoop(CaptureContext& context, bool argumentMissing, Attempt att
         std::lock_guard<std::mutex> counted(context.closeGuard);
         if (!superseded()) context.stopRequested.store(1);
         return RetryResult::NoDevice;
+    } catch (const ThreadCancelled&) {
+        throw;
     } catch (...) {
         return RetryResult::NoDevice;
     }
@@ -95,6 +98,8 @@ FingerAnswer GuardedFingerCheck(CaptureContext& context) {
         SharedLinkHold hold(context.linkGuard);
         if (!AnyLinkOpen(context)) return FingerAnswer::Failed;
         return context.transport.load()->askFinger(LinksOf(context));
+    } catch (const ThreadCancelled&) {
+        throw;
     } catch (...) {
         return FingerAnswer::Failed;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/linux/linux_platform.h"
+#include "platform/thread_cancel.h"
 
 namespace livescan::linux_backend {
 
@@ -152,6 +153,12 @@ void* LinuxPlatform::OpenInterfaceList(InterfaceClass cls) {
             case InterfaceClass::CdRom: listed = ListStorage(context, kScsiTypeCdRom, *list); break;
             case InterfaceClass::Hid: listed = ListHid(context, *list); break;
             }
+        } catch (const ThreadCancelled&) {
+            // Cancelled in the midst of udev's reading: the context goes
+            // with the list, and the thread's unwinding goes on.
+            udev_unref(context);
+            CloseInterfaceList(list);
+            throw;
         } catch (...) {
             listed = false;  // no memory for the list
         }
