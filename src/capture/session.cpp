@@ -15,6 +15,7 @@
 #include "device/storage_discovery.h"
 #include "device/storage_transport.h"
 #include "platform/platform.h"
+#include "platform/thread_cancel.h"
 
 namespace livescan {
 
@@ -123,7 +124,14 @@ void CloseStorage(CaptureContext& context, bool stop, const std::uint32_t* ofSes
     }
     if (stop) {
         context.stopRequested.store(1);
+        // Cancelled in this wait, the thread still lets the link go: it is
+        // counted down already, and no later Close would release it.
+        UndoUnlessKept release([&] {
+            ExclusiveLinkHold hold(context.linkGuard);
+            if (context.generation.load() == session) ReleaseStorageLinkHeld(context);
+        });
         PumpWait(kCloseWaitMs);
+        release.Keep();
     }
     // Waits here for any attempt, beep or finger query still using the link.
     // A link that an Init on another thread has opened meanwhile belongs to
@@ -167,8 +175,11 @@ bool OpenHidDevice(CaptureContext& context) {
         if (opening.matched) UpdateToneCurve(context, true);
         return false;
     }
+    // Cancelled while the device is asked, the thread closes it behind it.
+    UndoUnlessKept undo([&] { HidTransport().release(DeviceLinks{nullptr, opening.link}); });
     SensorIdentity identity = IdentityOf(context);
     const bool servable = IdentifyHidSensor(opening.link, identity);
+    undo.Keep();
     TakeIdentity(context, identity);
     const bool ready = servable && SizeFrameBuffers(context, context.deviceParams);
     // Whatever the outcome, as soon as the maker's device was found.

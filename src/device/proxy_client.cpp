@@ -6,6 +6,7 @@
 
 #include "device/vendor_command.h"
 #include "platform/platform.h"
+#include "platform/thread_cancel.h"
 
 namespace livescan {
 
@@ -87,14 +88,20 @@ bool ProxyExchange(StorageLink* link, std::uint8_t kind, std::uint32_t payloadLe
 
     const std::uint32_t requestBytes = kRequestHeaderBytes + payloadLength;
     std::uint32_t written = 0;
+    // Cut off by a cancelled wait, an exchange leaves the pipe out of step
+    // as a failed one does.
+    UndoUnlessKept cutOff([link] { LoseLink(*link); });
     if (Os().Write(link->handle, area, requestBytes, wait.replyMs, stop, written) != IoStatus::Done ||
         written != requestBytes) {
+        cutOff.Keep();
         LoseLink(*link);
         return false;
     }
 
     std::memset(area, 0, kProxyMessageBytes);
-    if (!ReadReply(*link, wait.replyMs, CompletionLimitMs(wait.timeoutSeconds), stop) || area[1] != kind) {
+    const bool replied = ReadReply(*link, wait.replyMs, CompletionLimitMs(wait.timeoutSeconds), stop);
+    cutOff.Keep();
+    if (!replied || area[1] != kind) {
         LoseLink(*link);
         return false;
     }

@@ -4,6 +4,7 @@
 #include "device/storage_identification.h"
 #include "device/storage_link.h"
 #include "platform/platform.h"
+#include "platform/thread_cancel.h"
 
 namespace livescan {
 
@@ -18,24 +19,33 @@ StorageLink* SearchClass(InterfaceClass cls, SensorIdentity& identity, const Sen
         return nullptr;
     }
     StorageLink* accepted = nullptr;
+    StorageLink* link = nullptr;
+    // Cancelled in a wait for a candidate, the thread leaves nothing open.
+    UndoUnlessKept undo([&] {
+        ReleaseStorageLink(link);
+        os.CloseInterfaceList(list);
+    });
     for (std::uint32_t index = 0; accepted == nullptr; ++index) {
         InterfaceEntry entry;
         const ListStep step = os.ListInterface(list, index, entry);
         if (step == ListStep::End || step == ListStep::ClassDone) break;
         if (step == ListStep::Skip) continue;
-        StorageLink* link = OpenStorageLink(entry.path.c_str());
+        link = OpenStorageLink(entry.path.c_str());
         if (link == nullptr) continue;
         // A maker's device recognised by its parent is never sent an INQUIRY.
         if (!CheckParentVendorId(entry.devInst) && !CheckInquiryVendor(link)) {
             ReleaseStorageLink(link);
+            link = nullptr;
             continue;
         }
         if (IdentifyStorageSensor(link, identity) != StorageIdentification::Identified || !accept(identity)) {
             ReleaseStorageLink(link);
+            link = nullptr;
             continue;
         }
         accepted = link;
     }
+    undo.Keep();
     os.CloseInterfaceList(list);
     return accepted;
 }
