@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "sim/cache_files.h"
 #include "sim/regular_file.h"
 
 #ifdef _WIN32
@@ -106,6 +107,18 @@ TEST_F(RegularFileTest, OnlyARegularFileIsOpenedAndNothingElseIsWaitedFor) {
     }
 #endif
 }
+
+#ifndef _WIN32
+// A FIFO where the cache of master prints keeps a file is passed over at
+// once, as any file that is not regular.
+TEST_F(RegularFileTest, TheFingerCacheDoesNotWaitAtAFifo) {
+    const std::string fifo = Path("finger.cache");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(cache_files::ReadWhole(fifo, 1 << 20).has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+#endif
 
 }  // namespace
 }  // namespace livescan::sim
