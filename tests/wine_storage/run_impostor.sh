@@ -95,13 +95,7 @@ stop_services
 echo "ok: the program the setting names serves (Init, identity and a BMP in ${host_ms} ms)"
 
 # --- control: the installed service --------------------------------------------
-trust_program
-mkdir -p "$work/installed"
-(cd "$run" && timeout 60 wine proxy_service.exe install "${simulated[@]}" \
-    --log "$(winpath "$work/installed/service.log")" </dev/null >"$work/installed/install.txt" 2>&1) ||
-    fail "install: $(cat "$work/installed/install.txt")"
-timeout 60 wine net start LivescanProxy </dev/null >/dev/null 2>&1 || fail "the installed service did not start"
-await_listening installed
+install_service installed "${simulated[@]}"
 run_host installed identity
 expect_lines installed "init 1" "serial 1 [0-9a-f]+" "desc 1 [0-9a-f]+" "bmp 1" "close 1"
 diff <(sed -n 2,3p "$work/named/lines.txt") <(sed -n 2,3p "$work/installed/lines.txt") ||
@@ -112,7 +106,6 @@ status=$(list_case installed)
 ((status == 0)) || fail "installed: --list exit status $status: $(cat "$work/installed/list-lines.txt")"
 grep -qF "  disk $maker_path: taken: " "$work/installed/list-lines.txt" ||
     fail "installed: --list: $(cat "$work/installed/list-lines.txt")"
-(cd "$run" && timeout 60 wine proxy_service.exe remove </dev/null >"$work/installed/remove.txt" 2>&1) ||
-    fail "remove: $(cat "$work/installed/remove.txt")"
+remove_service installed
 echo "ok: the installed service serves with no program named (Init, identity and a BMP in ${installed_ms} ms)"
 echo "impostor: all cases passed"

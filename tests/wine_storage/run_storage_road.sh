@@ -229,16 +229,9 @@ echo "ok: no service"
 
 # As a Windows service under the service control manager, trusted as the
 # installed service's process with no program named in the setting.
-trust_program
-mkdir -p "$work/installed"
-(cd "$run" && timeout 60 wine proxy_service.exe install "${simulated[@]}" \
-    --log "$(winpath "$work/installed/service.log")" </dev/null >"$work/installed/install.txt" 2>&1) ||
-    fail "install: $(cat "$work/installed/install.txt")"
-timeout 60 wine net start LivescanProxy </dev/null >/dev/null 2>&1 || fail "the installed service did not start"
-await_listening installed
+install_service installed "${simulated[@]}"
 run_host installed drop
-(cd "$run" && timeout 60 wine proxy_service.exe remove </dev/null >"$work/installed/remove.txt" 2>&1) ||
-    fail "remove: $(cat "$work/installed/remove.txt")"
+remove_service installed
 expect_transcript installed $'init 1\nraw 1\nbmp 1\nclose 1'
 same_image installed raw1.bin raw.bin
 if timeout 10 wine net start LivescanProxy </dev/null >/dev/null 2>&1; then fail "the service was not removed"; fi

@@ -136,6 +136,25 @@ start_service() {
     await_listening "$case"
 }
 
+# Installs the proxy service, with options "$@", as the Windows service of
+# case $1 and starts it, with no program named in the setting: the library
+# trusts it as the installed service's process.
+install_service() {
+    local case=$1
+    shift
+    trust_program
+    mkdir -p "$work/$case"
+    (cd "$run" && timeout 60 wine proxy_service.exe install "$@" --log "$(winpath "$work/$case/service.log")" \
+        </dev/null >"$work/$case/install.txt" 2>&1) || fail "install: $(cat "$work/$case/install.txt")"
+    timeout 60 wine net start LivescanProxy </dev/null >/dev/null 2>&1 || fail "the installed service did not start"
+    await_listening "$case"
+}
+# Stops and removes the service installed for case $1.
+remove_service() {
+    (cd "$run" && timeout 60 wine proxy_service.exe remove </dev/null >"$work/$1/remove.txt" 2>&1) ||
+        fail "remove: $(cat "$work/$1/remove.txt")"
+}
+
 # The commands the service forwarded in case $1, summed over its summary
 # lines by kind: one "KIND COUNT" line each, sorted by kind.
 forwarded_commands() {

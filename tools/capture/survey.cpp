@@ -11,6 +11,7 @@
 #include "device/storage_identification.h"
 #include "device/storage_link.h"
 #include "platform/platform.h"
+#include "sim/simulation_options.h"
 
 namespace capture_tool {
 
@@ -268,20 +269,12 @@ Survey SurveyInterfaces() {
 }
 
 std::string Shown(const std::string& text, std::size_t most) {
-    std::string out;
-    std::size_t used = 0;
-    for (; used < text.size() && out.size() < most; ++used) {
-        const auto c = static_cast<unsigned char>(text[used]);
-        if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            out += escaped;
-        }
-    }
-    if (used < text.size()) out += "... (" + std::to_string(text.size()) + " bytes)";
-    return out;
+    const std::string shown = livescan::sim::Shown(text);
+    if (shown.size() <= most) return shown;
+    // Cut where a character begins, never inside one.
+    std::size_t cut = most;
+    while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+    return shown.substr(0, cut) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
 std::string FormatSurvey(const Survey& survey, const std::string& accessHint) {

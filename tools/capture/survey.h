@@ -53,8 +53,9 @@ Survey SurveyInterfaces();
 // printable ASCII escaped, and cut short, with its length, when long.
 std::string FormatSurvey(const Survey& survey, const std::string& accessHint);
 
-// `text` as a survey line shows it: printable ASCII, other bytes as \xNN,
-// at most `most` characters of it and then its length in bytes.
+// `text` as a survey line shows it: control bytes and bytes that are not
+// UTF-8 as \xNN, at most `most` characters of it and then its length in
+// bytes.
 std::string Shown(const std::string& text, std::size_t most);
 
 // Why an interface was listed without a node to open, and what to do.
