@@ -97,6 +97,12 @@ protected:
 constexpr int kCycles = 25;
 
 TEST_F(CancellationTest, AThreadCancelledInACallEndsThereAndLeavesTheSessionInOrder) {
+#if defined(__SANITIZE_ADDRESS__)
+    // GCC 12's AddressSanitizer stops on a check of its own when glibc
+    // unwinds a cancelled thread (its sigaltstack interceptor, reached from
+    // __asan_handle_no_return), whatever the program does.
+    GTEST_SKIP() << "AddressSanitizer's runtime cannot follow a cancelled thread's unwinding";
+#endif
     struct Call {
         const char* name;
         bool duringInit;  // cancelled inside Init rather than in a call after it
