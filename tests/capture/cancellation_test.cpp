@@ -49,9 +49,9 @@ Ended CancelInside(const std::function<void()>& call, const std::function<void()
 
 struct Road {
     const char* name;
-    std::function<void()> plug;   // the device (and the service) on the platform
-    std::function<void()> hold;   // its next answer waits until released
-    std::function<void()> held;   // returns once a caller waits for it
+    std::function<void()> plug;  // the device (and the service) on the platform
+    std::function<void()> hold;  // its next answer waits until released
+    std::function<void()> held;  // returns once a caller waits for it
     std::function<void()> release;
 };
 
@@ -64,10 +64,8 @@ protected:
     std::vector<Road> Roads() {
         const DeviceParams params = sim::MakeParams(kSensor256x360, 256, 360, 500, 500);
         return {
-            {"storage",
-             [this, params] { storage = sim::PlugStorageDevice(sim::ParamsModel(params)); },
-             [this] { storage->HoldCommands(); },
-             [this] { storage->WaitForHeldCommand(); },
+            {"storage", [this, params] { storage = sim::PlugStorageDevice(sim::ParamsModel(params)); },
+             [this] { storage->HoldCommands(); }, [this] { storage->WaitForHeldCommand(); },
              [this] { storage->ReleaseCommands(); }},
             {"proxy",
              [this, params] {
@@ -79,17 +77,14 @@ protected:
                  entry.device = storage = std::make_shared<sim::SimStorageDevice>(sim::ParamsModel(params));
                  sim.AddStorage(InterfaceClass::Disk, entry);
              },
-             [this] { service->HoldReplies(); },
-             [this] { service->WaitForHeldReply(); },
+             [this] { service->HoldReplies(); }, [this] { service->WaitForHeldReply(); },
              [this] { service->ReleaseReplies(); }},
             {"HID",
              [this] {
                  hid = sim::PlugHidDevice(sim::StandardHidModel());
                  hid->PutFinger();
              },
-             [this] { hid->HoldReads(); },
-             [this] { hid->WaitForHeldRead(); },
-             [this] { hid->ReleaseReads(); }},
+             [this] { hid->HoldReads(); }, [this] { hid->WaitForHeldRead(); }, [this] { hid->ReleaseReads(); }},
         };
     }
 };
