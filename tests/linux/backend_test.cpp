@@ -363,10 +363,12 @@ TEST(HidSilence, AThreadCancelledInInitEndsThereAndLeavesNothingOpen) {
     ASSERT_EQ(Real().Init(), LIVESCAN_SUCCESS);
     ASSERT_EQ(Real().GetFPBmpData(0, bmp.data()), LIVESCAN_SUCCESS);
     Real().Close();
-    const int descriptors = OpenDescriptors();
     constexpr int kCycles = 5;
     for (int cycle = 0; cycle < kCycles; ++cycle) {
         setup.device->SetSilent(true);
+        // Counted at each cycle: the test bed's own threads may open
+        // descriptors of theirs between cycles.
+        const int descriptors = OpenDescriptors();
         struct Body {
             static void* Run(void*) {
                 Real().Init();
@@ -388,7 +390,6 @@ TEST(HidSilence, AThreadCancelledInInitEndsThereAndLeavesNothingOpen) {
         EXPECT_EQ(Real().GetFPBmpData(0, bmp.data()), LIVESCAN_SUCCESS) << "cycle " << cycle;
         Real().Close();
     }
-    EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
 // A device of another maker, even the first listed, is passed over.
