@@ -37,7 +37,7 @@ std::uint32_t InputPayload(const HidLink* link) {
 
 }  // namespace
 
-HidLinkOpening OpenHidLink() {
+HidLinkOpening OpenHidLink(const InterfaceFilter& consider) {
     HidLinkOpening opening;
     HidLink* link = NewLink();
     if (link == nullptr) return opening;
@@ -66,10 +66,10 @@ HidLinkOpening OpenHidLink() {
         InterfaceEntry entry;
         const ListStep step = os.ListInterface(list, index, entry);
         if (step == ListStep::End || step == ListStep::ClassDone) break;
-        if (step == ListStep::Skip) continue;
+        if (step == ListStep::Skip || (consider && !consider(entry))) continue;
         // Held by the link from the start, so that the link closes it if
         // the thread is cancelled while the device is asked.
-        if (os.OpenDevice(entry.path.c_str(), link->handle) != OpenStatus::Ok) {
+        if (os.OpenDevice(entry.node.c_str(), link->handle) != OpenStatus::Ok) {
             link->handle = kInvalidHandle;
             continue;
         }

@@ -14,11 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "device/proxy_protocol.h"
 #include "livescan.h"
 #include "sim/sim_hid_device.h"
 #include "sim/sim_proxy_service.h"
-#include "sim_fixture.h"
+#include "road_fixture.h"
 
 namespace livescan {
 namespace {
@@ -47,45 +46,34 @@ Ended CancelInside(const std::function<void()>& call, const std::function<void()
     return result == PTHREAD_CANCELED ? Ended::Cancelled : Ended::Returned;
 }
 
-struct Road {
-    const char* name;
-    std::function<void()> plug;  // the device (and the service) on the platform
-    std::function<void()> hold;  // its next answer waits until released
-    std::function<void()> held;  // returns once a caller waits for it
-    std::function<void()> release;
-};
-
-class CancellationTest : public SimTest {
+class CancellationTest : public RoadTest {
 protected:
-    std::shared_ptr<sim::SimStorageDevice> storage;
-    std::shared_ptr<sim::SimHidCaptureDevice> hid;
-    std::shared_ptr<sim::SimProxyService> service;
-
-    std::vector<Road> Roads() {
+    // Plugs the road's device in.
+    void Plug(Road road) {
         const DeviceParams params = sim::MakeParams(kSensor256x360, 256, 360, 500, 500);
-        return {
-            {"storage", [this, params] { storage = sim::PlugStorageDevice(sim::ParamsModel(params)); },
-             [this] { storage->HoldCommands(); }, [this] { storage->WaitForHeldCommand(); },
-             [this] { storage->ReleaseCommands(); }},
-            {"proxy",
-             [this, params] {
-                 service = sim::SimProxyService::Start(kProxyPipeName);
-                 sim::StorageInterface entry;
-                 entry.path = "\\\\?\\usbstor#disk&ven_brennova#0001#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
-                 entry.parentId = "USB\\VID_5A3C&PID_0101\\1";
-                 entry.openResult = OpenStatus::AccessDenied;
-                 entry.device = storage = std::make_shared<sim::SimStorageDevice>(sim::ParamsModel(params));
-                 sim.AddStorage(InterfaceClass::Disk, entry);
-             },
-             [this] { service->HoldReplies(); }, [this] { service->WaitForHeldReply(); },
-             [this] { service->ReleaseReplies(); }},
-            {"HID",
-             [this] {
-                 hid = sim::PlugHidDevice(sim::StandardHidModel());
-                 hid->PutFinger();
-             },
-             [this] { hid->HoldReads(); }, [this] { hid->WaitForHeldRead(); }, [this] { hid->ReleaseReads(); }},
-        };
+        if (road == Road::Hid) {
+            hid = sim::PlugHidDevice(sim::StandardHidModel());
+            hid->PutFinger();
+        } else {
+            PlugStorage(road, sim::ParamsModel(params));
+        }
+    }
+    // The road's next answer waits until released.
+    void Hold(Road road) {
+        if (road == Road::Direct) storage->HoldCommands();
+        if (road == Road::Proxy) service->HoldReplies();
+        if (road == Road::Hid) hid->HoldReads();
+    }
+    // Returns once a caller waits for the held answer.
+    void Held(Road road) {
+        if (road == Road::Direct) storage->WaitForHeldCommand();
+        if (road == Road::Proxy) service->WaitForHeldReply();
+        if (road == Road::Hid) hid->WaitForHeldRead();
+    }
+    void Release(Road road) {
+        if (road == Road::Direct) storage->ReleaseCommands();
+        if (road == Road::Proxy) service->ReleaseReplies();
+        if (road == Road::Hid) hid->ReleaseReads();
     }
 };
 
@@ -114,13 +102,12 @@ TEST_F(CancellationTest, AThreadCancelledInACallEndsThereAndLeavesTheSessionInOr
         {"Init", true, [] { LIVESCAN_Init(); }, false},
     };
     int cycles = 0;
-    for (const Road& road : Roads()) {
+    for (const Road road : kRoads) {
         for (const Call& call : calls) {
-            if (call.hidOnly && std::string(road.name) != "HID") continue;
-            SCOPED_TRACE(std::string(road.name) + ", " + call.name);
-            ResetProcessState();
-            sim.Reset();
-            road.plug();
+            if (call.hidOnly && road != Road::Hid) continue;
+            SCOPED_TRACE(std::string(NameOf(road)) + ", " + call.name);
+            StartAfresh();
+            Plug(road);
             // One whole session first: what a session leaves allocated (its
             // frame buffers stay until unload) is the measure afterwards.
             ASSERT_EQ(LIVESCAN_Init(), 1);
@@ -131,9 +118,9 @@ TEST_F(CancellationTest, AThreadCancelledInACallEndsThereAndLeavesTheSessionInOr
                 ASSERT_EQ(LIVESCAN_Init(), 1);
             }
             for (int cycle = 0; cycle < kCycles; ++cycle) {
-                road.hold();
-                ASSERT_EQ(CancelInside(call.run, road.held), Ended::Cancelled) << "cycle " << cycle;
-                road.release();
+                Hold(road);
+                ASSERT_EQ(CancelInside(call.run, [&] { Held(road); }), Ended::Cancelled) << "cycle " << cycle;
+                Release(road);
                 ++cycles;
                 // Another thread: the session answers, whole.
                 if (call.duringInit) {
