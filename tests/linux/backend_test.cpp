@@ -337,11 +337,20 @@ TEST(HidSilence, ASilentDeviceEndsInitBounded) {
     Real().Close();
 }
 
-// The descriptors this process has open.
-int OpenDescriptors() {
+// The descriptors this process has open on a device node (under umockdev a
+// node is a pty): the test bed's own threads open and close others of their
+// own at any time.
+int OpenNodeDescriptors() {
     int n = 0;
     if (DIR* fds = opendir("/proc/self/fd")) {
-        while (readdir(fds) != nullptr) ++n;
+        while (const dirent* entry = readdir(fds)) {
+            char target[256] = {};
+            const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+            if (readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+                (std::strncmp(target, "/dev/pts/", 9) == 0 || std::strncmp(target, "/dev/hidraw", 11) == 0)) {
+                ++n;
+            }
+        }
         closedir(fds);
     }
     return n;
@@ -366,9 +375,7 @@ TEST(HidSilence, AThreadCancelledInInitEndsThereAndLeavesNothingOpen) {
     constexpr int kCycles = 5;
     for (int cycle = 0; cycle < kCycles; ++cycle) {
         setup.device->SetSilent(true);
-        // Counted at each cycle: the test bed's own threads may open
-        // descriptors of theirs between cycles.
-        const int descriptors = OpenDescriptors();
+        const int descriptors = OpenNodeDescriptors();
         struct Body {
             static void* Run(void*) {
                 Real().Init();
@@ -383,7 +390,7 @@ TEST(HidSilence, AThreadCancelledInInitEndsThereAndLeavesNothingOpen) {
         void* result = nullptr;
         ASSERT_EQ(pthread_join(thread, &result), 0);
         EXPECT_EQ(result, PTHREAD_CANCELED) << "cycle " << cycle;
-        EXPECT_EQ(OpenDescriptors(), descriptors) << "cycle " << cycle << ": the node opened by Init was closed";
+        EXPECT_EQ(OpenNodeDescriptors(), descriptors) << "cycle " << cycle << ": the node opened by Init was closed";
 
         setup.device->SetSilent(false);
         ASSERT_EQ(Real().Init(), LIVESCAN_SUCCESS) << "cycle " << cycle;

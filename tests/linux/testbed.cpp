@@ -331,10 +331,8 @@ std::string Testbed::AddHid(const HidSetup& setup) {
     const std::string hid = iface + "/" + hidName;
     const std::string n = std::to_string(i);
     const std::string node = "/dev/hidraw" + n;
-    const std::string hidId = setup.hidId.empty()
-                                  ? "0003:0000" + Hex4(setup.vendor, true) + ":0000" + Hex4(setup.product, true)
-                                  : setup.hidId;
-    std::string record = "P: " + hid + "\nE: SUBSYSTEM=hid\nE: HID_ID=" + hidId +
+    std::string record = "P: " + hid + "\nE: SUBSYSTEM=hid\nE: HID_ID=0003:0000" + Hex4(setup.vendor, true) + ":0000" +
+                         Hex4(setup.product, true) +
                          "\nE: HID_NAME=Test device\nH: report_descriptor=" + HexBytes(descriptor) + "\n\n";
     record += "P: " + hid + "/hidraw/hidraw" + n + "\nN: hidraw" + n + "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=" + node +
               "\nA: dev=245:" + n + "\n";

@@ -35,7 +35,6 @@ struct HidSetup {
     std::uint16_t product = 0x1302;
     std::vector<std::uint8_t> descriptor;              // empty: one of 64-byte input and output reports
     std::shared_ptr<sim::SimHidCaptureDevice> device;  // null: a device that sends nothing
-    std::string hidId;                                 // udev's HID_ID; empty: 0003:0000VVVV:0000PPPP
 };
 
 // A vendor-defined descriptor of one input and one output report of the

@@ -16,9 +16,9 @@
 //   nosg      the maker's disk without a scsi_generic node (the sg driver
 //             not loaded), then the maker's HID device
 //   malformed the maker's HID device with a report descriptor cut short
-//   silent    the maker's HID device that never answers, and one whose udev
-//             HID_ID runs on for 1,500 bytes, refusing the user (as
-//             `refused` does, as root the scenario runs as nobody)
+//   silent    the maker's disk whose USB serial runs on for 1,500 bytes,
+//             refusing the user (as `refused` does, as root the scenario
+//             runs as nobody), and the maker's HID device that never answers
 //   none      no device at all
 #include <grp.h>
 #include <linux/capability.h>
@@ -155,12 +155,12 @@ bool Build(const std::string& scenario, Testbed& bed) {
         setup.descriptor = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x95};
         bed.AddHid(setup);
     } else if (scenario == "silent") {
+        StorageSetup named = MakersDisk();
+        named.serial = std::string(1500, 'Z');
+        bed.Refuse(bed.AddStorage(named));
         HidSetup silent = MakersHid();
         silent.device = nullptr;
         bed.AddHid(silent);
-        HidSetup named = MakersHid();
-        named.hidId = "0003:00005A3C:00001302" + std::string(1500, 'Z');
-        bed.Refuse(bed.AddHid(named));
     } else if (scenario != "none") {
         return false;
     }
