@@ -467,7 +467,7 @@ TEST_F(ProxyPipeTest, StalledDevicesHoldOnlyThemselves) {
         });
         sim::StorageInterface entry;
         entry.path = "stall" + std::to_string(i);
-        entry.parentId = kMakerParent;
+        entry.usb = sim::MakersStorageUsb(std::to_string(i + 2));
         entry.device = d;
         sim.AddStorage(InterfaceClass::Disk, entry);
         stalling.push_back(d);
