@@ -46,36 +46,7 @@ Ended CancelInside(const std::function<void()>& call, const std::function<void()
     return result == PTHREAD_CANCELED ? Ended::Cancelled : Ended::Returned;
 }
 
-class CancellationTest : public RoadTest {
-protected:
-    // Plugs the road's device in.
-    void Plug(Road road) {
-        const DeviceParams params = sim::MakeParams(kSensor256x360, 256, 360, 500, 500);
-        if (road == Road::Hid) {
-            hid = sim::PlugHidDevice(sim::StandardHidModel());
-            hid->PutFinger();
-        } else {
-            PlugStorage(road, sim::ParamsModel(params));
-        }
-    }
-    // The road's next answer waits until released.
-    void Hold(Road road) {
-        if (road == Road::Direct) storage->HoldCommands();
-        if (road == Road::Proxy) service->HoldReplies();
-        if (road == Road::Hid) hid->HoldReads();
-    }
-    // Returns once a caller waits for the held answer.
-    void Held(Road road) {
-        if (road == Road::Direct) storage->WaitForHeldCommand();
-        if (road == Road::Proxy) service->WaitForHeldReply();
-        if (road == Road::Hid) hid->WaitForHeldRead();
-    }
-    void Release(Road road) {
-        if (road == Road::Direct) storage->ReleaseCommands();
-        if (road == Road::Proxy) service->ReleaseReplies();
-        if (road == Road::Hid) hid->ReleaseReads();
-    }
-};
+using CancellationTest = RoadTest;
 
 constexpr int kCycles = 25;
 
@@ -118,9 +89,9 @@ TEST_F(CancellationTest, AThreadCancelledInACallEndsThereAndLeavesTheSessionInOr
                 ASSERT_EQ(LIVESCAN_Init(), 1);
             }
             for (int cycle = 0; cycle < kCycles; ++cycle) {
-                Hold(road);
-                ASSERT_EQ(CancelInside(call.run, [&] { Held(road); }), Ended::Cancelled) << "cycle " << cycle;
-                Release(road);
+                HoldNext(road);
+                ASSERT_EQ(CancelInside(call.run, [&] { WaitHeld(road); }), Ended::Cancelled) << "cycle " << cycle;
+                ReleaseHeld(road);
                 ++cycles;
                 // Another thread: the session answers, whole.
                 if (call.duringInit) {
