@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Sensors, StorageRoad,
                          testing::Values(StorageRoadCase{"fpc1011c_flipped", Fpc1011cFinger},
                                          StorageRoadCase{"keystone", KeystoneFinger},
                                          StorageRoadCase{"native", NativeFinger}),
-                         [](const testing::TestParamInfo<StorageRoadCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<StorageRoadCase>& test) { return test.param.name; });
 
 // Which of several storage interfaces discovery takes.
 struct DiscoveryCase {
@@ -254,7 +254,7 @@ TEST_P(Discovery, TakesTheRightDevice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Discovery, testing::ValuesIn(kDiscoveryCases),
-                         [](const testing::TestParamInfo<DiscoveryCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<DiscoveryCase>& test) { return test.param.name; });
 
 // --- the HID road ---
 
@@ -302,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(Descriptors, HidRoad,
                                          HidRoadCase{"reports_32_in_16_out", 32, 16, 0},
                                          HidRoadCase{"reports_8_in_48_out", 8, 48, 0},
                                          HidRoadCase{"reports_1", 1, 1, 0}, HidRoadCase{"numbered_63", 63, 63, 7}),
-                         [](const testing::TestParamInfo<HidRoadCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<HidRoadCase>& test) { return test.param.name; });
 
 // The HID device a descriptor cannot be taken from: refused before any
 // report is written or read.
