@@ -171,7 +171,7 @@ TEST(ProxyServiceAdmission, NoArrivalOrderBreaksTheShares) {
             if (random() % 4 == 0) h.idleSince = now;  // a request answered
             h.busy = random() % 8 == 0;
         }
-        const std::uint32_t process = 1 + random() % 10;
+        const auto process = static_cast<std::uint32_t>(1 + random() % 10);
         const std::string user(1, static_cast<char>('A' + process % 3));
         const Admission a = Admit(held, process, user, now, limits);
         if (!a.admitted) {
