@@ -246,6 +246,8 @@ Models BuildModels(const SimulationOptions& options, const Sensor& sensor, const
     if (options.distortion) finger.ranges.distortion = *options.distortion;
     if (options.pressure) std::tie(finger.ranges.pressureLow, finger.ranges.pressureHigh) = *options.pressure;
     if (options.moisture) std::tie(finger.ranges.moistureLow, finger.ranges.moistureHigh) = *options.moisture;
+    if (options.motion) std::tie(finger.ranges.motionLow, finger.ranges.motionHigh) = *options.motion;
+    if (options.noise) std::tie(finger.ranges.noiseLow, finger.ranges.noiseHigh) = *options.noise;
     const bool hid = options.transport == "hid", replay = !options.replay.empty();
     const bool flip = sensor.params.flipRows != 0;
     Models models;
