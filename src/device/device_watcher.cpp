@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/thread_cancel.h"
 #include "platform/watch_book.h"
 
 namespace livescan {
@@ -81,6 +82,8 @@ void Run(const std::shared_ptr<State>& state) {
             try {
                 Track(reported, event);
                 s.callback(event);
+            } catch (const ThreadCancelled&) {
+                throw;
             } catch (...) {
                 // A callback that throws loses that event, not the watcher.
             }
@@ -99,7 +102,10 @@ void Run(const std::shared_ptr<State>& state) {
             removed.entry = entry;
             try {
                 s.callback(removed);
+            } catch (const ThreadCancelled&) {
+                throw;
             } catch (...) {
+                // As above.
             }
         }
     }
@@ -155,6 +161,8 @@ bool DeviceWatcher::Start(Callback callback) {
         std::lock_guard<std::mutex> stateHold(state->mutex);
         state->runner = std::thread([state] { Run(state); });
         state->thread = state->runner.get_id();
+    } catch (const ThreadCancelled&) {
+        throw;
     } catch (...) {
         Os().CloseDeviceWatch(state->watch);
         if (state->stop != kInvalidHandle) Os().CloseHandle(state->stop);

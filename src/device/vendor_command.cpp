@@ -3,6 +3,7 @@
 #include "device/proxy_client.h"
 #include "device/storage_link.h"
 #include "platform/platform.h"
+#include "platform/thread_cancel.h"
 
 namespace livescan {
 
@@ -75,8 +76,12 @@ bool ExecuteScsi(StorageLink* link, int direction, const std::uint8_t block[16],
     request.timeoutSeconds = timeoutSeconds;
     const OsHandle handle = TakeHandle(link);
     if (handle == kInvalidHandle) return false;
+    // A thread cancelled in the pass-through leaves the command with the
+    // device, as far as the link can tell.
+    UndoUnlessKept leftIfCancelled([link] { GiveBack(link, IoStatus::Abandoned); });
     std::uint32_t moved = 0;
     const IoStatus status = Os().ScsiPassThrough(handle, request, CommandWaitMs(timeoutSeconds), link->stop, moved);
+    leftIfCancelled.Keep();
     GiveBack(link, status);
     if (status != IoStatus::Done) return false;
     if (received != nullptr) *received = moved;

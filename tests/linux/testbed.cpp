@@ -189,7 +189,7 @@ struct Testbed::State {
     // those below first, and its sysfs tree goes.
     void Remove(const std::string& node) {
         std::string syspath;
-        std::vector<std::string> devices;
+        std::vector<std::string> gone;
         {
             std::lock_guard<std::mutex> hold(mutex);
             auto it = syspaths.find(node);
@@ -198,11 +198,11 @@ struct Testbed::State {
             syspaths.erase(it);
             auto added = devicesOf.find(node);
             if (added != devicesOf.end()) {
-                devices.swap(added->second);
+                gone.swap(added->second);
                 devicesOf.erase(added);
             }
         }
-        for (auto it = devices.rbegin(); it != devices.rend(); ++it) {
+        for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
             umockdev_testbed_uevent(bed, ("/sys" + *it).c_str(), "remove");
         }
         umockdev_testbed_remove_device(bed, ("/sys" + syspath).c_str());

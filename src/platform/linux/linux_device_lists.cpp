@@ -7,6 +7,7 @@
 #include "platform/linux/linux_lists.h"
 #include "platform/linux/linux_nodes.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/thread_cancel.h"
 
 namespace livescan::linux_backend {
 
@@ -160,6 +161,12 @@ void* LinuxPlatform::OpenInterfaceList(InterfaceClass cls) {
             std::vector<WatchedInterface> keyed;
             listed = ListKeyed(context, cls, keyed);
             for (WatchedInterface& one : keyed) list->entries.push_back(std::move(one.entry));
+        } catch (const ThreadCancelled&) {
+            // Cancelled in the midst of udev's reading: the context goes
+            // with the list, and the thread's unwinding goes on.
+            udev_unref(context);
+            CloseInterfaceList(list);
+            throw;
         } catch (...) {
             listed = false;  // no memory for the list
         }

@@ -12,6 +12,7 @@
 #include "platform/linux/linux_nodes.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/linux_poll.h"
+#include "platform/thread_cancel.h"
 
 namespace livescan::linux_backend {
 
@@ -63,6 +64,36 @@ bool ReadAnswer(int fd, sg_io_hdr_t& answer) {
 IoStatus Abandon(int fd) {
     SetNodeSgState(fd, SgState::Abandoned);
     return IoStatus::Abandoned;
+}
+
+// Waits for the answer to the request `header` wrote, beside the stop, and
+// reads it back.
+IoStatus AwaitAnswer(int fd, const sg_io_hdr_t& header, int stopFd, std::uint64_t deadline, std::uint32_t asked,
+                     std::uint32_t& moved) {
+    for (;;) {
+        const Ready ready = WaitReady(fd, POLLIN, stopFd, deadline);
+        sg_io_hdr_t answer = header;  // asks for this request's answer by its pack_id
+        if (ready == Ready::TimedOut) {
+            // The answer may have come as the time ran out.
+            if (ReadAnswer(fd, answer)) return SgOutcome(true, answer, asked, moved);
+            return Abandon(fd);
+        }
+        if (ready == Ready::Stopped) return Abandon(fd);
+        if (ready == Ready::HungUp) return IoStatus::Closed;  // the device is going
+        if (ready == Ready::Failed) {
+            Abandon(fd);
+            return IoStatus::Failed;
+        }
+        if (ReadAnswer(fd, answer)) return SgOutcome(true, answer, asked, moved);
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            const timespec pause{0, kOtherAnswerPauseNs};
+            nanosleep(&pause, nullptr);
+            continue;
+        }
+        const bool gone = Gone(errno);
+        Abandon(fd);
+        return gone ? IoStatus::Closed : IoStatus::Failed;
+    }
 }
 
 }  // namespace
@@ -128,33 +159,12 @@ IoStatus LinuxPlatform::ScsiPassThrough(OsHandle handle, const ScsiRequest& requ
     if (written < 0) return Gone(errno) ? IoStatus::Closed : IoStatus::Failed;
     if (written != static_cast<ssize_t>(sizeof header)) return Abandon(fd);
 
-    // The command is with the device: wait for its answer beside the stop.
-    const int stopFd = Fd(stop);
-    const std::uint64_t deadline = DeadlineOf(waitMs);
-    for (;;) {
-        const Ready ready = WaitReady(fd, POLLIN, stopFd, deadline);
-        sg_io_hdr_t answer = header;  // asks for this request's answer by its pack_id
-        if (ready == Ready::TimedOut) {
-            // The answer may have come as the time ran out.
-            if (ReadAnswer(fd, answer)) return SgOutcome(true, answer, request.length, moved);
-            return Abandon(fd);
-        }
-        if (ready == Ready::Stopped) return Abandon(fd);
-        if (ready == Ready::HungUp) return IoStatus::Closed;  // the device is going
-        if (ready == Ready::Failed) {
-            Abandon(fd);
-            return IoStatus::Failed;
-        }
-        if (ReadAnswer(fd, answer)) return SgOutcome(true, answer, request.length, moved);
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            const timespec pause{0, kOtherAnswerPauseNs};
-            nanosleep(&pause, nullptr);
-            continue;
-        }
-        const bool gone = Gone(errno);
-        Abandon(fd);
-        return gone ? IoStatus::Closed : IoStatus::Failed;
-    }
+    // The command is with the device. A thread cancelled in the wait leaves
+    // it there too.
+    UndoUnlessKept leftIfCancelled([fd] { Abandon(fd); });
+    const IoStatus status = AwaitAnswer(fd, header, Fd(stop), DeadlineOf(waitMs), request.length, moved);
+    leftIfCancelled.Keep();
+    return status;
 }
 
 }  // namespace livescan::linux_backend
