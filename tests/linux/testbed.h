@@ -67,8 +67,9 @@ public:
 
     // The device is unplugged: udev announces each of its devices removed,
     // its sysfs tree and node go, an sg node's requests fail as on a removed
-    // device and its poll sees a hang-up, as a hidraw node's reader does. Storage and HID devices unplug themselves like this when
-    // their simulated device does.
+    // device and its poll sees a hang-up, as a hidraw node's reader does.
+    // Storage and HID devices unplug themselves like this when their
+    // simulated device does.
     void Unplug(const std::string& node);
     // The node admits nobody but a privileged user (mode 000).
     void Refuse(const std::string& node);
