@@ -11,7 +11,9 @@
 // comes and goes before the watch has read the announcement of its coming
 // is not reported. When announcements were lost (the socket's buffer ran
 // over), the watch lists every class again. Where no monitor can be had, the
-// watch is the seam's relisting one.
+// watch is the seam's relisting one. Where no udev daemon runs (a container
+// without one), a monitor can be had but nobody announces anything, and the
+// watch reports its first look alone.
 #include <poll.h>
 
 #include <cerrno>
