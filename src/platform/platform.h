@@ -6,9 +6,9 @@
 // and notifications, overlapped I/O, the SCSI pass-through, named pipes, the
 // HID class services, the thread's message queue), platform/linux (libudev
 // lists and monitor, the sg driver's asynchronous commands on scsi_generic
-// nodes, hidraw under poll, eventfd stop signals, iconv) and platform/sim (the simulated operating system of the tests,
-// tools, the proxy service's --simulate mode and the simulated-device
-// builds). platform/null is the smallest one that satisfies the seam: a
+// nodes, hidraw under poll, eventfd stop signals, iconv) and platform/sim
+// (the simulated operating system of the tests, tools, the proxy service's
+// --simulate mode and the simulated-device builds). platform/null is the smallest one that satisfies the seam: a
 // system with no devices. Which backend serves a binary is fixed when it is
 // linked: each defines `Os()` in a file of its own.
 //
@@ -281,16 +281,16 @@ public:
     // kInvalidHandle) is raised, which ends the wait within a few tens of
     // milliseconds and wins over an event waiting. Done with `event`
     // written; TimedOut or Cancelled with nothing taken (the next event
-    // waits for a call with another stop); Failed when
-    // the watch can report nothing more (the system's source has broken, or
-    // no memory for an event): close it and open another, whose first events
-    // give the present set anew. One thread at a time on a watch. Default:
-    // the relisting watch's.
+    // waits for a call with another stop); Failed when the watch can report
+    // nothing more (the system's source has broken, or no memory for an
+    // event): close it and open another, whose first events give the present
+    // set anew. One thread at a time on a watch. Default: the relisting
+    // watch's.
     virtual IoStatus NextDeviceEvent(void* watch, std::uint32_t timeoutMs, OsHandle stop, DeviceEvent& event);
     // Ends a watch from OpenDeviceWatch and frees it; null is ignored. Never
     // while a NextDeviceEvent on it runs: raise that call's stop and let it
-    // return first. Returns without waiting for the system. Default: the
-    // relisting watch's.
+    // return first. Waits for nothing but a system callback under way, which
+    // only queues an announcement. Default: the relisting watch's.
     virtual void CloseDeviceWatch(void* watch);
 
     // --- HID class services on a HID node ---

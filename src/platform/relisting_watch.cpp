@@ -61,7 +61,9 @@ IoStatus RelistingWatch::Next(std::uint32_t timeoutMs, OsHandle stop, DeviceEven
             const std::uint32_t toLook = Until(now, lastLook_ + periodMs_);
             std::uint32_t pause = toLook < kRelistSliceMs ? toLook : kRelistSliceMs;
             if (timeoutMs != kNoTimeLimit) {
-                const std::uint32_t left = Until(now, start + timeoutMs);
+                // The clock counts whole milliseconds: one more, so that the
+                // wait is never shorter than its time.
+                const std::uint32_t left = timeoutMs == 0 ? 0 : Until(now, start + timeoutMs + 1);
                 if (left == 0) return IoStatus::TimedOut;
                 if (left < pause) pause = left;
             }

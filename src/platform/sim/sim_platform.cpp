@@ -726,9 +726,11 @@ IoStatus SimPlatform::NextDeviceEvent(void* handle, std::uint32_t timeoutMs, OsH
                 if (watch->book.Take(event)) return IoStatus::Done;
                 return IoStatus::TimedOut;
             }
+            // The clock counts whole milliseconds: past the time, so that the
+            // wait is never shorter than it.
             const std::uint32_t elapsed = System().TickCount() - start;
-            if (timeoutMs != kNoTimeLimit && elapsed >= timeoutMs) return IoStatus::TimedOut;
-            const std::uint32_t left = timeoutMs == kNoTimeLimit ? kRealWatchSliceMs : timeoutMs - elapsed;
+            if (timeoutMs != kNoTimeLimit && elapsed > timeoutMs) return IoStatus::TimedOut;
+            const std::uint32_t left = timeoutMs == kNoTimeLimit ? kRealWatchSliceMs : timeoutMs - elapsed + 1;
             state_->watchChanged.wait_for(lock, std::chrono::milliseconds(std::min(left, kRealWatchSliceMs)));
             // A timed replug is seen only when it is asked about.
             LookAgain();

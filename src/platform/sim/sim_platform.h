@@ -29,8 +29,8 @@
 
 #include "platform/platform.h"
 #include "platform/sim/sim_endpoints.h"
-#include "platform/watch_book.h"
 #include "platform/sim/sim_system.h"
+#include "platform/watch_book.h"
 
 namespace livescan::sim {
 

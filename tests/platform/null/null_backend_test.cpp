@@ -65,8 +65,7 @@ TEST(NullBackend, TheDefaultWatchListsNothingAndTheWatcherStopsInBound) {
     EXPECT_EQ(event.change, livescan::DeviceChange::Listed);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(os.NextDeviceEvent(watch, 30, livescan::kInvalidHandle, event), livescan::IoStatus::TimedOut);
-    // At most its time, less the clock's last millisecond.
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(29));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
     os.CloseDeviceWatch(watch);
 
     livescan::DeviceWatcher watcher;
