@@ -97,27 +97,33 @@ public:
         return OpenStatus::Failed;
     }
     bool CloseHandle(OsHandle) override { return true; }
-    bool ReadFile(OsHandle handle, void* buffer, std::uint32_t length, std::uint32_t& done) override {
+    OsHandle NewStopSignal() override { return kInvalidHandle; }
+    void RaiseStop(OsHandle) override {}
+    bool StopRaised(OsHandle) override { return false; }
+    // A read past the replayed reports is a device that sends nothing more.
+    IoStatus Read(OsHandle handle, void* buffer, std::uint32_t length, std::uint32_t, OsHandle,
+                  std::uint32_t& done) override {
         done = 0;
-        return handle == kDevice && replay.Read(buffer, length, done);
+        if (handle != kDevice) return IoStatus::Failed;
+        return replay.Read(buffer, length, done) ? IoStatus::Done : IoStatus::TimedOut;
     }
-    bool WriteFile(OsHandle handle, const void* buffer, std::uint32_t length, std::uint32_t& done) override {
+    IoStatus Write(OsHandle handle, const void* buffer, std::uint32_t length, std::uint32_t, OsHandle,
+                   std::uint32_t& done) override {
         done = 0;
-        if (handle != kDevice) return false;
+        if (handle != kDevice) return IoStatus::Failed;
         const auto* report = static_cast<const std::uint8_t*>(buffer);
         if (report[1] == '!') replay.Request(report);
         done = length;
-        return true;
+        return IoStatus::Done;
     }
-    bool ScsiPassThrough(OsHandle, const ScsiRequest&) override { return false; }
-    bool WaitPipe(const char*) override { return false; }
+    IoStatus ScsiPassThrough(OsHandle, const ScsiRequest&, std::uint32_t, OsHandle, std::uint32_t& moved) override {
+        moved = 0;
+        return IoStatus::Failed;
+    }
+    bool WaitPipe(const char*, std::uint32_t) override { return false; }
     OpenStatus OpenPipe(const char*, OsHandle& handle) override {
         handle = kInvalidHandle;
         return OpenStatus::Failed;
-    }
-    PipeRead ReadPipe(OsHandle, void*, std::uint32_t, std::uint32_t, std::uint32_t& done) override {
-        done = 0;
-        return PipeRead::Failed;
     }
     bool HidAttributes(OsHandle, std::uint16_t&, std::uint16_t&) override { return false; }
     void HidSetInputBuffers(OsHandle, std::uint32_t) override {}
@@ -127,6 +133,7 @@ public:
         outputLength = 65;
         return true;
     }
+    void KeepLoaded() override {}
     int Gbk936ToUtf16(const char*, std::uint16_t*, int) override { return 0; }
 
 private:
@@ -171,7 +178,9 @@ void BM_ReplayOnly(benchmark::State& state) {
     for (auto _ : state) {
         replay.Rewind();
         std::uint32_t done = 0;
-        for (std::size_t i = 0; i < replay.Count(); ++i) os.ReadFile(kDevice, report.data(), replay.Length(), done);
+        for (std::size_t i = 0; i < replay.Count(); ++i) {
+            os.Read(kDevice, report.data(), replay.Length(), kHidNextReportMs, kInvalidHandle, done);
+        }
         benchmark::DoNotOptimize(report.data());
         benchmark::ClobberMemory();
     }

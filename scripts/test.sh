@@ -33,7 +33,7 @@ packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev
           clang libclang-rt-14-dev clang-format lld llvm
           libfprint-2-2 gir1.2-fprint-2.0 python3-gi
           # the linux pass
-          pkg-config libudev-dev umockdev libumockdev-dev python3-numpy dpkg-dev)
+          pkg-config libudev-dev umockdev libumockdev-dev python3-numpy dpkg-dev file)
 install_line="dpkg --add-architecture i386 && apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${packages[*]}"
 
 missing=()
