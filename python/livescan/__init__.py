@@ -14,6 +14,14 @@ by the system's loader; open(library=PATH) or the variable LIVESCAN_LIBRARY
 names another (the simulated-device build liblivescan-sim.so.1, say). A
 function that fails raises LivescanError, with the library's code and its
 text in English and in the library's own words.
+
+Without a device, the simulated-device build serves a synthetic finger:
+
+    LIVESCAN_LIBRARY=liblivescan-sim.so.1 python3 -c 'import livescan; print(livescan.open().capture().shape)'
+
+(liblivescan-sim.so.1 comes with liblivescan-dev or cmake --install;
+LIVESCAN_SIM takes the capture tool's simulation options, such as
+"--sensor 400x302 --transport hid").
 """
 
 import ctypes
@@ -29,6 +37,7 @@ BMP_BYTES = 93238
 SERIAL_BYTES = 64
 DESC_BYTES = 77
 SUCCESS = 1
+NO_DEVICE = -4
 
 # The codes of the interface, in English; LIVESCAN_GetErrorInfo gives the
 # library's own text.
@@ -48,16 +57,36 @@ class LivescanError(Exception):
     """A LIVESCAN_ function that did not succeed: `code` is its result,
     `text` the English text for it, `library_text` the library's own."""
 
-    def __init__(self, function, code, library_text):
+    def __init__(self, function, code, library_text, hint=None):
         self.function = function
         self.code = code
         self.text = ENGLISH.get(code, "reserved for the system" if -100 <= code <= -10 else "unknown result")
         self.library_text = library_text
-        super().__init__("%s returned %d: %s (%s)" % (function, code, self.text, library_text))
+        self.hint = hint
+        message = "%s returned %d: %s (%s)" % (function, code, self.text, library_text)
+        super().__init__(message + ("; " + hint if hint else ""))
 
 
 def _default_library():
     return "livescan.dll" if sys.platform == "win32" else "liblivescan.so.1"
+
+
+def _simulated(path):
+    """True for the simulated-device builds: liblivescan-sim.so.1, or a
+    livescan.dll in a folder named sim (the kit's sim/x86, sim/x64)."""
+    name = os.path.basename(path)
+    folders = os.path.normpath(os.path.dirname(path)).replace("\\", "/").split("/")
+    return name.startswith("liblivescan-sim") or "sim" in folders
+
+
+def _no_device_hint():
+    if sys.platform == "win32":
+        return ("without hardware, the simulated-device DLL gives a simulated one: "
+                "livescan.open(r\"<kit>\\sim\\x64\\livescan.dll\") (sim\\x86 for 32-bit Python), "
+                "or LIVESCAN_LIBRARY naming it")
+    return ("without hardware, the simulated-device build gives a simulated one: "
+            "LIVESCAN_LIBRARY=liblivescan-sim.so.1 (package liblivescan-dev), or "
+            "livescan.open(\"liblivescan-sim.so.1\")")
 
 
 def _load(path):
@@ -103,7 +132,10 @@ class Device:
         path = library or os.environ.get("LIVESCAN_LIBRARY") or _default_library()
         self._lib = _load(path)
         self._open = False
-        self._check("LIVESCAN_Init", self._lib.LIVESCAN_Init())
+        code = self._lib.LIVESCAN_Init()
+        if code == NO_DEVICE and not _simulated(path):
+            raise LivescanError("LIVESCAN_Init", code, self.error_text(code), _no_device_hint())
+        self._check("LIVESCAN_Init", code)
         self._open = True
 
     # --- the session ---
