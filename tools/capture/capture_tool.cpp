@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "host.h"
 #include "livescan_api.h"
 #include "options.h"
@@ -113,7 +115,34 @@ private:
     void ShowDevice();
     bool WaitForFinger(std::string& failure);
     bool Write(const std::string& path, const unsigned char* data, std::size_t size, std::string& failure);
+    bool CheckOutputs(std::string& failure) const;
 };
+
+// Whether `path` can be written, found by opening it for appending (which
+// changes nothing in a file that is there) and removing it again when it was
+// not there before.
+bool Writable(const std::string& path, std::string& failure) {
+    struct stat before {};
+    const bool existed = ::stat(path.c_str(), &before) == 0;
+    std::FILE* f = std::fopen(path.c_str(), "ab");
+    if (f == nullptr) {
+        failure = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::fclose(f);
+    if (!existed) std::remove(path.c_str());
+    return true;
+}
+
+// Every file the captures will write, before the device is opened: a wrong
+// path is told at once, not after a capture.
+bool Tool::CheckOutputs(std::string& failure) const {
+    for (int i = 1; i <= o_.count; ++i) {
+        if (!Writable(ImagePath(o_.output, i, o_.count), failure)) return false;
+        if (o_.raw && !Writable(ImagePath(o_.output, i, o_.count, ".raw"), failure)) return false;
+    }
+    return true;
+}
 
 void Tool::ShowDevice() {
     Say("transport: " + HostTransport(api_));
@@ -203,6 +232,11 @@ bool Tool::Write(const std::string& path, const unsigned char* data, std::size_t
 }
 
 int Tool::Run() {
+    std::string unwritable;
+    if (!CheckOutputs(unwritable)) {
+        Complain(unwritable);
+        return kExitFailed;
+    }
     Say("library version: " + std::to_string(api_.GetVersion()));
     const int init = Report("LIVESCAN_Init", api_.Init());
     if (init != LIVESCAN_SUCCESS) {
@@ -267,6 +301,29 @@ int Tool::Run() {
     return kExitOk;
 }
 
+// The survey of a library named on the command line (--library, --dll):
+// the simulated-device build's devices are its own, not this system's
+// interfaces, so it is asked. True when it was that build and has been
+// described; false for any other library, which the survey describes.
+bool ListSimulatedLibrary(const LivescanApi& api, int& status) {
+    if (api.Init() != LIVESCAN_SUCCESS) return false;
+    unsigned char serial[LIVESCAN_SERIAL_BYTES] = {};
+    unsigned char desc[LIVESCAN_DESC_BYTES + 16] = {};
+    const bool simulated = api.GetDeviceSerialNumber(0, serial) == LIVESCAN_SUCCESS &&
+                           std::memcmp(serial + 10, "SIM", 3) == 0 &&
+                           api.GetDesc(reinterpret_cast<char*>(desc)) == LIVESCAN_SUCCESS;
+    if (simulated) {
+        std::printf(
+            "This library simulates its devices: it looks at none of this system's interfaces.\n"
+            "  simulated: %s; transport: %s\n"
+            "The library would open its simulated device.\n",
+            Utf16LeToUtf8(desc + 1, sizeof desc - 1).c_str(), HostTransport(api).c_str());
+        status = kExitOk;
+    }
+    api.Close();
+    return simulated;
+}
+
 }  // namespace
 
 }  // namespace capture_tool
@@ -289,6 +346,22 @@ int main(int argc, char** argv) {
     LivescanApi api;
     // The survey needs no library on a real system; the simulated build
     // plugs its device in first.
+    auto given = [](const std::vector<std::string>& list, const char* option) {
+        return std::find(list.begin(), list.end(), option) != list.end();
+    };
+    const bool libraryNamed = given(options.linuxOnly, "--library") || given(options.windowsOnly, "--dll");
+    if (options.list && kBuild != Build::Simulated && libraryNamed) {
+        const HostResult host = OpenHost(options, api, Say);
+        if (host.status != HostStatus::Ok) {
+            Complain(host.message);
+            return host.status == HostStatus::Usage ? kExitUsage : kExitFailed;
+        }
+        Say(host.message);
+        int status = kExitFailed;
+        const bool simulated = ListSimulatedLibrary(api, status);
+        CloseHost();
+        if (simulated) return status;
+    }
     if (options.list && kBuild != Build::Simulated) {
         const Survey survey = SurveyInterfaces();
         std::fputs(FormatSurvey(survey, AccessHint()).c_str(), stdout);
