@@ -29,9 +29,12 @@ add_custom_command(
     COMMENT "Writing the import definitions of livescan.dll (${LIVESCAN_ARCH})")
 set(import_outputs ${import_def})
 
+# dlltool names the library's symbols after the path it is given for it: a
+# plain name, so that the library is the same from any build folder.
 add_custom_command(
     OUTPUT ${LIVESCAN_IMPORT_DIR}/liblivescan.dll.a
-    COMMAND ${LIVESCAN_MINGW_DLLTOOL} -d ${import_def} -l ${LIVESCAN_IMPORT_DIR}/liblivescan.dll.a ${kill_at}
+    COMMAND ${LIVESCAN_MINGW_DLLTOOL} -d livescan.def -l liblivescan.dll.a ${kill_at}
+    WORKING_DIRECTORY ${LIVESCAN_IMPORT_DIR}
     DEPENDS ${import_def}
     COMMENT "Making liblivescan.dll.a (${LIVESCAN_ARCH})")
 list(APPEND import_outputs ${LIVESCAN_IMPORT_DIR}/liblivescan.dll.a)
