@@ -301,10 +301,10 @@ int Tool::Run() {
     return kExitOk;
 }
 
-// The survey of a library named on the command line (--library, --dll):
-// the simulated-device build's devices are its own, not this system's
-// interfaces, so it is asked. True when it was that build and has been
-// described; false for any other library, which the survey describes.
+// Whether the loaded library is the simulated-device build, whose devices
+// are its own, not this system's interfaces; if so, says so and which
+// device it would open. False for any other library, whose devices the
+// survey describes.
 bool ListSimulatedLibrary(const LivescanApi& api, int& status) {
     if (api.Init() != LIVESCAN_SUCCESS) return false;
     unsigned char serial[LIVESCAN_SERIAL_BYTES] = {};
@@ -344,25 +344,27 @@ int main(int argc, char** argv) {
     quiet = options.quiet;
 
     LivescanApi api;
-    // The survey needs no library on a real system; the simulated build
-    // plugs its device in first.
-    auto given = [](const std::vector<std::string>& list, const char* option) {
-        return std::find(list.begin(), list.end(), option) != list.end();
-    };
-    const bool libraryNamed = given(options.linuxOnly, "--library") || given(options.windowsOnly, "--dll");
-    if (options.list && kBuild != Build::Simulated && libraryNamed) {
-        const HostResult host = OpenHost(options, api, Say);
-        if (host.status != HostStatus::Ok) {
-            Complain(host.message);
-            return host.status == HostStatus::Usage ? kExitUsage : kExitFailed;
-        }
-        Say(host.message);
-        int status = kExitFailed;
-        const bool simulated = ListSimulatedLibrary(api, status);
-        CloseHost();
-        if (simulated) return status;
-    }
+    // On a real system the library is asked first: the simulated-device
+    // build's devices are its own, not among the system's interfaces. The
+    // survey itself needs no library: one that cannot be loaded leaves it to
+    // tell what it would have found. The simulated build plugs its device in
+    // first.
     if (options.list && kBuild != Build::Simulated) {
+        const HostResult host = OpenHost(options, api, Say);
+        if (host.status == HostStatus::Usage) {
+            Complain(host.message);
+            std::fprintf(stderr, "Try '%s --help'.\n", program);
+            return kExitUsage;
+        }
+        if (host.status == HostStatus::Ok) {
+            Say(host.message);
+            int status = kExitFailed;
+            const bool simulated = ListSimulatedLibrary(api, status);
+            CloseHost();
+            if (simulated) return status;
+        } else {
+            Say(host.message + "; the survey goes on without it");
+        }
         const Survey survey = SurveyInterfaces();
         std::fputs(FormatSurvey(survey, AccessHint()).c_str(), stdout);
         return survey.taken ? kExitOk : kExitFailed;
