@@ -18,38 +18,16 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/livescan.h DESTINATION ${CMAKE_INSTA
 install(FILES ${PROJECT_SOURCE_DIR}/udev/70-livescan.rules DESTINATION ${LIVESCAN_UDEV_RULES_DIR} COMPONENT runtime)
 install(TARGETS livescan_capture RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 
-# The Python module, pure Python, where Debian's python3 looks for modules:
-# under /usr in lib/python3/dist-packages (the place for every Python 3; the
-# package python3-livescan), under any other prefix in
-# lib/python3.<minor>/dist-packages (/usr/local/lib/python3.11/dist-packages
-# on Debian 12). LIVESCAN_PYTHON_DIR names another folder, under the prefix
-# unless absolute.
+# The Python module, pure Python, where Debian's python3 looks for modules
+# (cmake/linux/install_python_module.cmake): under /usr in
+# lib/python3/dist-packages (the package python3-livescan), under any other
+# prefix in lib/python3.<minor>/dist-packages of the python3 there at
+# install time (/usr/local/lib/python3.11/dist-packages on Debian 12).
+# LIVESCAN_PYTHON_DIR names another folder, under the prefix unless absolute.
 set(LIVESCAN_PYTHON_DIR "" CACHE STRING "Where the Python module goes (default: where python3 looks under the prefix)")
-find_program(LIVESCAN_INSTALL_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
-find_program(LIVESCAN_INSTALL_PYTHON3 python3)
-set(python_versioned_dir lib/python3/dist-packages)
-if(LIVESCAN_INSTALL_PYTHON3)
-    execute_process(COMMAND ${LIVESCAN_INSTALL_PYTHON3} -c "import sys; print('%d.%d' % sys.version_info[:2])"
-                    OUTPUT_VARIABLE python_version OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE python_status)
-    if(python_status EQUAL 0 AND python_version MATCHES "^3\\.[0-9]+$")
-        set(python_versioned_dir lib/python${python_version}/dist-packages)
-    endif()
-endif()
-install(CODE "
-    set(python_dir \"${LIVESCAN_PYTHON_DIR}\")
-    if(NOT python_dir)
-        if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
-            set(python_dir lib/python3/dist-packages)
-        else()
-            set(python_dir ${python_versioned_dir})
-        endif()
-    endif()
-    if(NOT IS_ABSOLUTE \"\${python_dir}\")
-        set(python_dir \"\${CMAKE_INSTALL_PREFIX}/\${python_dir}\")
-    endif()
-    file(INSTALL \"${PROJECT_SOURCE_DIR}/python/livescan\" DESTINATION \"\${python_dir}\"
-         FILES_MATCHING PATTERN \"*.py\" PATTERN __pycache__ EXCLUDE)
-" COMPONENT python)
+install(CODE "set(LIVESCAN_PYTHON_SOURCE \"${PROJECT_SOURCE_DIR}/python/livescan\")
+set(LIVESCAN_PYTHON_DIR \"${LIVESCAN_PYTHON_DIR}\")" COMPONENT python)
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/linux/install_python_module.cmake COMPONENT python)
 
 # The .pc file finds its prefix from where it lies, so that the same file
 # serves an installed tree, a package and a package unpacked anywhere.
