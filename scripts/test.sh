@@ -79,74 +79,6 @@ usage() {
     sed -n '/^# Environment:/,/^# Adding a pass/p' "${BASH_SOURCE[0]}" | sed -e '$d' -e 's/^# \{0,1\}//'
 }
 
-# --- the command line ----------------------------------------------------------
-chosen=()
-for argument in "$@"; do
-    case $argument in
-        -h|--help)
-            usage
-            exit 0 ;;
-        -*)
-            echo "test.sh: unknown option '$argument' (try --help)" >&2
-            exit 2 ;;
-        *)
-            if [[ -z ${pass_about[$argument]+set} ]]; then
-                echo "test.sh: no pass named '$argument'; the passes: ${pass_names[*]}" >&2
-                exit 2
-            fi
-            chosen+=("$argument") ;;
-    esac
-done
-run_list=()
-for name in "${pass_names[@]}"; do
-    if ((${#chosen[@]} == 0)) || [[ " ${chosen[*]} " == *" $name "* ]]; then
-        run_list+=("$name")
-    fi
-done
-
-# --- prerequisites ---------------------------------------------------------------
-started=$SECONDS
-read -r -a packages <<<"$common_packages"
-for name in "${run_list[@]}"; do
-    for package in ${pass_packages[$name]}; do
-        [[ " ${packages[*]} " == *" $package "* ]] || packages+=("$package")
-    done
-done
-install_prefix=""
-[[ " ${packages[*]} " == *":i386 "* ]] && install_prefix="dpkg --add-architecture i386 && "
-install_line="${install_prefix}apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${packages[*]}"
-missing=()
-if command -v dpkg-query >/dev/null 2>&1; then
-    for package in "${packages[@]}"; do
-        [[ $(dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null) == ii* ]] || missing+=("$package")
-    done
-else
-    echo "== no dpkg here: the packages the passes need are not checked (on Debian: ${packages[*]})"
-fi
-if ((${#missing[@]} > 0)); then
-    if [[ $(id -u) -eq 0 ]] && command -v apt-get >/dev/null 2>&1; then
-        begun=$SECONDS
-        echo "== installing: ${missing[*]}"
-        [[ -n $install_prefix ]] && dpkg --add-architecture i386
-        apt-get update
-        DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends \
-            "${packages[@]}"
-        echo "== installed ${#missing[@]} packages and what they need in $((SECONDS - begun)) s"
-    else
-        echo "missing: ${missing[*]}" >&2
-        echo "install them as root with:" >&2
-        echo "  $install_line" >&2
-        exit 1
-    fi
-fi
-
-# --- what every pass has -----------------------------------------------------------
-jobs="$(nproc 2>/dev/null || echo 2)"
-build_root="${LIVESCAN_BUILD_ROOT:-}"
-# This run's notes (summaries, builds done), removed at the end.
-state="$(mktemp -d "${TMPDIR:-/tmp}/livescan-test.XXXXXX")"
-trap 'rm -rf "$state"' EXIT
-
 # summary TEXT: the pass's line in the summary.
 summary() { printf '%s\n' "$*" >"$state/summary.$current_pass"; }
 
@@ -335,8 +267,10 @@ wine_pass() {
     export WINEPREFIX="$prefix" WINEARCH="$preset"
     trap 'wineserver -k >/dev/null 2>&1 || true; wineserver -w >/dev/null 2>&1 || true' EXIT
     echo "== $preset: starting Wine ($WINEARCH) in $prefix"
-    wineserver -p60 </dev/null >/dev/null 2>&1
-    wine wineboot.exe </dev/null >/dev/null 2>&1
+    # Their status says nothing useful; a prefix that did not come up fails
+    # the tests.
+    wineserver -p60 </dev/null >/dev/null 2>&1 || true
+    wine wineboot.exe </dev/null >/dev/null 2>&1 || true
     # The prefix's desktop, held open for the pass (tests/wine/desktop_keeper.cpp);
     # its server ends it with the pass.
     local keeper_log="$TMPDIR/keeper.log" tries
@@ -371,33 +305,114 @@ pass_kit() {
 }
 
 # --- the run ---------------------------------------------------------------------------
-failed_passes=()
-lines=()
-for current_pass in "${run_list[@]}"; do
-    echo
-    echo "== pass $current_pass: ${pass_about[$current_pass]}"
-    begun=$SECONDS
-    set +e
-    (
-        set -euo pipefail
-        "pass_${current_pass//-/_}"
-    )
-    status=$?
-    set -e
-    result=ok
-    if ((status != 0)); then
-        result=FAILED
-        failed_passes+=("$current_pass")
-    fi
-    text="$(cat "$state/summary.$current_pass" 2>/dev/null || true)"
-    lines+=("$(printf '%-12s %-6s %5d s   %s' "$current_pass" "$result" $((SECONDS - begun)) "$text")")
-done
+# The whole run is one function, read before it starts: an edit of this file
+# meanwhile does not change a run under way.
+main() {
+    # --- the command line ----------------------------------------------------------
+    chosen=()
+    for argument in "$@"; do
+        case $argument in
+            -h|--help)
+                usage
+                exit 0 ;;
+            -*)
+                echo "test.sh: unknown option '$argument' (try --help)" >&2
+                exit 2 ;;
+            *)
+                if [[ -z ${pass_about[$argument]+set} ]]; then
+                    echo "test.sh: no pass named '$argument'; the passes: ${pass_names[*]}" >&2
+                    exit 2
+                fi
+                chosen+=("$argument") ;;
+        esac
+    done
+    run_list=()
+    for name in "${pass_names[@]}"; do
+        if ((${#chosen[@]} == 0)) || [[ " ${chosen[*]} " == *" $name "* ]]; then
+            run_list+=("$name")
+        fi
+    done
 
-echo
-echo "== summary ($((SECONDS - started)) s, $jobs cores)"
-printf '%s\n' "${lines[@]}"
-echo "passes: $((${#run_list[@]} - ${#failed_passes[@]})) passed, ${#failed_passes[@]} failed"
-if ((${#failed_passes[@]} > 0)); then
-    echo "FAILED: ${failed_passes[*]}"
-    exit 1
-fi
+    # --- prerequisites ---------------------------------------------------------------
+    started=$SECONDS
+    read -r -a packages <<<"$common_packages"
+    for name in "${run_list[@]}"; do
+        for package in ${pass_packages[$name]}; do
+            [[ " ${packages[*]} " == *" $package "* ]] || packages+=("$package")
+        done
+    done
+    install_prefix=""
+    [[ " ${packages[*]} " == *":i386 "* ]] && install_prefix="dpkg --add-architecture i386 && "
+    install_line="${install_prefix}apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${packages[*]}"
+    missing=()
+    if command -v dpkg-query >/dev/null 2>&1; then
+        for package in "${packages[@]}"; do
+            [[ $(dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null) == ii* ]] || missing+=("$package")
+        done
+    else
+        echo "== no dpkg here: the packages the passes need are not checked (on Debian: ${packages[*]})"
+    fi
+    if ((${#missing[@]} > 0)); then
+        if [[ $(id -u) -eq 0 ]] && command -v apt-get >/dev/null 2>&1; then
+            begun=$SECONDS
+            echo "== installing: ${missing[*]}"
+            [[ -n $install_prefix ]] && dpkg --add-architecture i386
+            apt-get update
+            DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends \
+                "${packages[@]}"
+            echo "== installed ${#missing[@]} packages and what they need in $((SECONDS - begun)) s"
+        else
+            echo "missing: ${missing[*]}" >&2
+            echo "install them as root with:" >&2
+            echo "  $install_line" >&2
+            exit 1
+        fi
+    fi
+
+    # --- what every pass has -----------------------------------------------------------
+    jobs="$(nproc 2>/dev/null || echo 2)"
+    build_root="${LIVESCAN_BUILD_ROOT:-}"
+    # This run's notes (summaries, builds done), removed at the end.
+    state="$(mktemp -d "${TMPDIR:-/tmp}/livescan-test.XXXXXX")"
+    trap 'rm -rf "$state"' EXIT
+
+    failed_passes=()
+    lines=()
+    for current_pass in "${run_list[@]}"; do
+        echo
+        echo "== pass $current_pass: ${pass_about[$current_pass]}"
+        begun=$SECONDS
+        set +e
+        (
+            set -eEuo pipefail
+            # The command that stopped the pass, for the summary.
+            trap '[[ -e $state/stopped.$current_pass ]] ||
+                  echo "$BASH_COMMAND (line $LINENO, status $?)" >"$state/stopped.$current_pass"' ERR
+            "pass_${current_pass//-/_}"
+        )
+        status=$?
+        set -e
+        result=ok
+        text="$(cat "$state/summary.$current_pass" 2>/dev/null || true)"
+        if ((status != 0)); then
+            result=FAILED
+            failed_passes+=("$current_pass")
+            if [[ -z $text && -e $state/stopped.$current_pass ]]; then
+                text="stopped at: $(cat "$state/stopped.$current_pass")"
+            fi
+            echo "== pass $current_pass FAILED${text:+: $text}"
+        fi
+        lines+=("$(printf '%-12s %-6s %5d s   %s' "$current_pass" "$result" $((SECONDS - begun)) "$text")")
+    done
+
+    echo
+    echo "== summary ($((SECONDS - started)) s, $jobs cores)"
+    printf '%s\n' "${lines[@]}"
+    echo "passes: $((${#run_list[@]} - ${#failed_passes[@]})) passed, ${#failed_passes[@]} failed"
+    if ((${#failed_passes[@]} > 0)); then
+        echo "FAILED: ${failed_passes[*]}"
+        exit 1
+    fi
+}
+
+main "$@"; exit
