@@ -1,8 +1,14 @@
-# Writes the module-definition file an import library of livescan.dll is made
-# from, for one architecture, out of the prototypes in livescan.h:
+# Writes the module-definition file an import library of one of the DLLs is
+# made from, for one architecture, out of the prototypes in its header:
 #
 #   cmake -DHEADER=include/livescan.h -DEXPORTS_DEF=src/capture/livescan.def
-#         -DARCH=x86|x64 -DOUT=livescan.def -P write_import_def.cmake
+#         -DARCH=x86|x64 -DOUT=livescan.def [-DAPI=LIVESCAN_API -DPREFIX=LIVESCAN_
+#         -DCOUNT=24] -P write_import_def.cmake
+#
+# API is the header's calling-convention macro, PREFIX the functions' common
+# prefix, COUNT the number of functions the header must declare (0: any). The
+# defaults are livescan.h's. Each prototype is one line ending in its
+# ordinal, `/* @N */`; every parameter is an int or a pointer.
 #
 # On x86 each function is named as a caller of the header refers to it, with
 # its stdcall argument size (LIVESCAN_GetFPBmpData@8: every parameter is 32
@@ -16,13 +22,24 @@ foreach(var HEADER EXPORTS_DEF ARCH OUT)
         message(FATAL_ERROR "write_import_def.cmake: ${var} is not set")
     endif()
 endforeach()
+if(NOT DEFINED API)
+    set(API LIVESCAN_API)
+endif()
+if(NOT DEFINED PREFIX)
+    set(PREFIX LIVESCAN_)
+endif()
+if(NOT DEFINED COUNT)
+    set(COUNT 24)
+endif()
 
 file(READ "${HEADER}" header)
 # A semicolon would cut a CMake list; the prototypes are matched without them.
 string(REPLACE ";" "" header "${header}")
-string(REGEX MATCHALL "int LIVESCAN_API LIVESCAN_[A-Za-z]+\\([^)]*\\) */\\* @[0-9]+ \\*/" prototypes "${header}")
+string(REGEX MATCHALL "${API} ${PREFIX}[A-Za-z0-9]+\\([^)]*\\) */\\* @[0-9]+ \\*/" prototypes "${header}")
 
-file(STRINGS "${EXPORTS_DEF}" export_lines REGEX "^ +LIVESCAN_[A-Za-z]+ @[0-9]+$")
+file(STRINGS "${EXPORTS_DEF}" export_lines REGEX "^ +${PREFIX}[A-Za-z0-9]+ @[0-9]+$")
+file(STRINGS "${EXPORTS_DEF}" library_line REGEX "^LIBRARY ")
+string(REGEX REPLACE "^LIBRARY +" "" library "${library_line}")
 set(exports "")
 foreach(line IN LISTS export_lines)
     string(STRIP "${line}" line)
@@ -32,7 +49,7 @@ endforeach()
 set(body "")
 set(seen "")
 foreach(prototype IN LISTS prototypes)
-    string(REGEX MATCH "(LIVESCAN_[A-Za-z]+)\\(([^)]*)\\) */\\* @([0-9]+)" _ "${prototype}")
+    string(REGEX MATCH "(${PREFIX}[A-Za-z0-9]+)\\(([^)]*)\\) */\\* @([0-9]+)" _ "${prototype}")
     set(name ${CMAKE_MATCH_1})
     set(arguments "${CMAKE_MATCH_2}")
     set(ordinal ${CMAKE_MATCH_3})
@@ -62,24 +79,24 @@ foreach(export IN LISTS exports)
     endif()
 endforeach()
 list(LENGTH seen count)
-if(NOT count EQUAL 24)
-    message(FATAL_ERROR "${HEADER} declares ${count} functions, not 24")
+if(count EQUAL 0 OR (NOT COUNT EQUAL 0 AND NOT count EQUAL COUNT))
+    message(FATAL_ERROR "${HEADER} declares ${count} functions, not ${COUNT}")
 endif()
 
 if(ARCH STREQUAL "x86")
-    set(comment "; livescan.dll for 32-bit processes. The functions are stdcall: each is
-; named here as a caller of livescan.h refers to it (_LIVESCAN_Init@0 in the
+    set(comment "; ${library} for 32-bit processes. The functions are stdcall: each is
+; named here as a caller of its header refers to it (_${PREFIX}Name@8 in the
 ; object file), and the import libraries made from this file bind those names
 ; to the DLL's undecorated exports, at these ordinals.
-;   llvm-dlltool -m i386 -d livescan.def -l livescan.lib -k
-;   i686-w64-mingw32-dlltool -d livescan.def -l liblivescan.dll.a -k
+;   llvm-dlltool -m i386 -d FILE.def -l FILE.lib -k
+;   i686-w64-mingw32-dlltool -d FILE.def -l libFILE.dll.a -k
 ")
 else()
-    set(comment "; livescan.dll for 64-bit processes: one calling convention, plain names.
-;   llvm-dlltool -m i386:x86-64 -d livescan.def -l livescan.lib
-;   x86_64-w64-mingw32-dlltool -d livescan.def -l liblivescan.dll.a
+    set(comment "; ${library} for 64-bit processes: one calling convention, plain names.
+;   llvm-dlltool -m i386:x86-64 -d FILE.def -l FILE.lib
+;   x86_64-w64-mingw32-dlltool -d FILE.def -l libFILE.dll.a
 ")
 endif()
-file(WRITE "${OUT}.tmp" "${comment}LIBRARY livescan.dll\nEXPORTS\n${body}")
+file(WRITE "${OUT}.tmp" "${comment}LIBRARY ${library}\nEXPORTS\n${body}")
 file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUT}.tmp")

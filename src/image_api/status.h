@@ -1,0 +1,31 @@
+// The image library's status codes and the calling thread's error detail,
+// for the code behind its exports.
+#pragma once
+
+#include <cstdarg>
+
+namespace livescan::image {
+
+enum class Status : int {
+    Ok = 0,
+    Argument = -1,
+    Memory = -2,
+    Unsupported = -3,
+    Malformed = -4,
+    TooLarge = -5,
+    Internal = -9,
+};
+
+// Records why the calling thread's current call fails (printf-style, cut to
+// a few hundred bytes) and returns `status`, so that a failure reads
+// `return Fail(Status::Malformed, "record length %u ...", n);`.
+Status Fail(Status status, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The calling thread's detail, "" once cleared.
+const char* LastDetail();
+void ClearDetail();
+
+// The English text of a status code.
+const char* StatusText(int status);
+
+}  // namespace livescan::image
