@@ -345,6 +345,7 @@ main() {
     [[ " ${packages[*]} " == *":i386 "* ]] && install_prefix="dpkg --add-architecture i386 && "
     install_line="${install_prefix}apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${packages[*]}"
     missing=()
+    installed=""
     if command -v dpkg-query >/dev/null 2>&1; then
         for package in "${packages[@]}"; do
             [[ $(dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null) == ii* ]] || missing+=("$package")
@@ -360,7 +361,8 @@ main() {
             apt-get update
             DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends \
                 "${packages[@]}"
-            echo "== installed ${#missing[@]} packages and what they need in $((SECONDS - begun)) s"
+            installed="installed ${#missing[@]} packages and what they need in $((SECONDS - begun)) s"
+            echo "== $installed"
         else
             echo "missing: ${missing[*]}" >&2
             echo "install them as root with:" >&2
@@ -407,6 +409,7 @@ main() {
 
     echo
     echo "== summary ($((SECONDS - started)) s, $jobs cores)"
+    [[ -z $installed ]] || echo "$installed"
     printf '%s\n' "${lines[@]}"
     echo "passes: $((${#run_list[@]} - ${#failed_passes[@]})) passed, ${#failed_passes[@]} failed"
     if ((${#failed_passes[@]} > 0)); then
