@@ -344,48 +344,38 @@ int main(int argc, char** argv) {
     quiet = options.quiet;
 
     LivescanApi api;
-    // On a real system the library is asked first: the simulated-device
-    // build's devices are its own, not among the system's interfaces. The
-    // survey itself needs no library: one that cannot be loaded leaves it to
-    // tell what it would have found. The simulated build plugs its device in
-    // first.
-    if (options.list && kBuild != Build::Simulated) {
-        const HostResult host = OpenHost(options, api, Say);
-        if (host.status == HostStatus::Usage) {
-            Complain(host.message);
-            std::fprintf(stderr, "Try '%s --help'.\n", program);
-            return kExitUsage;
-        }
-        if (host.status == HostStatus::Ok) {
-            Say(host.message);
-            int status = kExitFailed;
-            const bool simulated = ListSimulatedLibrary(api, status);
-            CloseHost();
-            if (simulated) return status;
-        } else {
-            Say(host.message + "; the survey goes on without it");
-        }
-        const Survey survey = SurveyInterfaces();
-        std::fputs(FormatSurvey(survey, AccessHint()).c_str(), stdout);
-        return survey.taken ? kExitOk : kExitFailed;
-    }
     const HostResult host = OpenHost(options, api, Say);
     if (host.status == HostStatus::Usage) {
         Complain(host.message);
         std::fprintf(stderr, "Try '%s --help'.\n", program);
         return kExitUsage;
     }
-    if (host.status == HostStatus::Failed) {
-        Complain(host.message);
-        return kExitFailed;
-    }
-    Say(host.message);
     if (options.list) {
+        // On a real system the library is asked first: the simulated-device
+        // build's devices are its own, not among the system's interfaces.
+        // The survey itself needs no library there: one that cannot be
+        // loaded leaves it to tell what it would have found. The simulated
+        // build has plugged its device in.
+        if (host.status == HostStatus::Ok) {
+            Say(host.message);
+            int status = kExitFailed;
+            if (kBuild != Build::Simulated && ListSimulatedLibrary(api, status)) {
+                CloseHost();
+                return status;
+            }
+        } else {
+            Say(host.message + "; the survey goes on without it");
+        }
         const Survey survey = SurveyInterfaces();
         std::fputs(FormatSurvey(survey, AccessHint()).c_str(), stdout);
         CloseHost();
         return survey.taken ? kExitOk : kExitFailed;
     }
+    if (host.status == HostStatus::Failed) {
+        Complain(host.message);
+        return kExitFailed;
+    }
+    Say(host.message);
     const int status = Tool(options, api).Run();
     CloseHost();
     return status;
