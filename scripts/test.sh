@@ -23,7 +23,8 @@
 # pass_NAME (dashes become underscores) beside the others. The function runs
 # in a subshell of its own under `set -euo pipefail`, from the repository's
 # root; it fails by returning or exiting non-zero, and may call `summary
-# TEXT` to put its result in the summary (a failing one too, to say why).
+# TEXT` to put its result in the summary (a failing one too, to say why;
+# without it the summary names the command that stopped the pass).
 # build_preset PRESET [CMAKE-ARGUMENT...] configures and builds a preset once
 # a run (warnings are errors); test_preset PRESET runs its ctest and sums it
 # up.
@@ -265,7 +266,7 @@ wine_pass() {
     unset DISPLAY WAYLAND_DISPLAY
     prefix="$TMPDIR/prefix"
     export WINEPREFIX="$prefix" WINEARCH="$preset"
-    trap 'wineserver -k >/dev/null 2>&1 || true; wineserver -w >/dev/null 2>&1 || true' EXIT
+    trap 'wineserver -k >/dev/null 2>&1 || true; wineserver -w >/dev/null 2>&1 || true; rm -rf "$TMPDIR"' EXIT
     echo "== $preset: starting Wine ($WINEARCH) in $prefix"
     # Their status says nothing useful; a prefix that did not come up fails
     # the tests.
@@ -283,11 +284,8 @@ wine_pass() {
         echo "== $preset: the desktop keeper did not start ($(tr -d '\r' <"$keeper_log" | tail -n 1)); the tests start the desktop themselves"
     test_preset "$preset" "Wine prefix $((SECONDS - begun)) s"
 }
-# One pass after the other. Side by side they took about half the time on two
-# cores, but with the proxy service's earlier accept loop the storage roads of
-# both passes, run at once, failed under that load (a connection right after
-# a refusal found no listening instance); kept apart, each pass runs as it
-# was measured.
+# The two Windows passes run one after the other, never at once: each
+# loads the machine alone, as its tests' time bounds were measured.
 pass_win32() { wine_pass win32; }
 pass_win64() { wine_pass win64; }
 
