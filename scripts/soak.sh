@@ -20,8 +20,9 @@
 #                   in every third frame, with the other storage stall cases
 #
 # Every step runs, also when one before it failed; the summary names each
-# with its result and time, and the exit status is 1 when any failed. It
-# takes about 25 minutes on 4 cores (README.md, Build and test).
+# with its result and time, and the exit status is 1 when any failed. In a
+# fresh Debian 12 root on 4 cores it took 20 minutes, the installs and
+# builds included (README.md, Build and test).
 #
 # Run as root on Debian 12, it first installs the Debian packages it needs
 # and are missing; as another user it prints the install command and stops.
