@@ -44,8 +44,8 @@ case ${1:-} in
 esac
 
 # --- prerequisites ---------------------------------------------------------------
-packages=(cmake ninja-build g++ googletest libgtest-dev python3 python3-pil valgrind
-          g++-mingw-w64-i686-posix llvm wine wine32:i386)
+packages=(cmake ninja-build g++ libpng-dev libopenjp2-7-dev googletest libgtest-dev python3 python3-pil
+          libopenjp2-tools valgrind g++-mingw-w64-i686-posix llvm wine wine32:i386 libz-mingw-w64-dev dpkg-dev)
 install_line="dpkg --add-architecture i386 && apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${packages[*]}"
 missing=()
 if command -v dpkg-query >/dev/null 2>&1; then

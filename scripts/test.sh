@@ -42,11 +42,20 @@ add_pass() {
     pass_packages[$1]=$2
     pass_about[$1]=$3
 }
-# Every pass builds with these.
-common_packages="cmake ninja-build g++"
-unit_packages="googletest libgtest-dev python3 python3-pil libfprint-2-2 gir1.2-fprint-2.0 python3-gi"
+# Every pass builds with these: the native tools and the image library's
+# codecs, libpng and OpenJPEG.
+common_packages="cmake ninja-build g++ libpng-dev libopenjp2-7-dev"
+# The unit suite's: GoogleTest, Python with Pillow for the BMP checks,
+# libfprint for the matcher's judgement, opj_decompress for the JPEG 2000
+# checks.
+unit_packages="googletest libgtest-dev python3 python3-pil libfprint-2-2 gir1.2-fprint-2.0 python3-gi
+               libopenjp2-tools"
+# The Windows builds' and their tests': the MinGW-w64 compilers, Wine, the
+# import library tools, and for the codecs' MinGW builds from Debian's
+# source packages (cmake/third_party/build_mingw.sh) zlib's MinGW build and
+# dpkg-source.
 windows_packages="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine32:i386 wine64 llvm clang lld
-                  googletest python3 python3-pil"
+                  googletest python3 python3-pil libopenjp2-tools libz-mingw-w64-dev dpkg-dev"
 
 add_pass format "clang-format git" \
     "every C and C++ source as .clang-format lays it out"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sim/work_crew.h"
+
 namespace livescan::sim {
 
 namespace {
@@ -88,12 +90,19 @@ void RenderImpression(const MasterPrint& m, const Impression& imp, int width, in
     const double dry = std::max(0.0, -imp.moisture), wet = std::max(0.0, imp.moisture);
     const double bias = 0.30 * (pressure - 1.0) + 0.40 * wet - 0.15 * dry;
     const double background = 238 + 4 * rng.Triangle();
+    const Rng pixelNoise = rng;
     const double ridgeGrey = m.ridgeGrey + 14 * (1.0 - std::min(pressure, 1.3)) + 20 * dry;
     // Toward its contour the pad presses ever more lightly: only the ridges'
     // crests touch, thinner and fainter, until they fade out, over about a
     // millimetre (a share of the pad's half axes).
     const double edge = 0.18;
-    for (int y = 0; y < height; ++y) {
+    // Each pixel draws its noise from the press's one stream, two draws a
+    // pixel row after row: the rows are drawn apart on a crew of threads,
+    // each from its own place in the stream.
+    WorkCrew crew(std::min(WorkCrew::DefaultSize(), height / 16 + 1));
+    crew.ForEach(height, [&](int y) {
+        Rng rng = pixelNoise;
+        rng.Skip(2 * static_cast<std::uint64_t>(y) * static_cast<std::uint64_t>(width));
         for (int x = 0; x < width; ++x) {
             const Point f = press.ToFinger(plane(x, y));
             const double inside = m.Inside(f.x, f.y, areaScale);
@@ -119,7 +128,7 @@ void RenderImpression(const MasterPrint& m, const Impression& imp, int width, in
             out[static_cast<std::size_t>(y) * width + x] =
                 static_cast<std::uint8_t>(std::clamp(std::lround(grey), 0L, 255L));
         }
-    }
+    });
 }
 
 }  // namespace livescan::sim

@@ -54,8 +54,8 @@ void SetUpConfiguredDevice(const Configuration& configuration,
     error = ParseSimulationWords(words, options);
     if (!error.empty()) return refuse(error);
 
-    // The finger is made before the device is plugged in, from when its
-    // timed events count.
+    // A finger already in the cache is brought in before the device is
+    // plugged in, from when its timed events count.
     PrepareFrames(options);
     Simulation& simulation = Simulation::Instance();
     const SetupResult setup = simulation.Plug(options, [tell](const std::string& line) { tell(line, false); });

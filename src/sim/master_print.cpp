@@ -25,10 +25,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
-#include <utility>
 
 #include "sim/ridge_growth.h"
+#include "sim/work_crew.h"
 
 namespace livescan::sim {
 
@@ -147,7 +146,7 @@ double GrowthDirection(const MasterPrint& m, double x, double y) {
 // smoothed solution that stays bounded around the singular points, where
 // minutiae must appear anyway. Returns ln(period ratio) on a coarse grid of
 // cw x ch cells of kSpreadCellMm from (x0, y0) mm.
-std::vector<float> Spreading(const MasterPrint& m, int cw, int ch, double x0, double y0) {
+std::vector<float> Spreading(const MasterPrint& m, int cw, int ch, double x0, double y0, WorkCrew& crew) {
     constexpr double kStep = 0.25, kFade = 2.5, kReach = 5.0;  // mm
     // The faded window follows only part of the spreading: 1.4 times it
     // left fewer forced minutiae than the plain relation, with the period
@@ -160,15 +159,15 @@ std::vector<float> Spreading(const MasterPrint& m, int cw, int ch, double x0, do
     const int gh = static_cast<int>((ch - 1) * kSpreadCellMm / kStep) + 1;
     const std::size_t points = static_cast<std::size_t>(gw) * gh;
     std::vector<float> c(points), s(points), gx(points), gy(points);
-    for (int j = 0; j < gh; ++j) {
+    crew.ForEach(gh, [&](int j) {
         for (int i = 0; i < gw; ++i) {
             const double t = 2 * GrowthDirection(m, x0 + i * kStep, y0 + j * kStep);
             c[static_cast<std::size_t>(j) * gw + i] = static_cast<float>(std::cos(t));
             s[static_cast<std::size_t>(j) * gw + i] = static_cast<float>(std::sin(t));
         }
-    }
+    });
     // grad theta = (c grad s - s grad c) / 2, by central differences.
-    for (int j = 0; j < gh; ++j) {
+    crew.ForEach(gh, [&](int j) {
         for (int i = 0; i < gw; ++i) {
             const std::size_t at = static_cast<std::size_t>(j) * gw + i;
             const std::size_t left = at - (i > 0), right = at + (i < gw - 1);
@@ -178,7 +177,7 @@ std::vector<float> Spreading(const MasterPrint& m, int cw, int ch, double x0, do
             gx[at] = static_cast<float>((c[at] * (s[right] - s[left]) - s[at] * (c[right] - c[left])) / (2 * dx));
             gy[at] = static_cast<float>((c[at] * (s[down] - s[up]) - s[at] * (c[down] - c[up])) / (2 * dy));
         }
-    }
+    });
     auto sample = [&](const std::vector<float>& v, double x, double y) {
         const double fx = std::clamp((x - x0) / kStep, 0.0, gw - 1.001);
         const double fy = std::clamp((y - y0) / kStep, 0.0, gh - 1.001);
@@ -188,7 +187,7 @@ std::vector<float> Spreading(const MasterPrint& m, int cw, int ch, double x0, do
         return (p[0] + (p[1] - p[0]) * u) * (1 - w) + (p[gw] + (p[gw + 1] - p[gw]) * u) * w;
     };
     std::vector<float> out(static_cast<std::size_t>(cw) * ch);
-    for (int j = 0; j < ch; ++j) {
+    crew.ForEach(ch, [&](int j) {
         for (int i = 0; i < cw; ++i) {
             // Marching along d, the normal is d turned a quarter to the
             // left; the way back counts with the opposite sign, which the
@@ -210,7 +209,7 @@ std::vector<float> Spreading(const MasterPrint& m, int cw, int ch, double x0, do
             }
             out[static_cast<std::size_t>(j) * cw + i] = static_cast<float>(-0.5 * kGain * total);
         }
-    }
+    });
     return out;
 }
 
@@ -247,8 +246,15 @@ double MasterPrint::Inside(double x, double y, double scale) const {
     return 1.0 - std::sqrt(nu * nu + nv * nv) / radius;
 }
 
-MasterPrint MakeMasterPrint(std::uint32_t seed) {
-    Rng rng(0x4D50000000000000ull ^ seed);
+namespace {
+
+Rng FingerRng(std::uint32_t seed) {
+    return Rng(0x4D50000000000000ull ^ seed);
+}
+
+// Everything of the finger but its ridges, drawn from `rng`, from which the
+// ridges' spikes are drawn next.
+MasterPrint Draw(Rng& rng) {
     MasterPrint m;
     m.pattern = DrawPattern(rng);
     PlaceSingularities(m, rng);
@@ -284,7 +290,11 @@ MasterPrint MakeMasterPrint(std::uint32_t seed) {
     m.height = static_cast<int>(std::lround(kGridHeightMm * ppmm));
     m.originX = (m.width - 1) / 2.0;
     m.originY = (m.height - 1) / 2.0;
+    return m;
+}
 
+void Grow(MasterPrint& m, Rng& rng, WorkCrew& crew) {
+    const double ppmm = MasterPrint::kPixelsPerMm;
     RidgeGrowth growth;
     growth.width = m.width;
     growth.height = m.height;
@@ -304,7 +314,7 @@ MasterPrint MakeMasterPrint(std::uint32_t seed) {
     const int cw = static_cast<int>(kGridWidthMm / kSpreadCellMm) + 2;
     const int ch = static_cast<int>(kGridHeightMm / kSpreadCellMm) + 2;
     const double cx0 = -kGridWidthMm / 2 - kSpreadCellMm / 2, cy0 = -kGridHeightMm / 2 - kSpreadCellMm / 2;
-    std::vector<float> spreading = Spreading(m, cw, ch, cx0, cy0);
+    std::vector<float> spreading = Spreading(m, cw, ch, cx0, cy0, crew);
     // The spreading moves the period about the finger's own, which it
     // keeps over the pad on average.
     double sum = 0;
@@ -321,7 +331,7 @@ MasterPrint MakeMasterPrint(std::uint32_t seed) {
     }
     const float mean = static_cast<float>(sum / std::max(1, cells));
     for (float& v : spreading) v -= mean;
-    for (int y = 0; y < m.height; ++y) {
+    crew.ForEach(m.height, [&](int y) {
         for (int x = 0; x < m.width; ++x) {
             const double mx = (x - m.originX) / ppmm, my = (y - m.originY) / ppmm;
             const std::size_t i = static_cast<std::size_t>(y) * m.width + x;
@@ -332,8 +342,8 @@ MasterPrint MakeMasterPrint(std::uint32_t seed) {
             growth.relativePeriod[i] = static_cast<float>(
                 std::clamp(spread * (1.0 + 0.05 * std::clamp(my / m.padHalfHeight, -1.0, 1.0)), 0.7, 1.3));
         }
-    }
-    const std::vector<float> grown = GrowRidges(growth, rng);
+    });
+    const std::vector<float> grown = GrowRidges(growth, rng, crew);
 
     // The displacement: each point shows the grown ridges a little way off.
     MasterPrint source;
@@ -343,39 +353,74 @@ MasterPrint MakeMasterPrint(std::uint32_t seed) {
     source.originY = m.originY;
     source.ridges = grown;
     m.ridges.resize(pixels);
-    for (int y = 0; y < m.height; ++y) {
+    crew.ForEach(m.height, [&](int y) {
         for (int x = 0; x < m.width; ++x) {
             const double mx = (x - m.originX) / ppmm, my = (y - m.originY) / ppmm;
             m.ridges[static_cast<std::size_t>(y) * m.width + x] =
                 source.RidgeAt(mx + m.warp * m.warpX.At(mx, my), my + m.warp * m.warpY.At(mx, my));
         }
+    });
+}
+
+// FNV-1a, 64 bits.
+class Fnv {
+public:
+    template <typename T>
+    void Add(const T& value) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&value);
+        for (std::size_t i = 0; i < sizeof value; ++i) hash_ = (hash_ ^ bytes[i]) * 1099511628211ull;
     }
+    std::uint64_t Value() const { return hash_; }
+
+private:
+    std::uint64_t hash_ = 14695981039346656037ull;
+};
+
+void AddField(Fnv& fnv, const SmoothField& field) {
+    for (const SmoothField::Wave& w : field.waves) {
+        fnv.Add(w.kx);
+        fnv.Add(w.ky);
+        fnv.Add(w.phase);
+        fnv.Add(w.weight);
+    }
+}
+
+}  // namespace
+
+MasterPrint MakeMasterPrint(std::uint32_t seed, int threads) {
+    WorkCrew crew(threads > 0 ? threads : WorkCrew::DefaultSize());
+    Rng rng = FingerRng(seed);
+    MasterPrint m = Draw(rng);
+    Grow(m, rng, crew);
     return m;
 }
 
-std::shared_ptr<const MasterPrint> MasterPrintFor(std::uint32_t seed) {
-    static std::mutex mutex;
-    static std::vector<std::pair<std::uint32_t, std::shared_ptr<const MasterPrint>>> kept;  // most recent last
-    constexpr std::size_t kKept = 8;
-    {
-        std::lock_guard<std::mutex> hold(mutex);
-        for (auto it = kept.begin(); it != kept.end(); ++it) {
-            if (it->first != seed) continue;
-            auto entry = *it;
-            kept.erase(it);
-            kept.push_back(entry);
-            return entry.second;
-        }
+MasterPrint DrawMasterPrint(std::uint32_t seed) {
+    Rng rng = FingerRng(seed);
+    return Draw(rng);
+}
+
+std::uint64_t DrawnDigest(const MasterPrint& m) {
+    Fnv fnv;
+    fnv.Add(m.width);
+    fnv.Add(m.height);
+    fnv.Add(m.pattern);
+    for (const std::vector<Singularity>* points : {&m.cores, &m.deltas}) {
+        fnv.Add(static_cast<std::uint32_t>(points->size()));
+        for (const Singularity& s : *points) fnv.Add(s);
     }
-    // Made outside the lock: another thread may make the same finger at the
-    // same time, and both get the same print.
-    auto made = std::make_shared<const MasterPrint>(MakeMasterPrint(seed));
-    std::lock_guard<std::mutex> hold(mutex);
-    for (const auto& entry : kept)
-        if (entry.first == seed) return entry.second;
-    if (kept.size() >= kKept) kept.erase(kept.begin());
-    kept.emplace_back(seed, made);
-    return made;
+    fnv.Add(m.arch);
+    for (double v : {m.ridgePeriod, m.bend, m.warp, m.padHalfWidth, m.padHalfHeight, m.ridgeGrey}) fnv.Add(v);
+    for (const SmoothField* field :
+         {&m.bendField, &m.waveField, &m.warpX, &m.warpY, &m.dryness, &m.wetness, &m.firmness})
+        AddField(fnv, *field);
+    fnv.Add(m.harmonic);
+    fnv.Add(static_cast<std::uint32_t>(m.creases.size()));
+    for (const Crease& c : m.creases) fnv.Add(c);
+    // The field the ridges grow along, through this build's trigonometry.
+    for (int j = 0; j < 8; ++j)
+        for (int i = 0; i < 8; ++i) fnv.Add(GrowthDirection(m, -9.0 + i * 2.5, -11.5 + j * 3.2));
+    return fnv.Value();
 }
 
 }  // namespace livescan::sim

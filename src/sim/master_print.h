@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "sim/sim_random.h"
@@ -79,11 +78,18 @@ struct MasterPrint {
     double Inside(double x, double y, double scale) const;
 };
 
-// Makes the master print of `seed` (about half a second).
-MasterPrint MakeMasterPrint(std::uint32_t seed);
+// Makes the master print of `seed` on `threads` threads, the caller's
+// among them (0: one per processor, at most 8); the same print with any
+// number.
+MasterPrint MakeMasterPrint(std::uint32_t seed, int threads = 0);
 
-// The master print of `seed`, made on first use and kept for later calls
-// from any thread; a few of the most recently used are kept.
-std::shared_ptr<const MasterPrint> MasterPrintFor(std::uint32_t seed);
+// The master print of `seed` without its ridges (`ridges` empty): what is
+// drawn before the ridges are grown, in a few microseconds.
+MasterPrint DrawMasterPrint(std::uint32_t seed);
+
+// A digest of everything DrawMasterPrint draws and of the field the ridges
+// grow along at a few points, as this build computes them: two builds whose
+// arithmetic or mathematical functions differ give different digests.
+std::uint64_t DrawnDigest(const MasterPrint& drawn);
 
 }  // namespace livescan::sim

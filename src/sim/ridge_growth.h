@@ -23,7 +23,10 @@ struct RidgeGrowth {
     int passes = 12;                    // enough for fronts from spikes this far apart to meet: spacing / 4 + 6
 };
 
-// The grown pattern, width x height values in -1 (valley) .. 1 (ridge).
-std::vector<float> GrowRidges(const RidgeGrowth& growth, Rng& rng);
+class WorkCrew;
+
+// The grown pattern, width x height values in -1 (valley) .. 1 (ridge),
+// filtered on `crew`'s threads: the same values with any crew.
+std::vector<float> GrowRidges(const RidgeGrowth& growth, Rng& rng, WorkCrew& crew);
 
 }  // namespace livescan::sim

@@ -19,13 +19,18 @@ constexpr double kPi = 3.14159265358979323846;
 class Rng {
 public:
     explicit Rng(std::uint64_t seed) : state_(Mix(seed + 0x2545F4914F6CDD1Dull)) {}
-    std::uint64_t Next() { return Mix(state_ += 0x9E3779B97F4A7C15ull); }
+    std::uint64_t Next() { return Mix(state_ += kStep); }
+    // Steps over `draws` draws at once: the generator after Skip(n) gives
+    // what it would after n calls of Next, so that parts of one stream can
+    // be drawn apart (rows of an image on several threads).
+    void Skip(std::uint64_t draws) { state_ += draws * kStep; }
     double Uniform() { return static_cast<double>(Next() >> 11) * (1.0 / 9007199254740992.0); }
     double Range(double low, double high) { return low + (high - low) * Uniform(); }
     // Triangular on -1 .. 1: most draws near 0, none beyond.
     double Triangle() { return Uniform() + Uniform() - 1.0; }
 
 private:
+    static constexpr std::uint64_t kStep = 0x9E3779B97F4A7C15ull;
     static std::uint64_t Mix(std::uint64_t z) {
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;

@@ -15,7 +15,7 @@
 #include "device/hid_identification.h"
 #include "device/proxy_protocol.h"
 #include "platform/sim/sim_platform.h"
-#include "sim/master_print.h"
+#include "sim/master_print_cache.h"
 #include "sim/sim_hid_device.h"
 #include "sim/sim_proxy_service.h"
 #include "sim/sim_storage_device.h"
@@ -187,6 +187,125 @@ SetupResult Usage(std::string message) {
     return {SetupStatus::Usage, std::move(message)};
 }
 
+bool Failed(const SetupResult& result) {
+    return result.status != SetupStatus::Ok;
+}
+
+// --- the steps of setting a device up, in their order ---
+
+// The sensor the options name, and what they ask of it that it cannot do:
+// all checked before any file is read or any model or finger is made.
+SetupResult ChooseSensor(const SimulationOptions& options, Sensor& sensor) {
+    if (!ParseSensor(options.sensor, sensor))
+        return Usage("--sensor: '" + options.sensor +
+                     "' is not fpc1011c, fpc1011c-flipped, 256x360, 400x302, 400x302-flipped or "
+                     "WxH@DPI[,kind=K][,flipped]");
+    if (options.fingerAfterMs && options.transport != "hid")
+        return Usage("--finger-after needs --transport hid: only a HID device reports a finger");
+    return {};
+}
+
+// Why the library will refuse the sensor's record on the transport the
+// options choose; empty when it takes it.
+std::string RecordRefusalOf(const SimulationOptions& options, const Sensor& sensor) {
+    const bool hid = options.transport == "hid";
+    return Refusal(sensor.params, hid, sensor.fpc1011c && !hid);
+}
+
+// The frame --replay names, which must be one frame of the sensor's.
+SetupResult ReadReplayed(const SimulationOptions& options, const Sensor& sensor, std::vector<std::uint8_t>& replayed) {
+    if (options.replay.empty()) return {};
+    std::string error;
+    if (!ReadFile(options.replay, replayed, error)) return {SetupStatus::Failed, error};
+    if (replayed.size() != sensor.params.imageSize)
+        return Usage("--replay: " + options.replay + " holds " + std::to_string(replayed.size()) +
+                     " bytes; the sensor " + options.sensor + " delivers frames of " +
+                     std::to_string(sensor.params.imageSize) + " bytes (" + std::to_string(sensor.params.width) +
+                     " x " + std::to_string(sensor.params.height) + ")");
+    return {};
+}
+
+// The device's model in the form the transport asks for, its frames a
+// synthetic finger's impressions unless one frame is replayed. The finger
+// itself is made when its first frame is drawn.
+struct Models {
+    HidModel hid;
+    StorageModel storage;
+    FrameSource& Source(bool isHid) { return isHid ? hid.frameSource : storage.frameSource; }
+};
+
+Models BuildModels(const SimulationOptions& options, const Sensor& sensor, const std::vector<std::uint8_t>& replayed) {
+    FingerSettings finger;
+    finger.seed = options.seed;
+    finger.firstImpression = options.impression;
+    finger.sameImpression = options.sameImpression;
+    if (options.shiftMm) finger.ranges.shiftMm = *options.shiftMm;
+    if (options.rotationDeg) finger.ranges.rotationDeg = *options.rotationDeg;
+    if (options.distortion) finger.ranges.distortion = *options.distortion;
+    if (options.pressure) std::tie(finger.ranges.pressureLow, finger.ranges.pressureHigh) = *options.pressure;
+    if (options.moisture) std::tie(finger.ranges.moistureLow, finger.ranges.moistureHigh) = *options.moisture;
+    const bool hid = options.transport == "hid", replay = !options.replay.empty();
+    const bool flip = sensor.params.flipRows != 0;
+    Models models;
+    if (hid && replay) {
+        models.hid = MakeHidModel(sensor.params);
+        models.hid.frame = replayed;
+    } else if (hid) {
+        models.hid = HidFingerModel(sensor.params, finger);
+    } else if (replay) {
+        models.storage = sensor.fpc1011c ? Fpc1011cModel(flip) : ParamsModel(sensor.params);
+        models.storage.frame[0] = models.storage.frame[1] = replayed;
+    } else {
+        models.storage = sensor.fpc1011c ? Fpc1011cFingerModel(flip, finger) : ParamsFingerModel(sensor.params, finger);
+    }
+    MarkSimulated(models.hid.info, options.seed);
+    MarkSimulated(models.storage.info, options.seed);
+    return models;
+}
+
+// --save-frame: a replayed frame is saved as it is; a finger's frames as the
+// sensor delivers them, each over the last, so that the file holds the frame
+// of the latest image. The file is made now so that a path that cannot be
+// written fails before the device opens. `complain` tells a frame's failed
+// write.
+SetupResult SaveFrames(const SimulationOptions& options, const std::vector<std::uint8_t>& replayed, FrameSource& source,
+                       std::function<void(const std::string&)> complain) {
+    std::string error;
+    if (!WriteFile(options.saveFrame, replayed, error)) return {SetupStatus::Failed, error};
+    if (source) {
+        source = [draw = source, path = options.saveFrame, complain = std::move(complain)](int index) {
+            std::vector<std::uint8_t> frame = draw(index);
+            std::string failure;
+            if (!WriteFile(path, frame, failure)) complain(failure);
+            return frame;
+        };
+    }
+    return {};
+}
+
+// The lines that describe the device set up.
+std::string SetupLines(const SimulationOptions& options, const Sensor& sensor) {
+    const bool hid = options.transport == "hid", replay = !options.replay.empty();
+    std::string source = "frame replayed from " + options.replay;
+    if (!replay) {
+        source = "synthetic finger, seed " + std::to_string(options.seed) + ", ";
+        source += options.sameImpression ? "impression " + std::to_string(options.impression) + " on every frame"
+                                         : "impression " + std::to_string(options.impression) +
+                                               " on the first frame, a new one on each after";
+    }
+    std::string lines = "simulated sensor: " + sensor.summary + "\n" + "frame: " + source;
+    if (!options.saveFrame.empty())
+        lines += replay ? "\nraw sensor frame written to " + options.saveFrame
+                        : "\nraw sensor frames written to " + options.saveFrame + " as they are delivered";
+    if (options.busTime)
+        lines += hid ? "\nbus time: 1 ms for each HID report, in or out (full speed)"
+                     : "\nbus time: mass-storage data at 53248000 bytes a second (high-speed bulk)";
+    if (hid && sensor.params.imageSize > kHidFrameCapacity)
+        lines += "\nnote: one HID exchange carries at most " + std::to_string(kHidFrameCapacity) +
+                 " bytes of frame; this sensor's frame is " + std::to_string(sensor.params.imageSize) + " bytes";
+    return lines;
+}
+
 }  // namespace
 
 // The device and its timed events. The hooks run inside the library's calls,
@@ -208,6 +327,27 @@ struct Simulation::State {
     bool fingerPut = false;
 
     std::string Time(std::uint32_t now) const { return "t = " + std::to_string(now - start) + " ms"; }
+
+    // Forgets the device before and its events, and takes the new ones'.
+    void Reset(const SimulationOptions& options, Say newSay, std::string newRefusal) {
+        std::lock_guard<std::mutex> hold(mutex);
+        transport = options.transport;
+        refusal = std::move(newRefusal);
+        storage.reset();
+        hid.reset();
+        say = std::move(newSay);
+        commands = 0;
+        unplugAfter = options.unplugAfter;
+        replugAfter = options.replugAfterMs;
+        unpluggedAt.reset();
+        replugged = false;
+        fingerAt = options.fingerAfterMs;
+        fingerPut = false;
+    }
+
+    // Plugs the device in on its transport and hooks its commands and the
+    // platform's sleeps to the timed events, which count from now.
+    void PlugDevice(const SimulationOptions& options, Models models);
 
     void OnCommand() {
         std::lock_guard<std::mutex> hold(mutex);
@@ -257,136 +397,41 @@ Simulation& Simulation::Instance() {
     return *simulation;
 }
 
+void Simulation::State::PlugDevice(const SimulationOptions& options, Models models) {
+    SimPlatform& platform = SimPlatform::Instance();
+    platform.SetBusTime(options.busTime);
+    if (options.transport == "hid") {
+        hid = PlugHidDevice(std::move(models.hid));
+        if (!options.fingerAfterMs) hid->PutFinger();
+        hid->OnRequest([this](const HidRequestRecord&) { OnCommand(); });
+    } else if (options.transport == "storage") {
+        storage = PlugStorageDevice(std::move(models.storage));
+    } else {
+        storage = PlugProxiedStorageDevice(std::move(models.storage)).device;
+    }
+    if (storage) storage->OnCommand([this](const ScsiRequest&) { OnCommand(); });
+    platform.OnSleep([this](std::uint32_t now) { OnSleep(now); });
+    std::lock_guard<std::mutex> hold(mutex);
+    start = platform.Now();
+}
+
 SetupResult Simulation::Plug(const SimulationOptions& options, Say say) {
     Sensor sensor;
-    if (!ParseSensor(options.sensor, sensor))
-        return Usage("--sensor: '" + options.sensor +
-                     "' is not fpc1011c, fpc1011c-flipped, 256x360, 400x302, 400x302-flipped or "
-                     "WxH@DPI[,kind=K][,flipped]");
-    if (options.fingerAfterMs && options.transport != "hid")
-        return Usage("--finger-after needs --transport hid: only a HID device reports a finger");
-
-    const bool replay = !options.replay.empty();
-    const bool hid = options.transport == "hid";
+    SetupResult result = ChooseSensor(options, sensor);
+    if (Failed(result)) return result;
     std::vector<std::uint8_t> replayed;
-    std::string error;
-    if (replay) {
-        if (!ReadFile(options.replay, replayed, error)) return {SetupStatus::Failed, error};
-        if (replayed.size() != sensor.params.imageSize)
-            return Usage("--replay: " + options.replay + " holds " + std::to_string(replayed.size()) +
-                         " bytes; the sensor " + options.sensor + " delivers frames of " +
-                         std::to_string(sensor.params.imageSize) + " bytes (" + std::to_string(sensor.params.width) +
-                         " x " + std::to_string(sensor.params.height) + ")");
-    }
-
-    // The device's model, its frames a synthetic finger's impressions unless
-    // one frame is replayed.
-    FingerSettings finger;
-    finger.seed = options.seed;
-    finger.firstImpression = options.impression;
-    finger.sameImpression = options.sameImpression;
-    if (options.shiftMm) finger.ranges.shiftMm = *options.shiftMm;
-    if (options.rotationDeg) finger.ranges.rotationDeg = *options.rotationDeg;
-    if (options.distortion) finger.ranges.distortion = *options.distortion;
-    if (options.pressure) std::tie(finger.ranges.pressureLow, finger.ranges.pressureHigh) = *options.pressure;
-    if (options.moisture) std::tie(finger.ranges.moistureLow, finger.ranges.moistureHigh) = *options.moisture;
-    HidModel hidModel;
-    StorageModel storageModel;
-    const bool flip = sensor.params.flipRows != 0;
-    if (hid && replay) {
-        hidModel = MakeHidModel(sensor.params);
-        hidModel.frame = replayed;
-    } else if (hid) {
-        hidModel = HidFingerModel(sensor.params, finger);
-    } else if (replay) {
-        storageModel = sensor.fpc1011c ? Fpc1011cModel(flip) : ParamsModel(sensor.params);
-        storageModel.frame[0] = storageModel.frame[1] = replayed;
-    } else {
-        storageModel = sensor.fpc1011c ? Fpc1011cFingerModel(flip, finger) : ParamsFingerModel(sensor.params, finger);
-    }
-    MarkSimulated(hidModel.info, options.seed);
-    MarkSimulated(storageModel.info, options.seed);
-
+    result = ReadReplayed(options, sensor, replayed);
+    if (Failed(result)) return result;
+    Models models = BuildModels(options, sensor, replayed);
     State& s = *state_;
     if (!options.saveFrame.empty()) {
-        // A replayed frame is saved as it is; a finger's frames as the
-        // sensor delivers them, each over the last, so that the file holds
-        // the frame of the latest image. The file is made now so that a
-        // path that cannot be written fails before the device opens.
-        if (!WriteFile(options.saveFrame, replay ? replayed : std::vector<std::uint8_t>(), error))
-            return {SetupStatus::Failed, error};
-        FrameSource& source = hid ? hidModel.frameSource : storageModel.frameSource;
-        if (source) {
-            source = [draw = source, path = options.saveFrame, &s](int index) {
-                std::vector<std::uint8_t> frame = draw(index);
-                std::string failure;
-                if (!WriteFile(path, frame, failure)) s.say("[simulated device] " + failure);
-                return frame;
-            };
-        }
+        result = SaveFrames(options, replayed, models.Source(options.transport == "hid"),
+                            [&s](const std::string& failure) { s.say("[simulated device] " + failure); });
+        if (Failed(result)) return result;
     }
-    std::string source = "frame replayed from " + options.replay;
-    if (!replay) {
-        source = "synthetic finger, seed " + std::to_string(options.seed) + ", ";
-        source += options.sameImpression ? "impression " + std::to_string(options.impression) + " on every frame"
-                                         : "impression " + std::to_string(options.impression) +
-                                               " on the first frame, a new one on each after";
-    }
-
-    SimPlatform& platform = SimPlatform::Instance();
-    {
-        std::lock_guard<std::mutex> hold(s.mutex);
-        s.transport = options.transport;
-        s.refusal = Refusal(sensor.params, hid, sensor.fpc1011c && !hid);
-        s.storage.reset();
-        s.hid.reset();
-        s.say = std::move(say);
-        s.commands = 0;
-        s.unplugAfter = options.unplugAfter;
-        s.replugAfter = options.replugAfterMs;
-        s.unpluggedAt.reset();
-        s.replugged = false;
-        s.fingerAt = options.fingerAfterMs;
-        s.fingerPut = false;
-    }
-    platform.SetBusTime(options.busTime);
-
-    if (hid) {
-        s.hid = PlugHidDevice(std::move(hidModel));
-        if (!options.fingerAfterMs) s.hid->PutFinger();
-        s.hid->OnRequest([&s](const HidRequestRecord&) { s.OnCommand(); });
-    } else if (options.transport == "storage") {
-        s.storage = PlugStorageDevice(std::move(storageModel));
-    } else {
-        // The library may not open this device itself (access denied) and
-        // asks the proxy service, which may, to carry its commands.
-        s.storage = std::make_shared<SimStorageDevice>(std::move(storageModel));
-        StorageInterface entry;
-        entry.path = "\\\\?\\usbstor#disk&ven_qira#0001#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
-        entry.parentId = "USB\\VID_5A3C&PID_0101\\0001";
-        entry.openResult = OpenStatus::AccessDenied;
-        entry.device = s.storage;
-        platform.AddStorage(InterfaceClass::Disk, std::move(entry));
-        SimProxyService::Start(kProxyPipeName);
-    }
-    if (s.storage) s.storage->OnCommand([&s](const ScsiRequest&) { s.OnCommand(); });
-    platform.OnSleep([&s](std::uint32_t now) { s.OnSleep(now); });
-    {
-        std::lock_guard<std::mutex> hold(s.mutex);
-        s.start = platform.Now();
-    }
-
-    std::string lines = "simulated sensor: " + sensor.summary + "\n" + "frame: " + source;
-    if (!options.saveFrame.empty())
-        lines += replay ? "\nraw sensor frame written to " + options.saveFrame
-                        : "\nraw sensor frames written to " + options.saveFrame + " as they are delivered";
-    if (options.busTime)
-        lines += hid ? "\nbus time: 1 ms for each HID report, in or out (full speed)"
-                     : "\nbus time: mass-storage data at 53248000 bytes a second (high-speed bulk)";
-    if (hid && sensor.params.imageSize > kHidFrameCapacity)
-        lines += "\nnote: one HID exchange carries at most " + std::to_string(kHidFrameCapacity) +
-                 " bytes of frame; this sensor's frame is " + std::to_string(sensor.params.imageSize) + " bytes";
-    return {SetupStatus::Ok, lines};
+    s.Reset(options, std::move(say), RecordRefusalOf(options, sensor));
+    s.PlugDevice(options, std::move(models));
+    return {SetupStatus::Ok, SetupLines(options, sensor)};
 }
 
 void Simulation::Unhook() {
@@ -407,7 +452,10 @@ std::string Simulation::RecordRefusal() const {
 }
 
 void PrepareFrames(const SimulationOptions& options) {
-    if (options.replay.empty()) MasterPrintFor(options.seed);
+    Sensor sensor;
+    if (!options.replay.empty() || Failed(ChooseSensor(options, sensor)) || !RecordRefusalOf(options, sensor).empty())
+        return;
+    PreloadMasterPrint(options.seed);
 }
 
 }  // namespace livescan::sim

@@ -62,9 +62,12 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Builds now what the first frame of the device `options` describe would
-// otherwise build (the synthetic finger's master print, some hundreds of
-// milliseconds), so that its first capture takes only the device's own time.
+// Brings the synthetic finger of the device `options` describe from the
+// cache of master prints (master_print_cache.h) when it is there, in about
+// a millisecond, so that its first capture takes no longer than any other.
+// Never makes a finger (its first frame does, in some tens of milliseconds),
+// and does nothing for options Plug refuses, a replayed frame or a sensor
+// record the library will refuse, whose finger no frame ever shows.
 void PrepareFrames(const SimulationOptions& options);
 
 }  // namespace livescan::sim

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sim/master_print_cache.h"
+
 namespace livescan::sim {
 
 namespace {

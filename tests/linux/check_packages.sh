@@ -54,7 +54,8 @@ depends() {
         grep -qxF "$package" <<<"$names" || { echo "$name does not depend on $package: Depends: $field"; exit 1; }
     done
 }
-depends liblivescan1 "$runtime_depends" libc6 libstdc++6 libgcc-s1 libudev1
+# The capture tool writes PNG and JPEG 2000 through Debian's libraries.
+depends liblivescan1 "$runtime_depends" libc6 libstdc++6 libgcc-s1 libudev1 libpng16-16 libopenjp2-7
 depends liblivescan-dev "$dev_depends" libc6 libstdc++6
 depends python3-livescan "$(dpkg-deb -f "$python" Depends)" python3
 grep -qx "liblivescan1 (= $version)" <<<"$(dpkg-deb -f "$python" Depends | tr "," "\n" | sed "s/^ *//")" ||

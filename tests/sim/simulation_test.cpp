@@ -6,7 +6,13 @@
 #include <string>
 #include <vector>
 
+#include <cstring>
+#include <filesystem>
+
 #include "livescan.h"
+#include "sim/library_configuration.h"
+#include "sim/master_print_cache.h"
+#include "sim/scoped_variable.h"
 #include "sim/simulation.h"
 #include "sim_fixture.h"
 
@@ -93,6 +99,80 @@ TEST_F(SimulationTest, BusTimeCoversWhatTheProxyServiceCarries) {
     for (int i = 0; i < 3; ++i) ASSERT_EQ(LIVESCAN_GetFPRawData(0, image.data()), 1);
     // Three frames of 92160 bytes at 53248000 bytes a second: 5.19 ms.
     EXPECT_EQ(sim.Now() - start, 5u);
+    LIVESCAN_Close();
+}
+
+// A simulated-device build sets its device up as the library first looks
+// for one, inside Init: the finger is grown only when its first frame is
+// drawn, a finger in the cache is brought in at once, and a configuration
+// whose frames are never drawn brings in none.
+class FingerSetupTest : public SimulationTest {
+protected:
+    void SetUp() override {
+        SimulationTest::SetUp();
+        folder_ = std::filesystem::temp_directory_path() / "livescan-finger-setup-test";
+        std::filesystem::remove_all(folder_);
+        sim::ForgetMasterPrints();
+    }
+    void TearDown() override {
+        sim::ForgetMasterPrints();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+        SimulationTest::TearDown();
+    }
+    static void SetUpDevice(const std::string& words) {
+        sim::Configuration configuration;
+        configuration.source = "test";
+        configuration.text = words;
+        sim::SetUpConfiguredDevice(configuration, [](const std::string&, bool) {});
+    }
+    std::filesystem::path folder_;
+};
+
+TEST_F(FingerSetupTest, InitLeavesTheFingerToItsFirstFrame) {
+    ScopedVariable cache("LIVESCAN_SIM_CACHE", "off");
+    for (const char* words : {"--seed 21", "--seed 21 --transport hid", "--seed 21 --sensor fpc1011c"}) {
+        ResetProcessState();
+        sim.Reset();
+        sim::ForgetMasterPrints();
+        SetUpDevice(words);
+        ASSERT_EQ(LIVESCAN_Init(), 1) << words;
+        EXPECT_FALSE(sim::MasterPrintHeld(21)) << words;
+        std::vector<unsigned char> image(LIVESCAN_IMAGE_BYTES);
+        ASSERT_EQ(LIVESCAN_GetFPRawData(0, image.data()), 1) << words;
+        EXPECT_TRUE(sim::MasterPrintHeld(21)) << words;
+        LIVESCAN_Close();
+    }
+}
+
+TEST_F(FingerSetupTest, AFingerInTheCacheIsBroughtInUnlessNoFrameWillShowIt) {
+    ScopedVariable cache("LIVESCAN_SIM_CACHE", folder_.u8string().c_str());
+    const std::shared_ptr<const sim::MasterPrint> grown = sim::MasterPrintFor(23);
+    ASSERT_TRUE(std::filesystem::exists(folder_ / sim::CachedMasterPrintName(23)));
+    struct Case {
+        const char* words;
+        bool brought;
+    };
+    for (const Case& c : {Case{"--seed 23", true}, Case{"--seed 23 --transport hid", true},
+                          Case{"--seed 23 --sensor 400x302 --transport hid", false},  // a frame HID cannot carry
+                          Case{"--seed 23 --sensor 10x10@100", false},                // a record refused
+                          Case{"--seed 23 --sensor 512x", false},                     // no sensor
+                          Case{"--seed 23 --replay absent.raw", false}}) {
+        ResetProcessState();
+        sim.Reset();
+        sim::ForgetMasterPrints();
+        SetUpDevice(c.words);
+        EXPECT_EQ(sim::MasterPrintHeld(23), c.brought) << c.words;
+        sim::Simulation::Instance().Unhook();
+    }
+    ResetProcessState();
+    sim.Reset();
+    sim::ForgetMasterPrints();
+    SetUpDevice("--seed 23");
+    ASSERT_EQ(LIVESCAN_Init(), 1);
+    const std::shared_ptr<const sim::MasterPrint> brought = sim::MasterPrintFor(23);
+    EXPECT_NE(brought, grown);
+    EXPECT_EQ(std::memcmp(brought->ridges.data(), grown->ridges.data(), grown->ridges.size() * sizeof(float)), 0);
     LIVESCAN_Close();
 }
 
