@@ -39,7 +39,9 @@ expect_contents "$dev" "$(printf '%s\n' usr/include/livescan.h usr/lib/liblivesc
     usr/lib/cmake/livescan/livescanConfig.cmake usr/lib/cmake/livescan/livescanConfigVersion.cmake \
     usr/lib/cmake/livescan/livescanTargets.cmake usr/lib/cmake/livescan/livescanTargets-relwithdebinfo.cmake | sort)"
 python="$work/python3-livescan_${version}_all.deb"
-expect_contents "$python" "usr/lib/python3/dist-packages/livescan/__init__.py"
+# Every module of python/livescan, and nothing else.
+expect_contents "$python" "$(cd "$source/python" && find livescan -name '*.py' -not -path '*/__pycache__/*' |
+    sed 's|^|usr/lib/python3/dist-packages/|' | sort)"
 # Each listing is taken whole before it is searched: grep -q leaves at the
 # first match, and the writer it leaves behind would fail the pipeline.
 runtime_depends="$(dpkg-deb -f "$runtime" Depends)"
