@@ -67,6 +67,9 @@ add_pass native-tsan "$unit_packages" \
     "the same under ThreadSanitizer"
 add_pass linux "$unit_packages pkg-config libudev-dev umockdev libumockdev-dev python3-numpy dpkg-dev file" \
     "liblivescan.so.1 on the Linux backend under umockdev, the survey, the Python module, the packages"
+add_pass linux-aarch64 "g++-aarch64-linux-gnu libudev-dev:arm64 libpng-dev:arm64 libopenjp2-7-dev:arm64
+                        qemu-user-static googletest" \
+    "the libraries and the tool for 64-bit ARM (Debian's cross compiler), their tests under qemu-user"
 add_pass bench "libbenchmark-dev" \
     "every benchmark built (bench preset) and run for a few iterations, as a smoke test, not timed"
 add_pass fuzz "clang libclang-rt-14-dev" \
@@ -83,7 +86,7 @@ usage() {
     echo "Passes, in the order they run:"
     local name
     for name in "${pass_names[@]}"; do
-        printf '  %-12s %s\n' "$name" "${pass_about[$name]}"
+        printf '  %-14s %s\n' "$name" "${pass_about[$name]}"
     done
     echo
     sed -n '/^# Environment:/,/^# Adding a pass/p' "${BASH_SOURCE[0]}" | sed -e '$d' -e 's/^# \{0,1\}//'
@@ -200,6 +203,7 @@ pass_native() { build_preset native && test_preset native; }
 pass_native_asan() { build_preset native-asan && test_preset native-asan; }
 pass_native_tsan() { build_preset native-tsan && test_preset native-tsan; }
 pass_linux() { build_preset linux && test_preset linux; }
+pass_linux_aarch64() { build_preset linux-aarch64 && test_preset linux-aarch64; }
 
 # --- benchmarks: each one's smoke test (bench/CMakeLists.txt) -----------------------------
 pass_bench() { build_preset bench && test_preset bench; }
@@ -348,8 +352,13 @@ main() {
             [[ " ${packages[*]} " == *" $package "* ]] || packages+=("$package")
         done
     done
+    # The foreign architectures the packages name (wine32:i386, libudev-dev:arm64).
+    foreign=()
+    for package in "${packages[@]}"; do
+        [[ $package == *:* && " ${foreign[*]} " != *" ${package##*:} "* ]] && foreign+=("${package##*:}")
+    done
     install_prefix=""
-    [[ " ${packages[*]} " == *":i386 "* ]] && install_prefix="dpkg --add-architecture i386 && "
+    for arch in "${foreign[@]}"; do install_prefix+="dpkg --add-architecture $arch && "; done
     install_line="${install_prefix}apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${packages[*]}"
     missing=()
     installed=""
@@ -364,7 +373,7 @@ main() {
         if [[ $(id -u) -eq 0 ]] && command -v apt-get >/dev/null 2>&1; then
             begun=$SECONDS
             echo "== installing: ${missing[*]}"
-            [[ -n $install_prefix ]] && dpkg --add-architecture i386
+            for arch in "${foreign[@]}"; do dpkg --add-architecture "$arch"; done
             apt-get update
             DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends \
                 "${packages[@]}"
@@ -411,7 +420,7 @@ main() {
             fi
             echo "== pass $current_pass FAILED${text:+: $text}"
         fi
-        lines+=("$(printf '%-12s %-6s %5d s   %s' "$current_pass" "$result" $((SECONDS - begun)) "$text")")
+        lines+=("$(printf '%-14s %-6s %5d s   %s' "$current_pass" "$result" $((SECONDS - begun)) "$text")")
     done
 
     echo
