@@ -3,13 +3,16 @@
 # *-pc-windows-msvc):
 #
 #   find_package(livescan 1.0 REQUIRED)
-#   target_link_libraries(my_program PRIVATE livescan::livescan)
+#   target_link_libraries(my_program PRIVATE livescan::livescan livescan::image)
 #
 # gives
 #   livescan::livescan  livescan.h, the import library of the consumer's
 #                       toolchain and architecture, and livescan.dll
 #                       ($<TARGET_FILE:livescan::livescan>) to place beside
 #                       the program
+#   livescan::image     the same for the image library (quality, records,
+#                       codecs): livescan_image.h, its import library and
+#                       livescan_image.dll
 #   LIVESCAN_ARCH       x86 or x64
 #   LIVESCAN_DLL        the production livescan.dll of that architecture
 #   LIVESCAN_SIM_DLL    the simulated-device livescan.dll of that
@@ -17,7 +20,9 @@
 #                       the production one to run without a device (both
 #                       export the same 24 functions; the import library is
 #                       the same)
-#   LIVESCAN_INCLUDE_DIR the folder of livescan.h
+#   LIVESCAN_IMAGE_DLL  livescan_image.dll of that architecture (one build:
+#                       it needs no device, so none is simulated)
+#   LIVESCAN_INCLUDE_DIR the folder of livescan.h and livescan_image.h
 get_filename_component(_livescan_root "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
 
 if(NOT WIN32)
@@ -37,15 +42,19 @@ endif()
 
 if(MSVC OR CMAKE_C_SIMULATE_ID STREQUAL "MSVC" OR CMAKE_CXX_SIMULATE_ID STREQUAL "MSVC")
     set(_livescan_import "${_livescan_root}/lib/${LIVESCAN_ARCH}/livescan.lib")
+    set(_livescan_image_import "${_livescan_root}/lib/${LIVESCAN_ARCH}/livescan_image.lib")
 else()
     set(_livescan_import "${_livescan_root}/lib/${LIVESCAN_ARCH}/liblivescan.dll.a")
+    set(_livescan_image_import "${_livescan_root}/lib/${LIVESCAN_ARCH}/liblivescan_image.dll.a")
 endif()
 
 set(LIVESCAN_INCLUDE_DIR "${_livescan_root}/include")
 set(LIVESCAN_DLL "${_livescan_root}/bin/${LIVESCAN_ARCH}/livescan.dll")
 set(LIVESCAN_SIM_DLL "${_livescan_root}/sim/${LIVESCAN_ARCH}/livescan.dll")
+set(LIVESCAN_IMAGE_DLL "${_livescan_root}/bin/${LIVESCAN_ARCH}/livescan_image.dll")
 foreach(_livescan_file "${LIVESCAN_INCLUDE_DIR}/livescan.h" "${_livescan_import}" "${LIVESCAN_DLL}"
-                       "${LIVESCAN_SIM_DLL}")
+                       "${LIVESCAN_SIM_DLL}" "${LIVESCAN_INCLUDE_DIR}/livescan_image.h" "${_livescan_image_import}"
+                       "${LIVESCAN_IMAGE_DLL}")
     if(NOT EXISTS "${_livescan_file}")
         set(livescan_FOUND FALSE)
         set(livescan_NOT_FOUND_MESSAGE "the kit at ${_livescan_root} lacks ${_livescan_file}")
@@ -60,6 +69,14 @@ if(NOT TARGET livescan::livescan)
         IMPORTED_IMPLIB "${_livescan_import}"
         INTERFACE_INCLUDE_DIRECTORIES "${LIVESCAN_INCLUDE_DIR}")
 endif()
+if(NOT TARGET livescan::image)
+    add_library(livescan::image SHARED IMPORTED)
+    set_target_properties(livescan::image PROPERTIES
+        IMPORTED_LOCATION "${LIVESCAN_IMAGE_DLL}"
+        IMPORTED_IMPLIB "${_livescan_image_import}"
+        INTERFACE_INCLUDE_DIRECTORIES "${LIVESCAN_INCLUDE_DIR}")
+endif()
 unset(_livescan_file)
 unset(_livescan_import)
+unset(_livescan_image_import)
 unset(_livescan_root)
