@@ -40,20 +40,23 @@ else()
     return()
 endif()
 
+# Each target's import library (MSVC's or MinGW's) and DLL.
 if(MSVC OR CMAKE_C_SIMULATE_ID STREQUAL "MSVC" OR CMAKE_CXX_SIMULATE_ID STREQUAL "MSVC")
-    set(_livescan_import "${_livescan_root}/lib/${LIVESCAN_ARCH}/livescan.lib")
-    set(_livescan_image_import "${_livescan_root}/lib/${LIVESCAN_ARCH}/livescan_image.lib")
+    set(_livescan_import_livescan "${_livescan_root}/lib/${LIVESCAN_ARCH}/livescan.lib")
+    set(_livescan_import_image "${_livescan_root}/lib/${LIVESCAN_ARCH}/livescan_image.lib")
 else()
-    set(_livescan_import "${_livescan_root}/lib/${LIVESCAN_ARCH}/liblivescan.dll.a")
-    set(_livescan_image_import "${_livescan_root}/lib/${LIVESCAN_ARCH}/liblivescan_image.dll.a")
+    set(_livescan_import_livescan "${_livescan_root}/lib/${LIVESCAN_ARCH}/liblivescan.dll.a")
+    set(_livescan_import_image "${_livescan_root}/lib/${LIVESCAN_ARCH}/liblivescan_image.dll.a")
 endif()
 
 set(LIVESCAN_INCLUDE_DIR "${_livescan_root}/include")
 set(LIVESCAN_DLL "${_livescan_root}/bin/${LIVESCAN_ARCH}/livescan.dll")
 set(LIVESCAN_SIM_DLL "${_livescan_root}/sim/${LIVESCAN_ARCH}/livescan.dll")
 set(LIVESCAN_IMAGE_DLL "${_livescan_root}/bin/${LIVESCAN_ARCH}/livescan_image.dll")
-foreach(_livescan_file "${LIVESCAN_INCLUDE_DIR}/livescan.h" "${_livescan_import}" "${LIVESCAN_DLL}"
-                       "${LIVESCAN_SIM_DLL}" "${LIVESCAN_INCLUDE_DIR}/livescan_image.h" "${_livescan_image_import}"
+set(_livescan_dll_livescan "${LIVESCAN_DLL}")
+set(_livescan_dll_image "${LIVESCAN_IMAGE_DLL}")
+foreach(_livescan_file "${LIVESCAN_INCLUDE_DIR}/livescan.h" "${LIVESCAN_INCLUDE_DIR}/livescan_image.h"
+                       "${_livescan_import_livescan}" "${_livescan_import_image}" "${LIVESCAN_DLL}" "${LIVESCAN_SIM_DLL}"
                        "${LIVESCAN_IMAGE_DLL}")
     if(NOT EXISTS "${_livescan_file}")
         set(livescan_FOUND FALSE)
@@ -62,21 +65,17 @@ foreach(_livescan_file "${LIVESCAN_INCLUDE_DIR}/livescan.h" "${_livescan_import}
     endif()
 endforeach()
 
-if(NOT TARGET livescan::livescan)
-    add_library(livescan::livescan SHARED IMPORTED)
-    set_target_properties(livescan::livescan PROPERTIES
-        IMPORTED_LOCATION "${LIVESCAN_DLL}"
-        IMPORTED_IMPLIB "${_livescan_import}"
-        INTERFACE_INCLUDE_DIRECTORIES "${LIVESCAN_INCLUDE_DIR}")
-endif()
-if(NOT TARGET livescan::image)
-    add_library(livescan::image SHARED IMPORTED)
-    set_target_properties(livescan::image PROPERTIES
-        IMPORTED_LOCATION "${LIVESCAN_IMAGE_DLL}"
-        IMPORTED_IMPLIB "${_livescan_image_import}"
-        INTERFACE_INCLUDE_DIRECTORIES "${LIVESCAN_INCLUDE_DIR}")
-endif()
+foreach(_livescan_target livescan image)
+    if(NOT TARGET livescan::${_livescan_target})
+        add_library(livescan::${_livescan_target} SHARED IMPORTED)
+        set_target_properties(livescan::${_livescan_target} PROPERTIES
+            IMPORTED_LOCATION "${_livescan_dll_${_livescan_target}}"
+            IMPORTED_IMPLIB "${_livescan_import_${_livescan_target}}"
+            INTERFACE_INCLUDE_DIRECTORIES "${LIVESCAN_INCLUDE_DIR}")
+    endif()
+    unset(_livescan_dll_${_livescan_target})
+    unset(_livescan_import_${_livescan_target})
+endforeach()
+unset(_livescan_target)
 unset(_livescan_file)
-unset(_livescan_import)
-unset(_livescan_image_import)
 unset(_livescan_root)
