@@ -99,8 +99,7 @@ set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-livescan)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
-set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, liblivescan1 (= ${LIVESCAN_SO_VERSION})")
-set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-numpy")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, python3-numpy, liblivescan1 (= ${LIVESCAN_SO_VERSION})")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "liblivescan-dev")
 # Python's byte code, written beside the module by its first import, goes
 # with the package.

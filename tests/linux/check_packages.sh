@@ -100,7 +100,7 @@ printf '  liblivescan1: %s\n  liblivescan-dev: %s\n  python3-livescan: %s\n' "$r
 # and JPEG 2000 through Debian's libraries.
 depends liblivescan1 "$runtime_depends" libc6 libstdc++6 libgcc-s1 libudev1 libpng16-16 libopenjp2-7
 depends liblivescan-dev "$dev_depends" libc6 libstdc++6
-depends python3-livescan "$(dpkg-deb -f "$python" Depends)" python3
+depends python3-livescan "$(dpkg-deb -f "$python" Depends)" python3 python3-numpy
 grep -qx "liblivescan1 (= $version)" <<<"$(dpkg-deb -f "$python" Depends | tr "," "\n" | sed "s/^ *//")" ||
     { echo "python3-livescan: wrong Depends: $(dpkg-deb -f "$python" Depends)"; exit 1; }
 grep -qx "liblivescan1 (= $version)" <<<"$(tr "," "\n" <<<"$dev_depends" | sed "s/^ *//")" ||
