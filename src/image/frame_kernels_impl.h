@@ -224,6 +224,7 @@ void SmoothRowT(const std::uint8_t* up, const std::uint8_t* row, const std::uint
     constexpr int N = V::kBytes;
     static_assert(kRow % N == 0, "whole vectors per row");
     const T divide = V::Set16(kDivideBy12);
+    const Finish<V, kTone, kRaw> map = finish;  // kept in registers (as in WindowRowsT)
     // Sixteen steps a row (eight with AVX2), laid out in a straight line: the
     // first and last column's tests and the loop's own count go.
 #pragma GCC unroll 16
@@ -248,9 +249,9 @@ void SmoothRowT(const std::uint8_t* up, const std::uint8_t* row, const std::uint
         }
         T lo, hi;
         WeightedSum<V>(c, l, r, u, d, &lo, &hi);  // 8c + l + r + u + d, 16-bit
-        lo = finish.Values(V::MulHiU16(lo, divide));
-        hi = finish.Values(V::MulHiU16(hi, divide));
-        V::Store(out + x, finish.Bytes(V::Pack(lo, hi)));
+        lo = map.Values(V::MulHiU16(lo, divide));
+        hi = map.Values(V::MulHiU16(hi, divide));
+        V::Store(out + x, map.Bytes(V::Pack(lo, hi)));
     }
 }
 
@@ -485,11 +486,15 @@ void WindowRowsT(const std::uint8_t* frame, const ResampleTables& t, std::uint16
                  std::uint8_t* workRow, std::uint8_t* to, std::ptrdiff_t stride, const Finish<V, kTone, kRaw>& finish,
                  Interpolate interpolate) {
     constexpr int N = V::kBytes;
+    // A copy of the map's constants of the loop's own: the stores through
+    // byte pointers could otherwise change the caller's, which would be read
+    // again after each.
+    const Finish<V, kTone, kRaw> map = finish;
     const std::size_t workStride = static_cast<std::size_t>(t.targetWidth);
     const int columns = t.columns, count = kGrouped ? t.groupedColumns : t.columns;
     const int left = t.outColumn, right = t.outColumn + columns;
     std::uint8_t white16[16];
-    std::memset(white16, finish.One(kWhite), sizeof white16);
+    std::memset(white16, map.One(kWhite), sizeof white16);
     const typename V::T white = V::Set8(white16[0]);
     for (int i = first; i < end; ++i, workRow += workStride, to += stride) {
         const ResampleRowPlan& plan = t.plan[i];
@@ -498,10 +503,10 @@ void WindowRowsT(const std::uint8_t* frame, const ResampleTables& t, std::uint16
         for (int x = 0; x < left; x += N) V::Store(row + std::min(x, kRow - N), white);
         if constexpr (kOwnRow) {
             alignas(32) std::uint8_t own[kRow];
-            BlendRowT<V, kGrouped>(held[plan.base], held[plan.other], plan, count, own, to, finish);
+            BlendRowT<V, kGrouped>(held[plan.base], held[plan.other], plan, count, own, to, map);
             std::memcpy(workRow, own, static_cast<std::size_t>(columns));
         } else {
-            BlendRowT<V, kGrouped>(held[plan.base], held[plan.other], plan, count, workRow, to, finish);
+            BlendRowT<V, kGrouped>(held[plan.base], held[plan.other], plan, count, workRow, to, map);
         }
         if (right < kRow) StoreWhite(row + right, kRow - right, white16);
     }
