@@ -11,6 +11,15 @@
 namespace livescan {
 namespace {
 
+// v as it is, to a compiler that may not see through it: a bright test held
+// in memory and loaded through this reaches the blend as it is (seen through,
+// the compiler tests its top bit again with a compare of its own).
+template <class T>
+inline T Opaque(T v) {
+    asm("" : "+x"(v));
+    return v;
+}
+
 inline __m128i Load128(const void* p) {
     return _mm_loadu_si128(static_cast<const __m128i*>(p));
 }

@@ -36,13 +36,7 @@ struct V256 {
     static T Bright(T v) { return _mm256_subs_epu8(v, _mm256_set1_epi8(kKeepBelow - 127)); }
     // v where its test says it is at most kKeepBelow, else c.
     static T DarkOrCentre(T v, T c, T bright) { return _mm256_blendv_epi8(v, c, bright); }
-    // A test held in memory, loaded as it is: seen through, the compiler
-    // tests its top bit again with a compare of its own before the blend.
-    static T LoadTest(const void* p) {
-        T v = Load(p);
-        asm("" : "+x"(v));
-        return v;
-    }
+    static T LoadTest(const void* p) { return Opaque(Load(p)); }
     // [v0, v0, ..., v30] and [v1, ..., v31, v31]: the byte that crosses the
     // halves comes from the other half moved over.
     static T ShiftInFirst(T v) {

@@ -22,12 +22,7 @@ struct V128Sse41 : V128 {
     // saturated, set from kKeepBelow + 1 on.
     static T Bright(T v) { return _mm_subs_epu8(v, _mm_set1_epi8(kKeepBelow - 127)); }
     static T DarkOrCentre(T v, T c, T bright) { return _mm_blendv_epi8(v, c, bright); }
-    // As the AVX2 form: loaded as it is, with no compare of its top bit.
-    static T LoadTest(const void* p) {
-        T v = Load(p);
-        asm("" : "+x"(v));
-        return v;
-    }
+    static T LoadTest(const void* p) { return Opaque(Load(p)); }
     static T UnpackLo8(T a, T b) { return _mm_unpacklo_epi8(a, b); }
     static T UnpackHi8(T a, T b) { return _mm_unpackhi_epi8(a, b); }
     static T MulAddPairs(T bytes, T weights) { return _mm_maddubs_epi16(bytes, weights); }
