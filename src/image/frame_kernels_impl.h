@@ -217,9 +217,10 @@ struct BrightRows {
 // row's test is taken here, as its pixels are loaded, and stored for the
 // rows after, unless kDownKnown.
 template <class V, bool kDownKnown, bool kTone, bool kRaw>
-void SmoothRowT(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, const std::uint8_t* upBright,
-                const std::uint8_t* bright, std::uint8_t* downBright, std::uint8_t* out,
-                const Finish<V, kTone, kRaw>& finish) {
+[[gnu::always_inline]] inline void SmoothRowT(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down,
+                                              const std::uint8_t* upBright, const std::uint8_t* bright,
+                                              std::uint8_t* downBright, std::uint8_t* out,
+                                              const Finish<V, kTone, kRaw>& finish) {
     using T = typename V::T;
     constexpr int N = V::kBytes;
     static_assert(kRow % N == 0, "whole vectors per row");
