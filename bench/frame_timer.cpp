@@ -5,8 +5,11 @@
 // spread of the batches.
 //
 //   frame_timer [filter]          every case whose name contains filter
-//   frame_timer --count N name    runs one case N times inside RunFrames
-//                                 (for valgrind --toggle-collect=RunFrames)
+//   frame_timer --count N name [level]
+//                                 runs one case N times inside RunFrames
+//                                 (for valgrind --toggle-collect=RunFrames),
+//                                 at the kernel level named (portable, sse2,
+//                                 sse41, avx2, neon) or the widest
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -67,8 +70,18 @@ int main(int argc, char** argv) {
     std::vector<PipelineCase> cases = LibraryCases();
     for (PipelineCase& c : OpenCvCases()) cases.push_back(std::move(c));
 
-    if (argc == 4 && std::strcmp(argv[1], "--count") == 0) {
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--count") == 0) {
         const long frames = std::atol(argv[2]);
+        if (argc == 5) {
+            const KernelLevel* level = std::find_if(std::begin(kKernelLevels), std::end(kKernelLevels), [&](auto l) {
+                return KernelsAt(l) != nullptr && std::strcmp(KernelsAt(l)->name, argv[4]) == 0;
+            });
+            if (level == std::end(kKernelLevels)) {
+                std::fprintf(stderr, "no kernel level %s here\n", argv[4]);
+                return 2;
+            }
+            CapKernelLevel(*level);
+        }
         for (const PipelineCase& c : cases) {
             if (c.family + "/" + c.name != argv[3]) continue;
             c.setup();
