@@ -81,6 +81,10 @@ struct CaptureContext {
     // Counts the Inits that opened a device: a retry loop of an earlier one
     // leaves a session opened since alone.
     std::atomic<std::uint32_t> generation{0};
+    // Unload waits 200 ms dispatching messages before it releases the link,
+    // as Close does; a reader's session (src/readers) is never the host's
+    // Close and is torn down without that wait.
+    bool pauseAtShutdown = true;
 
     // --- brightness and contrast ---
     ToneCurve toneCurve = {};

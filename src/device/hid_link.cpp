@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "device/operation_bound.h"
 #include "platform/platform.h"
 
 namespace livescan {
@@ -26,10 +27,10 @@ constexpr std::uint32_t kStaleDrainMs = 3000;
 void DrainStaleReports(HidLink* link) {
     Platform& os = Os();
     const std::uint32_t start = os.TickCount();
-    while (static_cast<std::uint32_t>(os.TickCount() - start) < kStaleDrainMs) {
+    while (static_cast<std::uint32_t>(os.TickCount() - start) < kStaleDrainMs && !OperationOver()) {
         std::uint32_t done = 0;
-        if (os.Read(link->handle, link->inputReport, link->inputReportLength, kQuietMs, link->stop, done) !=
-            IoStatus::Done) {
+        if (os.Read(link->handle, link->inputReport, link->inputReportLength, BoundedWait(kQuietMs, link->stop),
+                    link->stop, done) != IoStatus::Done) {
             return;
         }
     }
@@ -79,6 +80,7 @@ HidLinkOpening OpenHidLink(const InterfaceFilter& consider) {
         }
         opening.matched = true;
         link->handle = handle;
+        link->node = entry.node;
         prepared = PrepareReports(link);
         if (prepared) DrainStaleReports(link);
     }
@@ -139,8 +141,8 @@ bool WriteReport(HidLink* link, const std::uint8_t* data, std::uint32_t count) {
     std::memcpy(report + 1, data, count);
     std::memset(report + 1 + count, 0, OutputPayload(link) - count);
     std::uint32_t done = 0;
-    return Os().Write(link->handle, report, link->outputReportLength, kHidWriteMs, link->stop, done) ==
-               IoStatus::Done &&
+    return Os().Write(link->handle, report, link->outputReportLength, BoundedWait(kHidWriteMs, link->stop), link->stop,
+                      done) == IoStatus::Done &&
            done == link->outputReportLength;
 }
 
@@ -163,8 +165,8 @@ bool ReadReport(HidLink* link, std::uint8_t* destination, std::uint32_t count, s
     if (count == 0) return true;
     if (link->inputReport == nullptr) return false;
     std::uint32_t done = 0;
-    if (Os().Read(link->handle, link->inputReport, link->inputReportLength, timeoutMs, link->stop, done) !=
-            IoStatus::Done ||
+    if (Os().Read(link->handle, link->inputReport, link->inputReportLength, BoundedWait(timeoutMs, link->stop),
+                  link->stop, done) != IoStatus::Done ||
         done != link->inputReportLength) {
         return false;
     }

@@ -30,6 +30,7 @@ void FreeLink(StorageLink* link) {
 StorageLink* OpenStorageLink(const char* devicePath) {
     StorageLink* link = NewLink();
     if (link == nullptr) return nullptr;
+    link->node = devicePath != nullptr ? devicePath : "";
     const OpenStatus status = Os().OpenDevice(devicePath, link->handle);
     if (status == OpenStatus::Ok) return link;
     link->handle = kInvalidHandle;

@@ -1,5 +1,6 @@
 #include "device/vendor_command.h"
 
+#include "device/operation_bound.h"
 #include "device/proxy_client.h"
 #include "device/storage_link.h"
 #include "platform/platform.h"
@@ -48,8 +49,8 @@ bool ExecuteScsi(StorageLink* link, int direction, const std::uint8_t block[16],
     request.length = length;
     request.timeoutSeconds = timeoutSeconds;
     std::uint32_t moved = 0;
-    if (Os().ScsiPassThrough(link->handle, request, CommandWaitMs(timeoutSeconds), link->stop, moved) !=
-        IoStatus::Done) {
+    if (Os().ScsiPassThrough(link->handle, request, BoundedWait(CommandWaitMs(timeoutSeconds), link->stop), link->stop,
+                             moved) != IoStatus::Done) {
         return false;
     }
     if (received != nullptr) *received = moved;
