@@ -51,9 +51,10 @@
  * each running preview stream (one reads and judges the frames, one hands
  * them to the host's callback) and one hot-plug watcher while any watch is
  * registered. Callbacks run on those threads and must not assume any other.
- * A callback may call any function of this interface, except where that
- * would wait for the callback itself: those answer LSX_ERR_REENTRANT (see
- * each function).
+ * A callback may call any function of this interface. One that would have
+ * to wait for the very callback it is called from (LSX_StopPreview,
+ * LSX_StopWatching) does its part without waiting and says so with
+ * LSX_ERR_REENTRANT unless it was given deadline 0.
  *
  * Images are 256 x 360 pixels, one byte of grey per pixel (0 black, 255
  * white), 500 ppi, row 0 at the top: the pixels LIVESCAN_GetFPBmpData
@@ -94,7 +95,7 @@ extern "C" {
 #define LSX_ERR_DEVICE      (-9)  /* the device failed, or answered what it may not */
 #define LSX_ERR_UNSUPPORTED (-10) /* the reader's form cannot do this */
 #define LSX_ERR_CLOSED      (-11) /* the handle was closed */
-#define LSX_ERR_REENTRANT   (-12) /* called from a callback that the call would have to wait for */
+#define LSX_ERR_REENTRANT   (-12) /* a stop, from its own callback, that was asked to wait for it */
 
 /* ---- Sizes and values ----------------------------------------------------- */
 
@@ -277,15 +278,16 @@ int LSX_API LSX_SetContrast(LSX_Reader reader, int contrast);      /* @37 */
 /* Sounds the beeper: beepType 0, 1 or 2. */
 int LSX_API LSX_Beep(LSX_Reader reader, int beepType, int deadlineMs, LSX_Cancel cancel); /* @38 */
 /* Whether a finger lies on the sensor, into `present` (LSX_FINGER_ABSENT or
- * LSX_FINGER_PRESENT): the device's answer on a HID reader; on a
- * mass-storage reader judged from a frame (foreground area and contrast),
- * the stream's latest when a stream runs. */
+ * LSX_FINGER_PRESENT; LSX_FINGER_UNKNOWN when a HID device answers neither):
+ * the device's answer on a HID reader; on a mass-storage reader judged from
+ * a frame (foreground area and contrast), the stream's next one when a
+ * stream runs. */
 int LSX_API LSX_FingerPresent(LSX_Reader reader, int deadlineMs, LSX_Cancel cancel, int* present); /* @39 */
 /* One image into `image` (LSX_IMAGE_BYTES) and, when `frame` is not null,
  * what came with it: judged for quality, reason LSX_REASON_CAPTURED. While a
  * stream runs the frame is the stream's next one (with deadline 0 its
- * latest). LSX_ERR_REENTRANT from the reader's own preview callback. The
- * image is written only on LSX_OK. */
+ * latest), also when called from the stream's own callback (the stream reads
+ * on its other thread). The image is written only on LSX_OK. */
 int LSX_API LSX_Capture(LSX_Reader reader, unsigned char* image, int deadlineMs, LSX_Cancel cancel, LSX_FrameInfo* frame); /* @40 */
 /* Waits for a finger (the HID finger question where the form has one, else
  * from the frames themselves), then judges each frame and returns the best
@@ -293,8 +295,7 @@ int LSX_API LSX_Capture(LSX_Reader reader, unsigned char* image, int deadlineMs,
  * `minQuality` (0 .. 100): reason LSX_REASON_QUALITY. When the deadline
  * comes first: the best frame with a finger seen, reason
  * LSX_REASON_DEADLINE, or LSX_ERR_TIMEOUT when there was none. Uses the
- * stream's frames while a stream runs. The image is written only on LSX_OK.
- * LSX_ERR_REENTRANT from the reader's own preview callback. */
+ * stream's frames while a stream runs. The image is written only on LSX_OK. */
 int LSX_API LSX_AutoCapture(LSX_Reader reader, int minQuality, int consecutive, int deadlineMs, LSX_Cancel cancel, unsigned char* image, LSX_FrameInfo* frame); /* @41 */
 
 /* ---- Preview -------------------------------------------------------------- */
@@ -312,7 +313,8 @@ int LSX_API LSX_StartPreview(LSX_Reader reader, LSX_PreviewCallback callback, vo
  * has returned for the last time. LSX_OK also when no stream runs;
  * LSX_ERR_TIMEOUT when the callback had not returned by the deadline (no
  * later frame is delivered; the device is free at once either way). From
- * the stream's own callback it stops the stream without waiting. */
+ * the stream's own callback it stops the stream without waiting: LSX_OK
+ * with deadline 0, else LSX_ERR_REENTRANT. */
 int LSX_API LSX_StopPreview(LSX_Reader reader, int deadlineMs); /* @43 */
 
 /* ---- Cancellation --------------------------------------------------------- */
@@ -333,7 +335,8 @@ int LSX_API LSX_FreeCancel(LSX_Cancel cancel); /* @47 */
 int LSX_API LSX_WatchReaders(LSX_WatchCallback callback, void* context, LSX_Watch* watch); /* @48 */
 /* No more events for the watch; waits, up to deadlineMs, for a callback in
  * progress to return (LSX_ERR_TIMEOUT when it had not). From the watch's own
- * callback it ends the watch without waiting. */
+ * callback it ends the watch without waiting: LSX_OK with deadline 0, else
+ * LSX_ERR_REENTRANT. */
 int LSX_API LSX_StopWatching(LSX_Watch watch, int deadlineMs); /* @49 */
 
 /* clang-format on */
