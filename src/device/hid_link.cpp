@@ -136,6 +136,8 @@ bool WriteReport(HidLink* link, const std::uint8_t* data, std::uint32_t count) {
         return false;
     }
     if (count == 0) return true;
+    // No report is begun once the operation bounding this thread is over.
+    if (OperationOver()) return false;
     std::uint8_t* report = link->outputReport;
     report[0] = 0;
     std::memcpy(report + 1, data, count);
@@ -163,7 +165,7 @@ bool WriteReports(HidLink* link, const std::uint8_t* data, std::uint32_t length)
 bool ReadReport(HidLink* link, std::uint8_t* destination, std::uint32_t count, std::uint32_t timeoutMs) {
     if (link == nullptr || count > InputPayload(link)) return false;
     if (count == 0) return true;
-    if (link->inputReport == nullptr) return false;
+    if (link->inputReport == nullptr || OperationOver()) return false;
     std::uint32_t done = 0;
     if (Os().Read(link->handle, link->inputReport, link->inputReportLength, BoundedWait(timeoutMs, link->stop),
                   link->stop, done) != IoStatus::Done ||

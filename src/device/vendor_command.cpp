@@ -39,6 +39,8 @@ bool ExecuteScsi(StorageLink* link, int direction, const std::uint8_t block[16],
     if (received != nullptr) *received = 0;
     if (link == nullptr || length > kMaxCommandBytes) return false;
     if ((data == nullptr) != (length == 0)) return false;
+    // No command is begun once the operation bounding this thread is over.
+    if (OperationOver()) return false;
     if (link->viaProxy) return ProxyExecute(link, direction, block, data, length, timeoutSeconds, received);
     if (link->handle == kInvalidHandle) return false;
     ScsiRequest request;

@@ -157,15 +157,19 @@ int LSX_API LSX_ListReaders(LSX_ReaderInfo* infos, int capacity, int* count, int
         Operation operation(nullptr, deadline, signal.get());
         bool skipped = false;
         int found = 0;
+        // With deadline 0 only the readers held here or by the fixed
+        // interface are told: a free one would have to be opened.
+        const bool mayOpen = !deadline.Immediate();
+        const auto over = [&] { return operation.Stop().Raised() || (mayOpen && operation.Ended()); };
         for (const InterfaceEntry& entry : ListedInterfaces()) {
-            if (operation.Ended()) break;
+            if (over()) break;
             LSX_ReaderInfo info{};
-            if (!ListEntry(entry, !deadline.Immediate(), skipped, info)) continue;
+            if (!ListEntry(entry, mayOpen, skipped, info)) continue;
             if (found < capacity) infos[found] = info;
             ++found;
         }
         *count = found;
-        if (operation.Ended()) return operation.Outcome(LSX_ERR_TIMEOUT);
+        if (over()) return operation.Outcome(LSX_ERR_TIMEOUT);
         return skipped ? LSX_ERR_TIMEOUT : LSX_OK;
     });
 }

@@ -357,6 +357,7 @@ void* SimPlatform::OpenInterfaceList(InterfaceClass cls) {
         entry.node = h.path;
         entry.usb.vendor = h.vendorId;
         entry.usb.product = h.productId;
+        entry.usb.serial = h.serial;
         list->entries.push_back(std::move(entry));
         list->steps.push_back(ListStep::Found);
     }
