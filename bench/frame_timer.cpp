@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
             CapKernelLevel(*level);
             report(std::string("library-") + k->name + "/" + c.name, Measure(c));
         }
-        CapKernelLevel(KernelLevel::Avx2);
+        UncapKernelLevel();
     }
     return 0;
 }

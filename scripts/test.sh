@@ -6,6 +6,9 @@
 #   native-tsan  the same under ThreadSanitizer
 #   linux        liblivescan.so.1 on the Linux backend under umockdev, the
 #                survey, the Python module, the packages
+#   linux-aarch64  the libraries and the capture tool for 64-bit ARM (Debian's
+#                cross compiler), the unit suite and the simulated-device
+#                library's cases under qemu-user
 #   fuzz         each libFuzzer target briefly, from its committed corpus
 #   win32        livescan.dll (MinGW-w64, i686) and the test programs under Wine
 #   win64        the same for x86_64, in a 64-bit Wine prefix, and the storage
@@ -37,8 +40,10 @@ packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev
           # the image library's codecs: libpng and OpenJPEG natively, zlib for the
           # MinGW builds of both from Debian's source packages, opj_decompress
           # for the tests
-          libpng-dev libopenjp2-7-dev libopenjp2-tools libz-mingw-w64-dev)
-install_line="dpkg --add-architecture i386 && apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${packages[*]}"
+          libpng-dev libopenjp2-7-dev libopenjp2-tools libz-mingw-w64-dev
+          # the linux-aarch64 pass
+          g++-aarch64-linux-gnu libudev-dev:arm64 libpng-dev:arm64 libopenjp2-7-dev:arm64 qemu-user-static)
+install_line="dpkg --add-architecture i386 && dpkg --add-architecture arm64 && apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${packages[*]}"
 
 missing=()
 if command -v dpkg >/dev/null 2>&1; then
@@ -51,7 +56,8 @@ fi
 declare -A package_of=([cmake]=cmake [ninja]=ninja-build [g++]=g++ [clang++]=clang [clang-format]=clang-format
     [lld-link]=lld [llvm-dlltool]=llvm [i686-w64-mingw32-g++-posix]=g++-mingw-w64-i686-posix
     [x86_64-w64-mingw32-g++-posix]=g++-mingw-w64-x86-64-posix [wine]=wine [wineserver]=wine [python3]=python3
-    [umockdev-wrapper]=umockdev [dpkg-deb]=dpkg [pkg-config]=pkg-config [opj_decompress]=libopenjp2-tools)
+    [umockdev-wrapper]=umockdev [dpkg-deb]=dpkg [pkg-config]=pkg-config [opj_decompress]=libopenjp2-tools
+    [aarch64-linux-gnu-g++]=g++-aarch64-linux-gnu [qemu-aarch64-static]=qemu-user-static)
 for tool in "${!package_of[@]}"; do
     command -v "$tool" >/dev/null 2>&1 && continue
     [[ " ${missing[*]} " == *" ${package_of[$tool]} "* ]] || missing+=("$tool")
@@ -61,6 +67,7 @@ if ((${#missing[@]} > 0)); then
     if [[ $(id -u) -eq 0 ]] && command -v apt-get >/dev/null 2>&1; then
         echo "== installing: ${missing[*]}"
         dpkg --add-architecture i386
+        dpkg --add-architecture arm64
         apt-get update
         DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${packages[@]}"
     else
@@ -157,6 +164,13 @@ done
 build_preset linux
 test_preset linux
 # --- end of the Linux build ----------------------------------------------------
+
+# The Linux build for 64-bit ARM, its tests under qemu-user.
+aarch64_pass() {
+    build_preset linux-aarch64
+    test_preset linux-aarch64
+}
+aarch64_pass
 
 # Each fuzz target over its corpus and then a short run of new inputs, all
 # targets at once; the long runs are fuzz/run_long.sh.

@@ -6,6 +6,8 @@ test bed, against the real library.
 Run one class: python3 -m unittest test_livescan.SimulatedHidDevice
 """
 
+import ctypes
+import gc
 import os
 import struct
 import sys
@@ -68,6 +70,79 @@ class SimulatedHidDevice(unittest.TestCase):
         self.assertEqual(error.text, "bad argument")
         self.assertTrue(error.library_text.startswith("-1:"), error.library_text)
         self.assertIn("-1", str(error))
+
+    def test_settings_are_held_to_the_librarys_range_or_refused(self):
+        with livescan.open(self.library) as device:
+            for given, taken in [(2**31, 255), (2**32 + 5, 255), (256, 255), (255, 255), (0, 0), (-1, 0),
+                                 (-(2**40), 0), (150, 150), (numpy.int64(42), 42), (numpy.uint8(7), 7)]:
+                device.brightness = given
+                device.contrast = given
+                self.assertEqual((device.brightness, device.contrast), (taken, taken), given)
+            for wrong in [1.5, 150.0, "150", None, True, numpy.float32(3)]:
+                with self.assertRaises(TypeError) as raised:
+                    device.brightness = wrong
+                self.assertIn("integer from 0 to 255", str(raised.exception))
+                with self.assertRaises(TypeError):
+                    device.contrast = wrong
+            self.assertEqual((device.brightness, device.contrast), (7, 7), "a refused value changes nothing")
+
+    def _library_capture(self):
+        """A capture straight through the library, beside the module."""
+        library = ctypes.CDLL(self.library)
+        library.LIVESCAN_GetFPBmpData.argtypes = [ctypes.c_int, ctypes.c_char_p]
+        return library.LIVESCAN_GetFPBmpData(0, ctypes.create_string_buffer(livescan.BMP_BYTES))
+
+    def test_devices_share_the_one_session_until_the_last_is_closed(self):
+        first = livescan.open(self.library)
+        self.assertFalse(first.shared)
+        second = livescan.open(self.library)
+        self.assertTrue(first.shared)
+        self.assertTrue(second.shared)
+        first.close()
+        self.assertTrue(first.closed)
+        self.assertFalse(second.shared)
+        self.assertEqual(second.capture().shape, (360, 256), "closing one leaves the other working")
+        self.assertIs(second.finger_present(), True)
+        # One dropped without close() leaves the session to the others too.
+        third = livescan.open(self.library)
+        del third
+        gc.collect()
+        self.assertEqual(len(second.capture_bmp()), livescan.BMP_BYTES)
+        self.assertEqual(self._library_capture(), 1)
+        second.close()
+        self.assertEqual(self._library_capture(), -4, "the last close ended the session")
+        with livescan.open(self.library) as again:
+            self.assertFalse(again.shared)
+            self.assertEqual(again.capture().shape, (360, 256))
+
+    def test_every_use_of_a_closed_device_raises(self):
+        device = livescan.open(self.library)
+        other = livescan.open(self.library)
+        device.close()
+        device.close()  # closed again: nothing happens
+        uses = {
+            "capture": lambda: device.capture(),
+            "capture_bmp": lambda: device.capture_bmp(),
+            "brightness": lambda: device.brightness,
+            "set brightness": lambda: setattr(device, "brightness", 10),
+            "contrast": lambda: device.contrast,
+            "set contrast": lambda: setattr(device, "contrast", 10),
+            "beep": lambda: device.beep(),
+            "finger_present": lambda: device.finger_present(),
+            "description": lambda: device.description,
+            "serial": lambda: device.serial,
+            "version": lambda: device.version,
+            "error_text": lambda: device.error_text(-4),
+            "shared": lambda: device.shared,
+        }
+        for name, use in uses.items():
+            with self.assertRaises(livescan.DeviceClosedError, msg=name) as raised:
+                use()
+            self.assertIsInstance(raised.exception, livescan.LivescanError)
+            self.assertEqual(raised.exception.code, -5, name)
+            self.assertIn("this Device is closed", str(raised.exception))
+        self.assertEqual(other.brightness, 128, "the other's session saw nothing of it")
+        other.close()
 
     def test_variable_names_the_library(self):
         os.environ["LIVESCAN_LIBRARY"] = self.library

@@ -7,6 +7,7 @@
 #include "device/operation_bound.h"
 #include "device/vendor_command.h"
 #include "platform/platform.h"
+#include "platform/thread_cancel.h"
 
 namespace livescan {
 
@@ -89,15 +90,21 @@ bool ProxyExchange(StorageLink* link, std::uint8_t kind, std::uint32_t payloadLe
 
     const std::uint32_t requestBytes = kRequestHeaderBytes + payloadLength;
     std::uint32_t written = 0;
+    // Cut off by a cancelled wait, an exchange leaves the pipe out of step
+    // as a failed one does.
+    UndoUnlessKept cutOff([link] { LoseLink(*link); });
     const std::uint32_t writeMs = stop != kInvalidHandle ? BoundedWait(wait.replyMs, stop) : wait.replyMs;
     if (Os().Write(link->handle, area, requestBytes, writeMs, stop, written) != IoStatus::Done ||
         written != requestBytes) {
+        cutOff.Keep();
         LoseLink(*link);
         return false;
     }
 
     std::memset(area, 0, kProxyMessageBytes);
-    if (!ReadReply(*link, wait.replyMs, CompletionLimitMs(wait.timeoutSeconds), stop) || area[1] != kind) {
+    const bool replied = ReadReply(*link, wait.replyMs, CompletionLimitMs(wait.timeoutSeconds), stop);
+    cutOff.Keep();
+    if (!replied || area[1] != kind) {
         LoseLink(*link);
         return false;
     }
@@ -126,6 +133,13 @@ bool ProxyOpen(StorageLink* link, const char* devicePath) {
     if (!Os().WaitPipe(kProxyPipeName, BoundedWait(kProxyOpenMs, kInvalidHandle))) return false;
     OsHandle pipe = kInvalidHandle;
     if (Os().OpenPipe(kProxyPipeName, pipe) != OpenStatus::Ok || pipe == kInvalidHandle) {
+        link->handle = kInvalidHandle;
+        return false;
+    }
+    // Whoever took the pipe's name is told nothing, not even the path: only
+    // the proxy service itself may stand between the library and a device.
+    if (!Os().CheckPipeServer(pipe).trusted) {
+        Os().CloseHandle(pipe);
         link->handle = kInvalidHandle;
         return false;
     }

@@ -95,6 +95,12 @@ struct ScsiRequest {
     std::uint32_t timeoutSeconds = 0;
 };
 
+// Whether the process serving a pipe is the one the library may speak to.
+struct PipeServerCheck {
+    bool trusted = false;
+    std::string reason;  // when not trusted: who serves the pipe, and why that is not the proxy service
+};
+
 // Result of taking one queued message of the calling thread.
 enum class MessageTake { None, Dispatched, Quit };
 
@@ -206,6 +212,17 @@ public:
     virtual OpenStatus OpenPipe(const char* /*name*/, OsHandle& handle) {
         handle = kInvalidHandle;
         return OpenStatus::Failed;
+    }
+    // Whether the process at the server end of the pipe `handle` (opened by
+    // OpenPipe, nothing sent on it yet) is the proxy service: the process
+    // the service manager runs as the installed proxy service (on Windows
+    // with the pipe owned by LocalSystem or the service's account), or the
+    // one program that an administrator names in the setting
+    // TrustedPipeServer for test benches. Anything else is not trusted, and
+    // `reason` says who serves it; the first refusal of each server is also
+    // told to the system's debugger output. Default: not trusted.
+    virtual PipeServerCheck CheckPipeServer(OsHandle /*handle*/) {
+        return PipeServerCheck{false, "this system has no proxy service"};
     }
 
     // --- HID class services on a HID node ---

@@ -101,8 +101,8 @@ void RenderImpression(const MasterPrint& m, const Impression& imp, int width, in
     // each from its own place in the stream.
     WorkCrew crew(std::min(WorkCrew::DefaultSize(), height / 16 + 1));
     crew.ForEach(height, [&](int y) {
-        Rng rng = pixelNoise;
-        rng.Skip(2 * static_cast<std::uint64_t>(y) * static_cast<std::uint64_t>(width));
+        Rng draws = pixelNoise;
+        draws.Skip(2 * static_cast<std::uint64_t>(y) * static_cast<std::uint64_t>(width));
         for (int x = 0; x < width; ++x) {
             const Point f = press.ToFinger(plane(x, y));
             const double inside = m.Inside(f.x, f.y, areaScale);
@@ -124,7 +124,7 @@ void RenderImpression(const MasterPrint& m, const Impression& imp, int width, in
                 const double valley = background - 18 * contact;
                 grey = valley - ink * contact * firm * (valley - ridgeGrey);
             }
-            grey += rng.Triangle() * imp.noise;
+            grey += draws.Triangle() * imp.noise;
             out[static_cast<std::size_t>(y) * width + x] =
                 static_cast<std::uint8_t>(std::clamp(std::lround(grey), 0L, 255L));
         }

@@ -23,31 +23,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 class NoHangTest : public RoadTest {
 protected:
-    void Plug(Road road) {
-        if (road == Road::Hid) {
-            hid = sim::PlugHidDevice(sim::StandardHidModel());
-            hid->PutFinger();
-            return;
-        }
-        PlugStorage(road, sim::ParamsModel(sim::MakeParams(kSensor256x360, 256, 360, 500, 500)));
-    }
-
     void Fresh(Road road) {
         StartAfresh();
         Plug(road);
-    }
-
-    // Holds the road's next transfer in flight, as a peer that stopped
-    // answering would, and returns once one is held.
-    void HoldNext(Road road) {
-        if (road == Road::Hid) hid->HoldReads();
-        if (road == Road::Direct) storage->HoldCommands();
-        if (road == Road::Proxy) service->HoldReplies();
-    }
-    void WaitHeld(Road road) {
-        if (road == Road::Hid) hid->WaitForHeldRead();
-        if (road == Road::Direct) storage->WaitForHeldCommand();
-        if (road == Road::Proxy) service->WaitForHeldReply();
     }
 
     void ExpectNothingLeftOpen() {

@@ -1,6 +1,8 @@
 // The Linux backend on umockdev test beds: the real liblivescan.so.1 finds,
 // opens and drives simulated devices through udev, SG_IO and hidraw, and
 // gives the bytes the simulated platform gives for the same frames.
+#include <dirent.h>
+#include <pthread.h>
 #include <scsi/sg.h>
 #include <unistd.h>
 
@@ -146,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Sensors, StorageRoad,
                          testing::Values(StorageRoadCase{"fpc1011c_flipped", Fpc1011cFinger},
                                          StorageRoadCase{"keystone", KeystoneFinger},
                                          StorageRoadCase{"native", NativeFinger}),
-                         [](const testing::TestParamInfo<StorageRoadCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<StorageRoadCase>& test) { return test.param.name; });
 
 // Which of several storage interfaces discovery takes.
 struct DiscoveryCase {
@@ -252,7 +254,7 @@ TEST_P(Discovery, TakesTheRightDevice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Discovery, testing::ValuesIn(kDiscoveryCases),
-                         [](const testing::TestParamInfo<DiscoveryCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<DiscoveryCase>& test) { return test.param.name; });
 
 // --- the HID road ---
 
@@ -300,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(Descriptors, HidRoad,
                                          HidRoadCase{"reports_32_in_16_out", 32, 16, 0},
                                          HidRoadCase{"reports_8_in_48_out", 8, 48, 0},
                                          HidRoadCase{"reports_1", 1, 1, 0}, HidRoadCase{"numbered_63", 63, 63, 7}),
-                         [](const testing::TestParamInfo<HidRoadCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<HidRoadCase>& test) { return test.param.name; });
 
 // The HID device a descriptor cannot be taken from: refused before any
 // report is written or read.
@@ -333,6 +335,68 @@ TEST(HidSilence, ASilentDeviceEndsInitBounded) {
     bed.AddHid(setup);
     EXPECT_EQ(Real().Init(), LIVESCAN_ERR_NO_DEVICE);
     Real().Close();
+}
+
+// The descriptors this process has open on a device node (under umockdev a
+// node is a pty): the test bed's own threads open and close others of their
+// own at any time.
+int OpenNodeDescriptors() {
+    int n = 0;
+    if (DIR* fds = opendir("/proc/self/fd")) {
+        while (const dirent* entry = readdir(fds)) {
+            char target[256] = {};
+            const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+            if (readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+                (std::strncmp(target, "/dev/pts/", 9) == 0 || std::strncmp(target, "/dev/hidraw", 11) == 0)) {
+                ++n;
+            }
+        }
+        closedir(fds);
+    }
+    return n;
+}
+
+// A host thread cancelled (pthread_cancel) while Init waits for a device
+// that does not answer: the thread ends there and the process goes on (the
+// library's catch-alls let glibc's unwinding through), nothing the Init had
+// opened stays open, and another thread's Init finds the device once it
+// answers.
+TEST(HidSilence, AThreadCancelledInInitEndsThereAndLeavesNothingOpen) {
+    Testbed bed;
+    HidSetup setup;
+    setup.device = std::make_shared<sim::SimHidCaptureDevice>(sim::StandardHidModel());
+    setup.device->PutFinger();
+    bed.AddHid(setup);
+    Image bmp(LIVESCAN_BMP_BYTES);
+    // A whole session first: the library's own lasting descriptors are open.
+    ASSERT_EQ(Real().Init(), LIVESCAN_SUCCESS);
+    ASSERT_EQ(Real().GetFPBmpData(0, bmp.data()), LIVESCAN_SUCCESS);
+    Real().Close();
+    constexpr int kCycles = 5;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        setup.device->SetSilent(true);
+        const int descriptors = OpenNodeDescriptors();
+        struct Body {
+            static void* Run(void*) {
+                Real().Init();
+                return nullptr;
+            }
+        };
+        pthread_t thread;
+        ASSERT_EQ(pthread_create(&thread, nullptr, Body::Run, nullptr), 0);
+        // Inside the identification's wait for a reply (3 s).
+        usleep(400 * 1000);
+        pthread_cancel(thread);
+        void* result = nullptr;
+        ASSERT_EQ(pthread_join(thread, &result), 0);
+        EXPECT_EQ(result, PTHREAD_CANCELED) << "cycle " << cycle;
+        EXPECT_EQ(OpenNodeDescriptors(), descriptors) << "cycle " << cycle << ": the node opened by Init was closed";
+
+        setup.device->SetSilent(false);
+        ASSERT_EQ(Real().Init(), LIVESCAN_SUCCESS) << "cycle " << cycle;
+        EXPECT_EQ(Real().GetFPBmpData(0, bmp.data()), LIVESCAN_SUCCESS) << "cycle " << cycle;
+        Real().Close();
+    }
 }
 
 // A device of another maker, even the first listed, is passed over.

@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Headers, SgOutcomeTable,
                                          OutcomeCase{"host_timed_out", 0, 0x03, 0, 0, IoStatus::TimedOut, 0},
                                          OutcomeCase{"driver_timed_out", 0, 0, 0x06, 0, IoStatus::TimedOut, 0},
                                          OutcomeCase{"driver_error", 0, 0, 0x04, 0, IoStatus::Failed, 0}),
-                         [](const testing::TestParamInfo<OutcomeCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<OutcomeCase>& test) { return test.param.name; });
 
 TEST(SgRequest, TheKernelsLimitIsTheCommandsOwnOrTheShorterWait) {
     EXPECT_EQ(SgLimitMs(3600, 3605000), 3600000u);

@@ -14,7 +14,7 @@
 
 #include "device/device_params.h"
 #include "image/frame_ops.h"
-#include "image/keystone.h"
+#include "image/frame_pipeline.h"
 #include "sim/sim_storage_device.h"
 #include "sim/synthetic_finger.h"
 
@@ -86,7 +86,7 @@ double DominantPeriod(const Bytes& image, int width, int x0, int y0, int n, doub
     double near = 0, moment = 0;
     for (std::size_t i = peak >= 2 ? peak - 2 : 0; i <= peak + 2 && i < ring.size(); ++i) {
         near += ring[i];
-        moment += ring[i] * (i + 0.5) / 2;
+        moment += ring[i] * (static_cast<double>(i) + 0.5) / 2;
     }
     if (share != nullptr) *share = near / total;
     return n / (moment / near);
@@ -125,7 +125,7 @@ double Correlation(const Bytes& a, int aw, int ax, int ay, const Bytes& b, int b
 double MeanAbsoluteDifference(const Bytes& a, const Bytes& b) {
     double sum = 0;
     for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(a[i] - b[i]);
-    return sum / a.size();
+    return sum / static_cast<double>(a.size());
 }
 
 Bytes Flipped(Bytes frame, int width, int height) {
@@ -237,8 +237,8 @@ TEST(SyntheticFinger, KeystoneCorrectionOfTheFrameGivesTheUndistortedFinger) {
     const DeviceParams keystone = MakeParams(kSensorKeystone, 400, 302, 500, 500);
     for (std::uint32_t seed : {1u, 2u}) {
         const Bytes frame = FingerFrame(keystone, seed, 3);
-        Bytes work(240000), corrected(kOutputBytes);
-        KeystoneCorrect(frame.data(), work.data(), corrected.data());
+        Bytes corrected(kOutputBytes);
+        KeystoneToOutput(frame.data(), OutputRows{corrected.data(), false}, nullptr, false);
         const Bytes undistorted = SynthesizeFinger(kOutputWidth, kOutputHeight, 500, seed, 3);
         const Bytes another = SynthesizeFinger(kOutputWidth, kOutputHeight, 500, seed + 10, 3);
         // Resampling the ridges twice costs a little sharpness, no more; a

@@ -6,6 +6,7 @@
 
 #include "platform/linux/linux_nodes.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/thread_cancel.h"
 
 namespace livescan::linux_backend {
 
@@ -150,6 +151,12 @@ void* LinuxPlatform::OpenInterfaceList(InterfaceClass cls) {
     if (context != nullptr) {
         try {
             listed = cls == InterfaceClass::Hid ? ListHid(context, *list) : ListStorage(context, cls, *list);
+        } catch (const ThreadCancelled&) {
+            // Cancelled in the midst of udev's reading: the context goes
+            // with the list, and the thread's unwinding goes on.
+            udev_unref(context);
+            CloseInterfaceList(list);
+            throw;
         } catch (...) {
             listed = false;  // no memory for the list
         }

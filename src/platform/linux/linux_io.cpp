@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <libudev.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -191,8 +192,14 @@ bool LinuxPlatform::CloseHandle(OsHandle handle) {
     if (fd < 0) return false;
     ForgetNode(fd);
     // The descriptor is gone even when close reports an error: it must not
-    // be closed again, where it may already name another file.
-    return close(fd) == 0 || errno == EINTR;
+    // be closed again, where it may already name another file. Nor is
+    // closing where a cancelled thread ends: a link half closed would be
+    // neither the session's nor freed.
+    int cancelState = 0;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
+    const bool closed = close(fd) == 0 || errno == EINTR;
+    pthread_setcancelstate(cancelState, &cancelState);
+    return closed;
 }
 
 OsHandle LinuxPlatform::NewStopSignal() {

@@ -29,6 +29,7 @@ struct OpenObject {
     std::shared_ptr<PipeServer::Connection> pipe;
     std::vector<std::uint8_t> pending;  // pipe bytes not yet read
     std::size_t hidIndex = 0;           // the HID interface opened
+    PipeServer::Process pipeServer{};   // who serves the pipe
 };
 
 int ClassIndex(InterfaceClass cls) {
@@ -123,6 +124,10 @@ struct SimPlatform::State {
     int keepLoaded = 0;
 
     std::map<std::string, std::shared_ptr<PipeServer>> pipes;
+    std::uint32_t installedProxyService = 0;
+    std::string trustedPipeServer;
+    int pipeRefusalsTold = 0;
+    std::string lastPipeRefusal;
 
     int failAllocationIn = 0;
     std::size_t failAllocationsAbove = 0;
@@ -180,6 +185,10 @@ void SimPlatform::Reset(std::uint32_t startTick) {
     s.stops.clear();
     s.keepLoaded = 0;
     s.pipes.clear();
+    s.installedProxyService = 0;
+    s.trustedPipeServer.clear();
+    s.pipeRefusalsTold = 0;
+    s.lastPipeRefusal.clear();
     s.failAllocationIn = 0;
     s.failAllocationsAbove = 0;
 }
@@ -560,9 +569,72 @@ OpenStatus SimPlatform::OpenPipe(const char* name, OsHandle& handle) {
     }
     std::shared_ptr<PipeServer::Connection> connection = server->Connect();
     if (!connection) return OpenStatus::Failed;
+    OpenObject object{OpenObject::Kind::Pipe, nullptr, nullptr, std::move(connection), {}};
+    object.pipeServer = server->ServerProcess();
     std::lock_guard<std::mutex> hold(state_->mutex);
-    handle = state_->AddHandle(OpenObject{OpenObject::Kind::Pipe, nullptr, nullptr, std::move(connection), {}});
+    handle = state_->AddHandle(std::move(object));
     return OpenStatus::Ok;
+}
+
+void SimPlatform::SetInstalledProxyService(std::uint32_t process) {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    state_->installedProxyService = process;
+}
+
+std::uint32_t SimPlatform::InstalledProxyService() const {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    return state_->installedProxyService;
+}
+
+void SimPlatform::SetTrustedPipeServer(const std::string& program) {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    state_->trustedPipeServer = program;
+}
+
+int SimPlatform::PipeRefusalsTold() const {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    return state_->pipeRefusalsTold;
+}
+
+std::string SimPlatform::LastPipeRefusal() const {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    return state_->lastPipeRefusal;
+}
+
+namespace {
+
+bool SamePathIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.empty() || a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// The rules of the Windows backend, without the pipe's owner (the simulated
+// system has one user).
+PipeServerCheck SimPlatform::CheckPipeServer(OsHandle handle) {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    State& s = *state_;
+    const OpenObject* object = s.Find(handle);
+    if (object == nullptr || object->kind != OpenObject::Kind::Pipe) {
+        return PipeServerCheck{false, "the handle is not a pipe's"};
+    }
+    const PipeServer::Process& server = object->pipeServer;
+    if (server.id != 0 && server.id == s.installedProxyService) return PipeServerCheck{true, {}};
+    if (SamePathIgnoringCase(server.program, s.trustedPipeServer)) return PipeServerCheck{true, {}};
+    std::string reason = "process " + std::to_string(server.id) + " (" + server.program + ") serves it; ";
+    reason += s.installedProxyService == 0 ? std::string("the proxy service is not running")
+                                           : "the proxy service is process " + std::to_string(s.installedProxyService);
+    reason += ", and the program is not the one TrustedPipeServer names";
+    if (reason != s.lastPipeRefusal) {
+        ++s.pipeRefusalsTold;
+        s.lastPipeRefusal = reason;
+    }
+    return PipeServerCheck{false, reason};
 }
 
 // --- HID ---

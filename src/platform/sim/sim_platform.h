@@ -120,6 +120,17 @@ public:
     // --- pipes ---
     void ServePipe(const std::string& name, std::shared_ptr<PipeServer> server);
     void StopPipe(const std::string& name);
+    // The process the service manager reports running as the installed
+    // proxy service; 0 (after Reset): none runs.
+    void SetInstalledProxyService(std::uint32_t process);
+    std::uint32_t InstalledProxyService() const;
+    // The administrator's setting TrustedPipeServer: one program's full
+    // path, compared without regard to case; empty (after Reset): absent.
+    void SetTrustedPipeServer(const std::string& program);
+    // The refusals CheckPipeServer told the debugger output since Reset,
+    // and the last one's text.
+    int PipeRefusalsTold() const;
+    std::string LastPipeRefusal() const;
 
     // --- memory ---
     // The allocation `n` allocations from now fails (1 = the next one); 0 none.
@@ -155,6 +166,7 @@ public:
                              std::uint32_t& moved) override;
     bool WaitPipe(const char* name, std::uint32_t timeoutMs) override;
     OpenStatus OpenPipe(const char* name, OsHandle& handle) override;
+    PipeServerCheck CheckPipeServer(OsHandle handle) override;
     bool HidAttributes(OsHandle handle, std::uint16_t& vendorId, std::uint16_t& productId) override;
     bool HidReportLengths(OsHandle handle, std::uint16_t& inputLength, std::uint16_t& outputLength) override;
     void KeepLoaded() override;

@@ -2,7 +2,7 @@
 //
 // Each group of members lives in its own file (win32_messages.cpp,
 // win32_device_lists.cpp, win32_io.cpp with the stop signals, win32_scsi.cpp,
-// win32_pipes.cpp, win32_hid.cpp); win32_platform.cpp holds the clock,
+// win32_pipes.cpp with win32_pipe_server.cpp, win32_hid.cpp); win32_platform.cpp holds the clock,
 // memory and KeepLoaded over win32_system.h's services; win32_overlapped.cpp
 // the transfers' waits; win32_device_ids.cpp reads Windows' device names;
 // win32_os.cpp `Os()`.
@@ -64,6 +64,10 @@ public:
     // The pipe is opened with SQOS identification level: a server that took
     // the name first can learn who the client is but cannot impersonate it.
     OpenStatus OpenPipe(const char* name, OsHandle& handle) override;
+    // The pipe's server process against the service manager's record of
+    // the installed proxy service and the administrator's setting
+    // (win32_proxy_service.h).
+    PipeServerCheck CheckPipeServer(OsHandle handle) override;
 
     bool HidAttributes(OsHandle handle, std::uint16_t& vendorId, std::uint16_t& productId) override;
     void HidSetInputBuffers(OsHandle handle, std::uint32_t count) override;

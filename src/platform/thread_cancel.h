@@ -1,0 +1,45 @@
+// A host thread may be cancelled (pthread_cancel) while it is inside the
+// library. glibc ends such a thread by unwinding its stack from the wait it
+// was cancelled at with an exception of its own, abi::__forced_unwind: a
+// catch-all that does not let it through aborts the process ("FATAL:
+// exception not rethrown"). Every catch-all in the library rethrows it
+// first:
+//
+//     } catch (const ThreadCancelled&) {
+//         throw;
+//     } catch (...) {
+//
+// It is the one exception that leaves the exports. What the thread holds
+// half-made at the time (a link opened and not yet the session's, an
+// exchange begun on a pipe) is undone on the way out by an UndoUnlessKept.
+#pragma once
+
+#include <cxxabi.h>
+
+#include <utility>
+
+namespace livescan {
+
+using ThreadCancelled = abi::__forced_unwind;
+
+// Runs `undo` when destroyed, unless Keep() was called first. The normal
+// path keeps it and does its own cleaning up; the guard undoes only what an
+// exception or a cancelled wait leaves behind, at a time when cancellation
+// no longer acts.
+template <typename Undo>
+class UndoUnlessKept {
+public:
+    explicit UndoUnlessKept(Undo undo) : undo_(std::move(undo)) {}
+    ~UndoUnlessKept() {
+        if (!kept_) undo_();
+    }
+    UndoUnlessKept(const UndoUnlessKept&) = delete;
+    UndoUnlessKept& operator=(const UndoUnlessKept&) = delete;
+    void Keep() { kept_ = true; }
+
+private:
+    Undo undo_;
+    bool kept_ = false;
+};
+
+}  // namespace livescan
