@@ -1,8 +1,11 @@
 // The extended interface's exports (livescan_ex.h): each checks its
 // arguments and handles, turns a deadline into a Deadline, and hands the
 // call to the reader, stream, watch or cancel it names. No exception crosses
-// this boundary: running out of memory is LSX_ERR_MEMORY, anything else
-// unforeseen LSX_ERR_DEVICE.
+// this boundary but a cancelled host thread's unwinding
+// (platform/thread_cancel.h): running out of memory is LSX_ERR_MEMORY,
+// anything else unforeseen LSX_ERR_DEVICE. What a cancelled thread held (a
+// reader's turn, an operation's place with its reader and cancel handle) is
+// given back on its way out.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -16,6 +19,7 @@
 #include "capture/process_session.h"
 #include "device/interface_claims.h"
 #include "livescan_ex.h"
+#include "platform/thread_cancel.h"
 #include "readers/auto_capture.h"
 #include "readers/cancel_signal.h"
 #include "readers/handles.h"
@@ -34,6 +38,8 @@ template <typename Body>
 int Guarded(Body body) {
     try {
         return body();
+    } catch (const ThreadCancelled&) {
+        throw;
     } catch (const std::bad_alloc&) {
         return LSX_ERR_MEMORY;
     } catch (...) {

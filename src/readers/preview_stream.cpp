@@ -1,6 +1,7 @@
 #include "readers/preview_stream.h"
 
 #include <cstring>
+#include <new>
 #include <system_error>
 
 #include "readers/callback_marks.h"
@@ -121,9 +122,14 @@ void PreviewStream::Acquire() {
     while (!stop_.Raised()) {
         LSX_FrameInfo frame{};
         int result;
-        {
+        try {
             Operation operation(reader_.get(), Deadline::Longest(), &stop_);
             result = ReadFrame(*reader_, operation, image.data(), frame, true);
+        } catch (const std::bad_alloc&) {
+            result = LSX_ERR_MEMORY;
+        } catch (...) {
+            // Nothing may leave a thread of the library's own.
+            result = LSX_ERR_DEVICE;
         }
         if (result != LSX_OK) {
             // A stop of the stream's own is no failure of the reader's.
@@ -156,10 +162,12 @@ void PreviewStream::Deliver() {
         frame.dropped = dropped_;
         slotFull_ = false;
         hold.unlock();
-        int answer;
-        {
+        int answer = LSX_STOP;
+        try {
             const CallbackMark mark(CallbackKind::Preview, reader_.get());
             answer = callback_(context_, &frame, image.data());
+        } catch (...) {
+            // A host's exception ends its stream; it never leaves this thread.
         }
         hold.lock();
         if (answer == LSX_STOP) {

@@ -107,8 +107,13 @@ private:
                 }
             }
             std::vector<Event> events;
-            Look(events);
-            Tell(events);
+            try {
+                Look(events);
+                Tell(events);
+            } catch (...) {
+                // Nothing may leave a thread of the library's own: a look that
+                // failed (no memory) is taken again next time.
+            }
             std::unique_lock<std::mutex> hold(mutex_);
             const std::size_t count = watches_.size();
             WaitFor(
@@ -212,9 +217,11 @@ private:
             if (watch.stopped.load()) return;
             inCallback_ = &watch;
         }
-        {
+        try {
             const CallbackMark mark(CallbackKind::Watch, &watch);
             watch.callback(watch.context, kind, &info);
+        } catch (...) {
+            // A host's exception never leaves this thread.
         }
         std::lock_guard<std::mutex> hold(mutex_);
         inCallback_ = nullptr;
