@@ -47,8 +47,13 @@ int AutoCapture(Reader& reader, int minQuality, int consecutive, const Deadline&
     LSX_FrameInfo bestInfo{};
     bool haveBest = false;
     int run = 0, judged = 0;
+    std::uint32_t begun = 0;
     for (;;) {
         LSX_FrameInfo frame{};
+        // A stream paces its own frames.
+        if (!reader.Stream() && !PaceFrame(reader, begun, &operation.Stop())) {
+            return operation.Outcome(LSX_ERR_CANCELLED);
+        }
         const int result = TakeFrame(reader, operation, frameImage.data(), frame, true);
         if (result != LSX_OK) {
             if (result == LSX_ERR_TIMEOUT && haveBest) {

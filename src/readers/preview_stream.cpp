@@ -119,11 +119,13 @@ bool PreviewStream::Latest(std::uint8_t* image, LSX_FrameInfo& frame) const {
 void PreviewStream::Acquire() {
     std::vector<std::uint8_t> image(kImageBytes);
     int reason = LSX_OK;
+    std::uint32_t begun = 0;
     while (!stop_.Raised()) {
         LSX_FrameInfo frame{};
         int result;
         try {
             Operation operation(reader_.get(), Deadline::Longest(), &stop_);
+            if (!PaceFrame(*reader_, begun, &operation.Stop())) break;
             result = ReadFrame(*reader_, operation, image.data(), frame, true);
         } catch (const std::bad_alloc&) {
             result = LSX_ERR_MEMORY;

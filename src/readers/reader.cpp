@@ -307,6 +307,16 @@ int TakeFrame(Reader& reader, Operation& operation, std::uint8_t* image, LSX_Fra
     return ReadFrame(reader, operation, image, frame, withQuality);
 }
 
+bool PaceFrame(const Reader& reader, std::uint32_t& last, const OperationStop* stop) {
+    const std::uint32_t now = Os().TickCount();
+    const auto interval = static_cast<std::uint32_t>(reader.Description().frameIntervalMs);
+    bool going = true;
+    if (last != 0 && now - last < interval) going = PauseFor(interval - (now - last), stop);
+    last = Os().TickCount();
+    if (last == 0) last = 1;
+    return going;
+}
+
 int CaptureImage(Reader& reader, std::uint8_t* image, LSX_FrameInfo& frame, const Deadline& deadline,
                  CancelSignal* cancel) {
     Operation operation(&reader, deadline, cancel);

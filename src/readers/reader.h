@@ -113,6 +113,14 @@ void MarkRemoved(Reader& reader);
 // deadline and for at most 5 s. LSX_OK or an LSX_ERR_ code.
 int ReadFrame(Reader& reader, Operation& operation, std::uint8_t* image, LSX_FrameInfo& frame, bool withQuality);
 
+// Frames read one after another come no closer together than the form's
+// bus allows (LSX_ReaderInfo.frameIntervalMs): a device the bus holds to
+// that rate is never waited for, one that answers sooner (a simulated one
+// without bus time) takes as long, so that time moves as frames go by.
+// `last` is when the previous frame began (0 before the first); false when
+// `stop` ended the wait.
+bool PaceFrame(const Reader& reader, std::uint32_t& last, const OperationStop* stop);
+
 // A frame within `operation`: the stream's next one while a stream runs
 // (with an immediate deadline its latest), else one read by ReadFrame.
 int TakeFrame(Reader& reader, Operation& operation, std::uint8_t* image, LSX_FrameInfo& frame, bool withQuality);

@@ -311,9 +311,22 @@ std::string SetupLines(const SimulationOptions& options, const Sensor& sensor) {
     std::string source = "frame replayed from " + Shown(options.replay);
     if (!replay) {
         source = "synthetic finger, seed " + std::to_string(options.seed) + ", ";
-        source += options.sameImpression ? "impression " + std::to_string(options.impression) + " on every frame"
-                                         : "impression " + std::to_string(options.impression) +
-                                               " on the first frame, a new one on each after";
+        if (options.pressAtMs) {
+            source += "impression " + std::to_string(options.impression) +
+                      " pressed at t = " + std::to_string(*options.pressAtMs) + " ms, settling over " +
+                      std::to_string(options.settleMs) + " ms" +
+                      (options.liftAtMs ? ", lifted at t = " + std::to_string(*options.liftAtMs) + " ms" : "") +
+                      "; the sensor bare before";
+        } else {
+            source += options.sameImpression ? "impression " + std::to_string(options.impression) + " on every frame"
+                                             : "impression " + std::to_string(options.impression) +
+                                                   " on the first frame, a new one on each after";
+        }
+    }
+    if (!options.timetable.empty()) {
+        std::string times;
+        for (std::uint32_t t : options.timetable) times += (times.empty() ? "" : ",") + std::to_string(t);
+        source += "\ntimetable: unplugged and plugged back in by turns at t = " + times + " ms";
     }
     std::string lines = "simulated sensor: " + sensor.summary + "\n" + "frame: " + source;
     if (!options.saveFrame.empty())

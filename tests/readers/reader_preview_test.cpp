@@ -124,6 +124,9 @@ TEST_F(PreviewTest, CapturesBeepsAndFingerQuestionsDuringAStream) {
     EXPECT_EQ(hid->BeepsHeard(), std::vector<std::uint8_t>{1});
     const std::size_t before = vs.Count();
     EXPECT_TRUE(vs.WaitFrames(before + 2)) << "the stream goes on";
+    // The viewers go with this test: their streams go first.
+    EXPECT_EQ(LSX_StopPreview(rs, 5000), LSX_OK);
+    EXPECT_EQ(LSX_StopPreview(rh, 5000), LSX_OK);
 }
 
 TEST_F(PreviewTest, AHostThatNeverReturnsDoesNotHoldTheStopTheDeviceOrTheClose) {
@@ -158,6 +161,8 @@ TEST_F(PreviewTest, AHostThatNeverReturnsDoesNotHoldTheStopTheDeviceOrTheClose) 
         release = true;
     }
     released.notify_all();
+    // The callback's last frame is recorded as it returns.
+    ASSERT_TRUE(viewer.WaitFrames(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(entered.load(), 1) << "no frame after the stop";
 }

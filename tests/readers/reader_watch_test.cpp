@@ -24,6 +24,9 @@ struct Events {
         events->seen.emplace_back(event, reader->id);
         events->changed.notify_all();
     }
+    // The callback has returned for the `n`th time (a watch stopped past a
+    // callback that did not return is done with it only then).
+    bool WaitReturned(std::size_t n) { return WaitFor(n); }
     bool WaitFor(std::size_t n) {
         std::unique_lock<std::mutex> hold(mutex);
         return changed.wait_for(hold, std::chrono::seconds(20), [&] { return seen.size() >= n; });
@@ -85,6 +88,7 @@ TEST_F(WatchTest, ARemovedOpenReaderEndsItsCallAndOpensAgainFromTheArrival) {
     EXPECT_EQ(reopened.load(), LSX_OK) << "opened from the watch's own callback";
     Capture(again);
     EXPECT_EQ(LSX_CloseReader(reader), LSX_OK);
+    EXPECT_EQ(LSX_StopWatching(watch, 2000), LSX_OK);
 }
 
 TEST_F(WatchTest, StopFromItsOwnCallbackAndPastACallbackThatDoesNotReturn) {
@@ -119,6 +123,7 @@ TEST_F(WatchTest, StopFromItsOwnCallbackAndPastACallbackThatDoesNotReturn) {
         release = true;
     }
     released.notify_all();
+    EXPECT_TRUE(stuck.WaitReturned(1));
 }
 
 }  // namespace

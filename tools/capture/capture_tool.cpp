@@ -12,6 +12,7 @@
 #include "image/bmp.h"
 #include "livescan_api.h"
 #include "options.h"
+#include "reader_tool.h"
 #include "survey.h"
 
 #ifdef _WIN32
@@ -389,6 +390,8 @@ int main(int argc, char** argv) {
     }
     quiet = options.quiet;
     if (!options.from.empty()) return Convert(options);
+    // --list-readers prints the readers and nothing else.
+    if (options.listReaders) quiet = true;
     {
         // The output's form is checked before any device is opened.
         Format format = Format::Bmp;
@@ -423,6 +426,13 @@ int main(int argc, char** argv) {
         std::fputs(FormatSurvey(survey, AccessHint()).c_str(), stdout);
         CloseHost();
         return survey.taken ? kExitOk : kExitFailed;
+    }
+    if (options.UsesReaders()) {
+        LsxApi extended;
+        ResolveExtended(options, extended);
+        const int status = RunReaders(options, extended, ReaderToolIo{Say, Complain, quiet});
+        CloseHost();
+        return status;
     }
     const int status = Tool(options, api).Run();
     CloseHost();
