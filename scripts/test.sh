@@ -177,7 +177,7 @@ aarch64_pass
 fuzz_short() {
     local dir runs=${LIVESCAN_FUZZ_RUNS:-20000} failed=0 target work begun
     local targets=(storage_answers proxy_replies hid_reports device_params serial_desc proxy_service hid_descriptor
-                   wsq_decoder iso_record nist_transaction)
+                   wsq_decoder iso_record nist_transaction quality)
     dir="$(build_dir fuzz)"
     dir="${dir:-$repo/build/fuzz}"
     build_preset fuzz

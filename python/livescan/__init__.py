@@ -22,6 +22,13 @@ ends (LIVESCAN_Close) with the last of them. A closed Device raises
 DeviceClosedError at every use. Brightness and contrast take integers; the
 library's range is 0 to 255, and a value outside it is taken as the nearer
 end, as the library itself takes it.
+
+The image library judges an image's quality (livescan.image; it loads
+liblivescan-image.so.1 or livescan_image.dll):
+
+        image, quality = device.capture_quality(min_quality=60, max_tries=5)
+        print(quality.text)               # "quality 63: pressed lightly"
+        livescan.measure_quality(image)   # any 2-D uint8 array at 500 ppi
 """
 
 import ctypes
@@ -30,7 +37,10 @@ import os
 import sys
 import threading
 
-__all__ = ["open", "Device", "LivescanError", "DeviceClosedError", "IMAGE_WIDTH", "IMAGE_HEIGHT", "BMP_BYTES"]
+from .image import FLAGS, ImageError, Quality, measure_quality
+
+__all__ = ["open", "Device", "LivescanError", "DeviceClosedError", "IMAGE_WIDTH", "IMAGE_HEIGHT", "BMP_BYTES",
+           "measure_quality", "Quality", "ImageError", "FLAGS"]
 
 IMAGE_WIDTH = 256
 IMAGE_HEIGHT = 360
@@ -219,6 +229,21 @@ class Device:
         buffer = ctypes.create_string_buffer(IMAGE_BYTES)
         self._check("LIVESCAN_GetFPRawData", self._call("GetFPRawData", 0, buffer))
         return numpy.frombuffer(buffer.raw, dtype=numpy.uint8).reshape(IMAGE_HEIGHT, IMAGE_WIDTH).copy()
+
+    def capture_quality(self, min_quality=None, max_tries=5, image_library=None):
+        """One image and its Quality (livescan.measure_quality). With
+        min_quality, captures again, up to max_tries times, until the score
+        reaches it, and returns the best try (whose score may fall short:
+        check quality.score)."""
+        best = None
+        for _ in range(max(1, int(max_tries)) if min_quality is not None else 1):
+            image = self.capture()
+            quality = measure_quality(image, library=image_library)
+            if best is None or quality.score > best[1].score:
+                best = (image, quality)
+            if min_quality is None or quality.score >= min_quality:
+                break
+        return best
 
     def capture_bmp(self):
         """One image as the bytes of a BMP file (8 bits a pixel, grey)."""

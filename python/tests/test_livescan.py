@@ -153,6 +153,55 @@ class SimulatedHidDevice(unittest.TestCase):
             del os.environ["LIVESCAN_LIBRARY"]
 
 
+class ImageQuality(unittest.TestCase):
+    """The image library's quality measure (LIVESCAN_IMAGE_LIBRARY) on the
+    simulated-device build's captures and on images without a finger."""
+
+    def setUp(self):
+        self.image_library = os.environ["LIVESCAN_IMAGE_LIBRARY"]
+
+    def test_a_capture_and_its_quality(self):
+        with livescan.open(os.environ["LIVESCAN_SIM_LIBRARY"]) as device:
+            image, quality = device.capture_quality(image_library=self.image_library)
+        self.assertEqual(image.shape, (360, 256))
+        self.assertTrue(0 <= quality.score <= 100)
+        self.assertGreater(quality.score, 50, quality.text)
+        self.assertTrue(quality.text.startswith("quality %d" % quality.score), quality.text)
+        self.assertEqual(quality.map.shape, (23, 16))
+        self.assertLessEqual(int(quality.map.max()), 100)
+        self.assertGreater(quality.foreground_pixels, 20000)
+        self.assertLessEqual(quality.usable_minutiae, quality.minutiae)
+        self.assertEqual(set(quality.values), {"no_finger", "placement", "dryness", "wetness", "lightness",
+                                               "motion", "edge_share"})
+        again = livescan.measure_quality(image, library=self.image_library)
+        self.assertEqual((again.score, again.flags), (quality.score, quality.flags))
+        numpy.testing.assert_array_equal(again.map, quality.map)
+
+    def test_retries_until_the_score_is_reached_or_keep_the_best(self):
+        with livescan.open(os.environ["LIVESCAN_SIM_LIBRARY"]) as device:
+            _, reached = device.capture_quality(min_quality=1, max_tries=3, image_library=self.image_library)
+            _, best = device.capture_quality(min_quality=101, max_tries=3, image_library=self.image_library)
+        self.assertGreaterEqual(reached.score, 1)
+        self.assertLess(best.score, 101)
+
+    def test_no_finger_and_images_it_cannot_judge(self):
+        blank = numpy.full((360, 256), 238, dtype=numpy.uint8)
+        quality = livescan.measure_quality(blank, library=self.image_library)
+        self.assertEqual(quality.score, 0)
+        self.assertEqual(quality.feedback, ["no finger or contrast too low"])
+        self.assertEqual(quality.text, "quality 0: no finger or contrast too low")
+        raw = livescan.measure_quality((bytes(64 * 64), 64, 64), library=self.image_library)
+        self.assertEqual(raw.map.shape, (4, 4))
+        with self.assertRaises(livescan.ImageError) as raised:
+            livescan.measure_quality(blank, ppi=363, library=self.image_library)
+        self.assertEqual(raised.exception.status, -3)
+        self.assertIn("500 ppi", raised.exception.detail)
+        with self.assertRaises(livescan.ImageError):
+            livescan.measure_quality(numpy.zeros((8, 8), dtype=numpy.uint8), library=self.image_library)
+        with self.assertRaises(ValueError):
+            livescan.measure_quality(numpy.zeros((40, 40), dtype=numpy.uint16), library=self.image_library)
+
+
 class RealDeviceOnTestBed(unittest.TestCase):
     """The real library on the test bed's HID device (seed 2, impression 1),
     the simulated-device build beside it with the same finger."""

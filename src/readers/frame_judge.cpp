@@ -1,10 +1,8 @@
 #include "readers/frame_judge.h"
 
-#if LIVESCAN_WITH_QUALITY
 #include <new>
 
 #include "quality/quality_measure.h"
-#endif
 
 namespace livescan::readers {
 
@@ -12,30 +10,19 @@ namespace {
 constexpr int kWidth = 256, kHeight = 360;
 }
 
-bool QualityJudged() {
-    return LIVESCAN_WITH_QUALITY != 0;
-}
-
 FrameJudgement JudgeFrame(const std::uint8_t* image, bool withQuality) {
     FrameJudgement judgement;
     judgement.finger = JudgeFingerPresence(image);
     judgement.foreground = judgement.finger.foreground;
-#if LIVESCAN_WITH_QUALITY
-    if (withQuality) {
-        try {
-            const quality::QualityMeasurement m = quality::MeasureQuality(quality::GreyImage{image, kWidth, kHeight});
-            judgement.quality = m.score;
-            judgement.feedback = m.flags;
-            judgement.foreground = m.foregroundPixels;
-        } catch (const std::bad_alloc&) {
-            // Without memory for the measure the frame goes unjudged.
-        }
+    if (!withQuality) return judgement;
+    try {
+        const quality::QualityMeasurement m = quality::MeasureQuality(quality::GreyImage{image, kWidth, kHeight});
+        judgement.quality = m.score;
+        judgement.feedback = m.flags;
+        judgement.foreground = m.foregroundPixels;
+    } catch (const std::bad_alloc&) {
+        // Without memory for the measure the frame goes unjudged.
     }
-#else
-    (void)withQuality;
-    (void)kWidth;
-    (void)kHeight;
-#endif
     return judgement;
 }
 

@@ -20,7 +20,4 @@ struct FrameJudgement {
 // `withQuality` (a few milliseconds).
 FrameJudgement JudgeFrame(const std::uint8_t* image, bool withQuality);
 
-// True when this build judges quality.
-bool QualityJudged();
-
 }  // namespace livescan::readers

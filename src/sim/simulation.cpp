@@ -249,6 +249,8 @@ FingerSettings FingerOf(const SimulationOptions& options) {
     if (options.distortion) finger.ranges.distortion = *options.distortion;
     if (options.pressure) std::tie(finger.ranges.pressureLow, finger.ranges.pressureHigh) = *options.pressure;
     if (options.moisture) std::tie(finger.ranges.moistureLow, finger.ranges.moistureHigh) = *options.moisture;
+    if (options.motion) std::tie(finger.ranges.motionLow, finger.ranges.motionHigh) = *options.motion;
+    if (options.noise) std::tie(finger.ranges.noiseLow, finger.ranges.noiseHigh) = *options.noise;
     return finger;
 }
 

@@ -143,9 +143,10 @@ OptionRead ReadSimulationOption(const std::string& arg, const std::optional<std:
     const bool flag = arg == "--same-impression" || arg == "--bus-time";
     const bool valued = arg == "--sensor" || arg == "--transport" || arg == "--seed" || arg == "--impression" ||
                         arg == "--shift" || arg == "--rotation" || arg == "--distortion" || arg == "--pressure" ||
-                        arg == "--moisture" || arg == "--replay" || arg == "--save-frame" || arg == "--finger-after" ||
-                        arg == "--unplug-after" || arg == "--replug-after" || arg == "--timetable" ||
-                        arg == "--press-at" || arg == "--settle" || arg == "--lift-at";
+                        arg == "--moisture" || arg == "--motion" || arg == "--noise" || arg == "--replay" ||
+                        arg == "--save-frame" || arg == "--finger-after" || arg == "--unplug-after" ||
+                        arg == "--replug-after" || arg == "--timetable" || arg == "--press-at" || arg == "--settle" ||
+                        arg == "--lift-at";
     if (!flag && !valued) return OptionRead::NotOurs;
     auto wrong = [&](std::string message) {
         error = std::move(message);
@@ -217,7 +218,11 @@ OptionRead ReadSimulationOption(const std::string& arg, const std::optional<std:
     } else if (arg == "--pressure") {
         if (!(problem = range(0.3, 2, "a pressure range", o.pressure)).empty()) return wrong(problem);
     } else if (arg == "--moisture") {
-        if (!(problem = range(-1, 1, "a moisture range", o.moisture)).empty()) return wrong(problem);
+        if (!(problem = range(-2, 2, "a moisture range", o.moisture)).empty()) return wrong(problem);
+    } else if (arg == "--motion") {
+        if (!(problem = range(0, 3, "a range of slides in mm", o.motion)).empty()) return wrong(problem);
+    } else if (arg == "--noise") {
+        if (!(problem = range(0, 100, "a noise range in grey levels", o.noise)).empty()) return wrong(problem);
     } else if (arg == "--replay") {
         if (!take(o.replay) || o.replay.empty()) return wrong(arg + " needs a file name");
     } else if (arg == "--save-frame") {
@@ -399,7 +404,13 @@ std::string SimulationOptionsHelp() {
            "                        (default 0.75:1.25)\n"
            "      --moisture LO:HI  range of skin moisture, -1 (dry: broken, faint\n"
            "                        ridges) to 1 (wet: wide ridges, filled valleys)\n"
-           "                        (default -0.6:0.6)\n"
+           "                        (default -0.6:0.6); beyond, to -2, ridges in\n"
+           "                        fragments, and to 2, ink smeared over the valleys\n"
+           "      --motion LO:HI    range of the finger's slide while the sensor looks,\n"
+           "                        0 to 3 mm, in a direction drawn for each press: it\n"
+           "                        smears the ridges that cross it (default 0:0)\n"
+           "      --noise LO:HI     range of the sensor's noise, 0 to 100 grey levels\n"
+           "                        at most each way (default 3:6)\n"
            "      --replay FILE     deliver this raw frame instead of a synthetic finger:\n"
            "                        exactly as the sensor sends it, width x height bytes\n"
            "                        in its own row order (bottom row first for a flipped\n"

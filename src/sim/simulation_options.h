@@ -23,7 +23,7 @@ struct SimulationOptions {
     bool sameImpression = false;   // every frame shows that one
     // How presses vary; unset: the simulator's own ranges.
     std::optional<double> shiftMm, rotationDeg, distortion;
-    std::optional<std::pair<double, double>> pressure, moisture;
+    std::optional<std::pair<double, double>> pressure, moisture, motion, noise;
     std::string replay;
     std::string saveFrame;
     std::optional<std::uint32_t> fingerAfterMs;

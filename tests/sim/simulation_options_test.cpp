@@ -43,6 +43,11 @@ TEST(SimulationOptionsTest, GoodWordsSetTheirOptions) {
              return o.pressure == std::make_pair(0.8, 1.1) && o.moisture == std::make_pair(-1.0, 0.5) &&
                     o.shiftMm == 0.0 && o.rotationDeg == 45.0 && o.distortion == 2.0;
          }},
+        {"--moisture -2:2 --motion 0:0.8 --noise=40:40",
+         [](const SimulationOptions& o) {
+             return o.moisture == std::make_pair(-2.0, 2.0) && o.motion == std::make_pair(0.0, 0.8) &&
+                    o.noise == std::make_pair(40.0, 40.0);
+         }},
         {"--transport proxy --unplug-after 3 --replug-after 2000 --bus-time",
          [](const SimulationOptions& o) {
              return o.transport == "proxy" && o.unplugAfter == 3 && o.replugAfterMs == 2000u && o.busTime;
@@ -79,7 +84,11 @@ TEST(SimulationOptionsTest, BadWordsAreRefusedWithTheToolsMessages) {
         {"--same-impression=yes", "--same-impression takes no value"},
         {"--rotation=50", "--rotation: '50' is not an angle in degrees (0 to 45)"},
         {"--pressure 1.2:0.9", "--pressure: '1.2:0.9' is not a pressure range as LOW:HIGH, each 0.3 to 2"},
-        {"--moisture 0.5", "--moisture: '0.5' is not a moisture range as LOW:HIGH, each -1 to 1"},
+        {"--moisture 0.5", "--moisture: '0.5' is not a moisture range as LOW:HIGH, each -2 to 2"},
+        {"--moisture -2.5:0", "--moisture: '-2.5:0' is not a moisture range as LOW:HIGH, each -2 to 2"},
+        {"--motion 4:4", "--motion: '4:4' is not a range of slides in mm as LOW:HIGH, each 0 to 3"},
+        {"--noise 10:5", "--noise: '10:5' is not a noise range in grey levels as LOW:HIGH, each 0 to 100"},
+        {"--replay f.raw --motion 0:1", "--replay and --motion exclude each other: the frame comes from the file"},
         {"--replug-after 10", "--replug-after needs --unplug-after"},
         {"--replay f.raw --seed 3", "--replay and --seed exclude each other: the frame comes from the file"},
         {"--replay \"a b.raw", "a double quote is not closed"},

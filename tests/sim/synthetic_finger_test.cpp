@@ -172,6 +172,65 @@ TEST(SyntheticFinger, ImpressionsVaryOnlyWithinTheirRanges) {
     EXPECT_EQ(ImpressionOfFrame(settings, 3), 5u);
 }
 
+TEST(SyntheticFinger, PressesBeyondTheOrdinaryRangeDegradeAsTheirOptionsSay) {
+    // The press's placement and skin stay those of the same impression; a
+    // slide, wetter or drier skin and the sensor's noise change the image
+    // the way a real one would, the same way every time.
+    const int w = 256, h = 360;
+    auto press = [&](void (*set)(ImpressionRanges&)) {
+        ImpressionRanges r;
+        set(r);
+        return SynthesizeFinger(w, h, 500, 8, 4, r);
+    };
+    // The spread of the grey levels in the middle of the print, and their
+    // 10th and 90th percentiles there.
+    struct Spread {
+        double deviation;
+        int dark, light;
+    };
+    auto spread = [&](const Bytes& image) {
+        std::vector<int> v;
+        double sum = 0, squares = 0;
+        for (int y = h / 2 - 40; y < h / 2 + 40; ++y)
+            for (int x = w / 2 - 40; x < w / 2 + 40; ++x) {
+                v.push_back(image[static_cast<std::size_t>(y) * w + x]);
+                sum += v.back();
+                squares += v.back() * v.back();
+            }
+        std::sort(v.begin(), v.end());
+        const double n = static_cast<double>(v.size());
+        return Spread{std::sqrt(squares / n - (sum / n) * (sum / n)), v[v.size() / 10], v[v.size() * 9 / 10]};
+    };
+    const Bytes still = press([](ImpressionRanges&) {});
+    const Bytes slid = press([](ImpressionRanges& r) { r.motionLow = r.motionHigh = 0.8; });
+    const Bytes broken = press([](ImpressionRanges& r) { r.moistureLow = r.moistureHigh = -2; });
+    const Bytes dry = press([](ImpressionRanges& r) { r.moistureLow = r.moistureHigh = -1; });
+    const Bytes smeared = press([](ImpressionRanges& r) { r.moistureLow = r.moistureHigh = 2; });
+    const Bytes wet = press([](ImpressionRanges& r) { r.moistureLow = r.moistureHigh = 1; });
+    const Bytes noisy = press([](ImpressionRanges& r) { r.noiseLow = r.noiseHigh = 60; });
+    EXPECT_EQ(press([](ImpressionRanges& r) { r.motionLow = r.motionHigh = 0.8; }), slid);
+    EXPECT_EQ(press([](ImpressionRanges& r) { r.moistureLow = r.moistureHigh = 2; }), smeared);
+    // A slide of 0.8 mm, about two ridge periods, wipes out the ridges that
+    // cross it: much of the print's contrast goes.
+    EXPECT_LT(spread(slid).deviation, 0.75 * spread(still).deviation);
+    // Fragments: drier than dry leaves more of the ridges' ink out.
+    EXPECT_GT(spread(broken).dark, spread(dry).dark + 20);
+    // Smears: wetter than wet fills the valleys.
+    EXPECT_LT(spread(smeared).light, spread(wet).light - 20);
+    // The sensor's noise shows on the bare glass above the fingertip.
+    auto corner = [&](const Bytes& image) {
+        int low = 255, high = 0;
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 12; ++x) {
+                low = std::min<int>(low, image[static_cast<std::size_t>(y) * w + x]);
+                high = std::max<int>(high, image[static_cast<std::size_t>(y) * w + x]);
+            }
+        return high - low;
+    };
+    EXPECT_LE(corner(still), 24);
+    EXPECT_GE(corner(noisy), 60);
+}
+
 TEST(SyntheticFinger, RidgesAreSpacedAsOnARealFingerAtEachResolution) {
     // About 0.46 mm: 9 pixels at 500 dpi, 6.5 at 363 dpi.
     struct Case {

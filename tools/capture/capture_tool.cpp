@@ -11,6 +11,7 @@
 #include "host.h"
 #include "image/bmp.h"
 #include "livescan_api.h"
+#include "livescan_image.h"
 #include "options.h"
 #include "reader_tool.h"
 #include "survey.h"
@@ -114,8 +115,12 @@ private:
         open_ = false;
     }
     void ShowDevice();
+    std::string JudgeBmp(const std::vector<unsigned char>& bmp, int& score) const;
     bool WaitForFinger(std::string& failure);
-    bool WriteCapture(const std::string& path, const std::vector<unsigned char>& bmp, std::string& failure);
+    // `quality` goes into a record's view: the image's score, or
+    // LSI_QUALITY_NONE when it was not judged.
+    bool WriteCapture(const std::string& path, const std::vector<unsigned char>& bmp, int quality,
+                      std::string& failure);
 };
 
 bool Write(const std::string& path, const unsigned char* data, std::size_t size, std::string& failure);
@@ -149,6 +154,27 @@ void Tool::ShowDevice() {
         line[n] = '\0';
         Say(line);
     }
+}
+
+// The quality line of a captured BMP ("quality 63: pressed lightly"), its
+// pixels turned top row first for the image library.
+std::string Tool::JudgeBmp(const std::vector<unsigned char>& bmp, int& score) const {
+    std::vector<unsigned char> image(LIVESCAN_IMAGE_BYTES);
+    const unsigned char* rows = bmp.data() + (LIVESCAN_BMP_BYTES - LIVESCAN_IMAGE_BYTES);
+    for (int y = 0; y < LIVESCAN_IMAGE_HEIGHT; ++y)
+        std::memcpy(&image[static_cast<std::size_t>(y) * LIVESCAN_IMAGE_WIDTH],
+                    rows + static_cast<std::size_t>(LIVESCAN_IMAGE_HEIGHT - 1 - y) * LIVESCAN_IMAGE_WIDTH,
+                    LIVESCAN_IMAGE_WIDTH);
+    const LSI_Image record{image.data(), LIVESCAN_IMAGE_WIDTH, LIVESCAN_IMAGE_HEIGHT, 500};
+    LSI_Quality q{};
+    q.size = sizeof q;
+    score = 0;
+    if (LSI_MeasureQuality(&record, &q, nullptr, 0) != LSI_OK)
+        return std::string("quality not measured: ") + LSI_LastErrorDetail();
+    score = q.score;
+    char text[160];
+    LSI_QualityText(&q, text, sizeof text);
+    return text;
 }
 
 bool Tool::WaitForFinger(std::string& failure) {
@@ -209,12 +235,13 @@ bool Write(const std::string& path, const unsigned char* data, std::size_t size,
 
 // The capture in the output's form: the interface's BMP as it is, or its
 // pixels (500 dpi) encoded by the image library.
-bool Tool::WriteCapture(const std::string& path, const std::vector<unsigned char>& bmp, std::string& failure) {
+bool Tool::WriteCapture(const std::string& path, const std::vector<unsigned char>& bmp, int quality,
+                        std::string& failure) {
     Format format = Format::Bmp;
     if (!OutputFormat(o_.formats, path, format, failure)) return false;
     if (format == Format::Bmp) return Write(path, bmp.data(), bmp.size(), failure);
     std::vector<LSI_FingerView> views(1);
-    views[0].quality = LSI_QUALITY_NONE;
+    views[0].quality = quality;
     views[0].position = o_.formats.position;
     StampCaptureTime(views[0]);
     const int decoded = LSI_DecodeImage(bmp.data(), static_cast<int>(bmp.size()), &views[0].image, nullptr);
@@ -260,26 +287,55 @@ int Tool::Run() {
     std::string failure;
     if (o_.waitFingerMs && !WaitForFinger(failure)) return Fail(failure);
 
-    std::vector<unsigned char> bmp(LIVESCAN_BMP_BYTES);
+    std::vector<unsigned char> bmp(LIVESCAN_BMP_BYTES), best;
     std::vector<unsigned char> raw(LIVESCAN_IMAGE_BYTES);
-    std::vector<std::string> written;
+    std::vector<std::string> written, qualities;
+    const int tries = o_.minQuality ? o_.maxTries.value_or(5) : 1;
+    bool belowMinimum = false;
     for (int i = 1; i <= o_.count; ++i) {
         const std::string progress =
             o_.count > 1 ? "[" + std::to_string(i) + "/" + std::to_string(o_.count) + "] " : std::string();
-        const std::uint32_t started = HostTicks();
-        const int rc = api_.GetFPBmpData(0, bmp.data());
-        const std::uint32_t took = HostTicks() - started;
-        Say(progress + "LIVESCAN_GetFPBmpData: " + Text(rc) + (took > 0 ? " (" + std::to_string(took) + " ms)" : ""));
-        if (rc != LIVESCAN_SUCCESS) return Fail("capture " + std::to_string(i) + " failed: " + Text(rc));
+        int bestScore = -1;
+        std::string bestLine;
+        for (int t = 1; t <= tries; ++t) {
+            const std::string attempt =
+                tries > 1 ? progress + "try " + std::to_string(t) + "/" + std::to_string(tries) + ": " : progress;
+            const std::uint32_t started = HostTicks();
+            const int rc = api_.GetFPBmpData(0, bmp.data());
+            const std::uint32_t took = HostTicks() - started;
+            Say(attempt + "LIVESCAN_GetFPBmpData: " + Text(rc) +
+                (took > 0 ? " (" + std::to_string(took) + " ms)" : ""));
+            if (rc != LIVESCAN_SUCCESS) return Fail("capture " + std::to_string(i) + " failed: " + Text(rc));
+            if (!o_.quality) {
+                best = bmp;
+                break;
+            }
+            int score = 0;
+            const std::string line = JudgeBmp(bmp, score);
+            Say(attempt + line);
+            if (score > bestScore) {
+                bestScore = score;
+                bestLine = line;
+                best = bmp;
+            }
+            if (!o_.minQuality || score >= *o_.minQuality) break;
+        }
+        if (o_.minQuality && bestScore < *o_.minQuality) {
+            belowMinimum = true;
+            Complain("image " + std::to_string(i) + ": no try of " + std::to_string(tries) + " reached quality " +
+                     std::to_string(*o_.minQuality) + "; the best, " + bestLine + ", is kept");
+        }
         const std::string path = ImagePath(o_.output, i, o_.count);
-        if (!WriteCapture(path, bmp, failure)) return Fail(failure);
+        if (!WriteCapture(path, best, o_.quality ? bestScore : LSI_QUALITY_NONE, failure)) return Fail(failure);
         written.push_back(path);
+        qualities.push_back(bestLine);
         if (o_.raw) {
             const int rr = Report((progress + "LIVESCAN_GetFPRawData").c_str(), api_.GetFPRawData(0, raw.data()));
             if (rr != LIVESCAN_SUCCESS) return Fail("raw capture " + std::to_string(i) + " failed: " + Text(rr));
             const std::string rawPath = ImagePath(o_.output, i, o_.count, ".raw");
             if (!Write(rawPath, raw.data(), raw.size(), failure)) return Fail(failure);
             written.push_back(rawPath);
+            qualities.emplace_back();
         }
     }
 
@@ -288,13 +344,15 @@ int Tool::Run() {
         if (rb != LIVESCAN_SUCCESS) return Fail("the beep failed: " + Text(rb));
     }
     Shut();
-    for (const std::string& path : written) {
+    for (std::size_t k = 0; k < written.size(); ++k) {
+        const std::string& path = written[k];
+        const std::string judged = qualities[k].empty() ? std::string() : ": " + qualities[k];
         if (quiet)
-            std::printf("%s\n", path.c_str());
+            std::printf("%s%s\n", path.c_str(), judged.c_str());
         else
-            Say("wrote " + path);
+            Say("wrote " + path + judged);
     }
-    return kExitOk;
+    return belowMinimum ? kExitFailed : kExitOk;
 }
 
 // --from FILE: the file's views in the output's form, one file per view
