@@ -1,6 +1,8 @@
 // The simulation's several devices, their timetable and a press that lands
 // and settles, as the extended interface meets them.
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -156,6 +158,85 @@ TEST_F(SimulatedReadersTest, AHidDeviceReportsThePressedFingerFromWhenItLands) {
     EXPECT_EQ(timed.FingerAt(1000), LSX_FINGER_ABSENT);
     EXPECT_EQ(timed.FingerAt(2500), LSX_FINGER_PRESENT);
     EXPECT_EQ(timed.FingerAt(4500), LSX_FINGER_ABSENT);
+}
+
+TEST_F(SimulatedReadersTest, AutoCaptureWaitsForTheFingerAndTakesTheBestOnceTheScoreHolds) {
+    ASSERT_EQ(PlugWords("--seed 5 --press-at 300 --settle 400"), "");
+    LSX_Reader reader = Open("SIM0005DEMO/0005");
+    std::vector<std::uint8_t> image(LSX_IMAGE_BYTES, 1);
+    LSX_FrameInfo frame{};
+    const std::uint32_t start = sim.Now();
+    ASSERT_EQ(LSX_AutoCapture(reader, 60, 3, 10000, nullptr, image.data(), &frame), LSX_OK);
+    EXPECT_EQ(frame.reason, LSX_REASON_QUALITY);
+    EXPECT_GE(frame.quality, 60);
+    EXPECT_EQ(frame.consecutive, 3);
+    EXPECT_GT(frame.judged, 3) << "the bare sensor's frames came first";
+    EXPECT_GE(sim.Now() - start, 300u) << "not before the finger landed";
+    EXPECT_EQ(frame.finger, LSX_FINGER_PRESENT);
+    EXPECT_NE(image, std::vector<std::uint8_t>(LSX_IMAGE_BYTES, 1));
+}
+
+int LSX_API CountFrames(void* context, const LSX_FrameInfo*, const unsigned char*) {
+    ++*static_cast<std::atomic<int>*>(context);
+    return LSX_CONTINUE;
+}
+
+TEST_F(SimulatedReadersTest, AutoCaptureDuringAStreamJudgesTheStreamsFrames) {
+    ASSERT_EQ(PlugWords("--seed 5 --press-at 50 --settle 100"), "");
+    LSX_Reader reader = Open("SIM0005DEMO/0005");
+    std::atomic<int> delivered{0};
+    ASSERT_EQ(LSX_StartPreview(reader, &CountFrames, &delivered), LSX_OK);
+    std::vector<std::uint8_t> image(LSX_IMAGE_BYTES);
+    LSX_FrameInfo frame{};
+    ASSERT_EQ(LSX_AutoCapture(reader, 60, 2, 10000, nullptr, image.data(), &frame), LSX_OK);
+    EXPECT_EQ(frame.reason, LSX_REASON_QUALITY);
+    EXPECT_EQ(frame.fromStream, 1);
+    EXPECT_EQ(LSX_StopPreview(reader, 5000), LSX_OK);
+    EXPECT_GT(delivered.load(), 0) << "the host's preview went on meanwhile";
+}
+
+TEST_F(SimulatedReadersTest, AutoCaptureGivesTheBestFrameAtTheDeadlineOrNoneWithoutAFinger) {
+    ASSERT_EQ(PlugWords("--seed 6 --press-at 20 --settle 60 --device --seed 16 --press-at 900000"), "");
+    LSX_Reader pressed = Open("SIM0006DEMO/0006"), bare = Open("SIM0016DEMO/0016");
+    std::vector<std::uint8_t> image(LSX_IMAGE_BYTES, 1);
+    LSX_FrameInfo frame{};
+    ASSERT_EQ(LSX_AutoCapture(pressed, 100, 3, 200, nullptr, image.data(), &frame), LSX_OK);
+    EXPECT_EQ(frame.reason, LSX_REASON_DEADLINE);
+    EXPECT_GT(frame.quality, 0);
+    EXPECT_EQ(frame.finger, LSX_FINGER_PRESENT);
+    std::vector<std::uint8_t> untouched(LSX_IMAGE_BYTES, 1);
+    EXPECT_EQ(LSX_AutoCapture(bare, 10, 1, 300, nullptr, untouched.data(), &frame), LSX_ERR_TIMEOUT);
+    EXPECT_EQ(untouched, std::vector<std::uint8_t>(LSX_IMAGE_BYTES, 1));
+}
+
+TEST_F(SimulatedReadersTest, AutoCaptureOnHidAsksTheDeviceBeforeItReadsAFrame) {
+    ASSERT_EQ(PlugWords("--seed 8 --transport hid --press-at 2000 --settle 300"), "");
+    LSX_Reader reader = Open("SIM0008DEMO/0008");
+    std::vector<std::uint8_t> image(LSX_IMAGE_BYTES);
+    LSX_FrameInfo frame{};
+    const std::uint32_t start = sim.Now();
+    ASSERT_EQ(LSX_AutoCapture(reader, 50, 2, 60000, nullptr, image.data(), &frame), LSX_OK);
+    EXPECT_EQ(frame.reason, LSX_REASON_QUALITY);
+    EXPECT_GE(sim.Now() - start, 2000u);
+    EXPECT_EQ(frame.judged, 2) << "no frame is read before the device tells of a finger";
+    EXPECT_EQ(frame.fromStream, 0);
+}
+
+TEST_F(SimulatedReadersTest, ACancelEndsAnAutoCaptureWaitingForAFinger) {
+    ASSERT_EQ(PlugWords("--seed 9 --transport hid --press-at 900000"), "");
+    LSX_Reader reader = Open("SIM0009DEMO/0009");
+    LSX_Cancel cancel = nullptr;
+    ASSERT_EQ(LSX_NewCancel(&cancel), LSX_OK);
+    std::vector<std::uint8_t> image(LSX_IMAGE_BYTES);
+    std::atomic<int> result{1};
+    std::thread waiting(
+        [&] { result = LSX_AutoCapture(reader, 50, 2, LSX_WAIT_LONGEST, cancel, image.data(), nullptr); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto raised = std::chrono::steady_clock::now();
+    ASSERT_EQ(LSX_RaiseCancel(cancel), LSX_OK);
+    waiting.join();
+    EXPECT_EQ(result.load(), LSX_ERR_CANCELLED);
+    EXPECT_LT(MsSince(raised), 100.0);
 }
 
 }  // namespace
