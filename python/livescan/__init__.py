@@ -29,6 +29,17 @@ liblivescan-image.so.1 or livescan_image.dll):
         image, quality = device.capture_quality(min_quality=60, max_tries=5)
         print(quality.text)               # "quality 63: pressed lightly"
         livescan.measure_quality(image)   # any 2-D uint8 array at 500 ppi
+
+The extended interface (livescan.extended) opens several readers at once,
+each by its identifier, with preview, auto-capture, deadlines and cancel
+handles, beside the session above:
+
+    for info in livescan.readers():
+        print(info.id, info.form, info.model)
+    with livescan.open_reader() as reader:      # or open_reader("SIM0001DEMO/0001")
+        for frame in reader.preview(max_frames=30):
+            print(frame.number, frame.quality, frame.feedback)
+        best = reader.auto_capture(min_quality=60)
 """
 
 import ctypes
@@ -37,10 +48,12 @@ import os
 import sys
 import threading
 
+from .extended import Cancel, Frame, Reader, ReaderError, ReaderInfo, open_reader, readers
 from .image import FLAGS, ImageError, Quality, measure_quality
 
 __all__ = ["open", "Device", "LivescanError", "DeviceClosedError", "IMAGE_WIDTH", "IMAGE_HEIGHT", "BMP_BYTES",
-           "measure_quality", "Quality", "ImageError", "FLAGS"]
+           "measure_quality", "Quality", "ImageError", "FLAGS", "readers", "open_reader", "Reader", "ReaderInfo",
+           "Frame", "Cancel", "ReaderError"]
 
 IMAGE_WIDTH = 256
 IMAGE_HEIGHT = 360
