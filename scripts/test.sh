@@ -5,7 +5,7 @@
 #   native-asan  the same under AddressSanitizer and UndefinedBehaviorSanitizer
 #   native-tsan  the same under ThreadSanitizer
 #   linux        liblivescan.so.1 on the Linux backend under umockdev, the
-#                survey, the Python module, the packages
+#                survey, the Python module, the C# binding, the packages
 #   linux-aarch64  the libraries and the capture tool for 64-bit ARM (Debian's
 #                cross compiler), the unit suite and the simulated-device
 #                library's cases under qemu-user
@@ -37,6 +37,8 @@ packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev
           libfprint-2-2 gir1.2-fprint-2.0 python3-gi
           # the linux pass
           pkg-config libudev-dev umockdev libumockdev-dev python3-numpy dpkg-dev
+          # the C# binding of the extended interface, built and run with Mono
+          mono-devel
           # the image library's codecs: libpng and OpenJPEG natively, zlib for the
           # MinGW builds of both from Debian's source packages, opj_decompress
           # for the tests
@@ -57,7 +59,8 @@ declare -A package_of=([cmake]=cmake [ninja]=ninja-build [g++]=g++ [clang++]=cla
     [lld-link]=lld [llvm-dlltool]=llvm [i686-w64-mingw32-g++-posix]=g++-mingw-w64-i686-posix
     [x86_64-w64-mingw32-g++-posix]=g++-mingw-w64-x86-64-posix [wine]=wine [wineserver]=wine [python3]=python3
     [umockdev-wrapper]=umockdev [dpkg-deb]=dpkg [pkg-config]=pkg-config [opj_decompress]=libopenjp2-tools
-    [aarch64-linux-gnu-g++]=g++-aarch64-linux-gnu [qemu-aarch64-static]=qemu-user-static)
+    [aarch64-linux-gnu-g++]=g++-aarch64-linux-gnu [qemu-aarch64-static]=qemu-user-static [mcs]=mono-devel
+    [mono]=mono-devel)
 for tool in "${!package_of[@]}"; do
     command -v "$tool" >/dev/null 2>&1 && continue
     [[ " ${missing[*]} " == *" ${package_of[$tool]} "* ]] || missing+=("$tool")
