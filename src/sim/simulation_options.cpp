@@ -55,11 +55,12 @@ std::string Decimal(double v) {
     return text;
 }
 
-// The options that still mean something when the frame comes from a file.
+// The options that still mean something when the frame comes from a file
+// (the seed names the device: its serial text and its USB serial number).
 bool GoesWithReplay(const std::string& name) {
-    static const char* const kKept[] = {"--sensor",       "--transport",    "--replay",
-                                        "--save-frame",   "--finger-after", "--unplug-after",
-                                        "--replug-after", "--bus-time",     "--timetable"};
+    static const char* const kKept[] = {"--sensor",       "--transport",    "--replay",       "--save-frame",
+                                        "--finger-after", "--unplug-after", "--replug-after", "--bus-time",
+                                        "--timetable",    "--seed"};
     return std::find_if(std::begin(kKept), std::end(kKept), [&](const char* kept) { return name == kept; }) !=
            std::end(kKept);
 }

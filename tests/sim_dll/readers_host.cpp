@@ -93,12 +93,17 @@ bool Load(const char* path) {
     return all;
 }
 
-// Handles (Windows) or descriptors (Linux) the process holds now.
+// Handles (Windows) or descriptors (Linux) the process holds now. Wine
+// answers GetProcessHandleCount with 0: the handles are counted by asking
+// after each value a handle may have.
 long OpenHandles() {
 #ifdef _WIN32
-    DWORD count = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &count);
-    return static_cast<long>(count);
+    long count = 0;
+    for (ULONG_PTR value = 4; value < 0x10000; value += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
+    }
+    return count;
 #else
     long count = 0;
     if (DIR* fds = opendir("/proc/self/fd")) {
