@@ -29,6 +29,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "capture/link_guard.h"
 #include "device/device_params.h"
 #include "device/sensor_identity.h"
 #include "device/transport.h"
@@ -38,7 +39,6 @@
 
 namespace livescan {
 
-using LinkGuard = std::shared_timed_mutex;
 using SharedLinkHold = std::shared_lock<LinkGuard>;
 using ExclusiveLinkHold = std::unique_lock<LinkGuard>;
 
