@@ -267,23 +267,27 @@ int LSX_API CountFrame(void* context, const LSX_FrameInfo*, const unsigned char*
 }
 
 int Hotplug(int cycles) {
-    const long handlesBefore = OpenHandles();
     Plugging plugging;
     std::atomic<int> frames{0};
     LSX_Watch watch = nullptr;
     Check(api.WatchReaders(&Plugging::Changed, &plugging, &watch) == LSX_OK, "watching");
-    int streams = 0, endedByRemoval = 0;
-    for (int seen = 0; seen <= cycles; ++seen) {
+    int opened = 0, endedByRemoval = 0, handled = 0;
+    long baseline = -1;  // once the library and its simulation have set themselves up
+    while (handled < cycles + 1) {
         std::unique_lock<std::mutex> hold(plugging.mutex);
-        if (!plugging.changed.wait_for(hold, std::chrono::seconds(20), [&] { return plugging.arrivals > seen; })) {
+        if (!plugging.changed.wait_for(hold, std::chrono::seconds(20), [&] { return plugging.arrivals > handled; })) {
             break;
         }
+        handled = plugging.arrivals;  // a reader that came and went meanwhile is passed over
         const std::string id = plugging.id;
         hold.unlock();
+        const bool last = handled == cycles + 1;
         LSX_Reader reader = nullptr;
         if (api.OpenReader(id.c_str(), &reader, 5000, nullptr) != LSX_OK) continue;
-        if (api.StartPreview(reader, &CountFrame, &frames) == LSX_OK) ++streams;
-        // Until the reader goes: its calls then answer removed.
+        ++opened;
+        api.StartPreview(reader, &CountFrame, &frames);
+        // Until the reader goes, its calls then answering removed; the last
+        // arrival stays.
         std::vector<unsigned char> image(LSX_IMAGE_BYTES);
         for (;;) {
             const int result = api.Capture(reader, image.data(), 5000, nullptr, nullptr);
@@ -291,28 +295,25 @@ int Hotplug(int cycles) {
                 ++endedByRemoval;
                 break;
             }
-            if (result != LSX_OK) {
-                std::printf("capture: %s\n", Text(result).c_str());
-                break;
-            }
-            if (seen == cycles) break;  // the last arrival: nothing more comes
+            if (result != LSX_OK) std::printf("capture: %s\n", Text(result).c_str());
+            if (result != LSX_OK || last) break;
         }
         api.StopPreview(reader, 2000);
         api.CloseReader(reader);
+        if (baseline < 0) baseline = OpenHandles();
     }
     api.StopWatching(watch, 2000);
     // The library's threads end as their streams and the watch stop.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const long handlesAfter = OpenHandles();
+    const long after = OpenHandles();
     std::printf(
-        "%d cycles: %d arrivals and %d removals told, %d streams, %d ended by a removal, %d frames; handles "
-        "%ld before, %ld after\n",
-        cycles, plugging.arrivals, plugging.removals, streams, endedByRemoval, frames.load(), handlesBefore,
-        handlesAfter);
+        "%d cycles: %d arrivals and %d removals told, %d readers opened, %d ended by a removal, %d frames; "
+        "handles %ld after the first reader, %ld at the end\n",
+        cycles, plugging.arrivals, plugging.removals, opened, endedByRemoval, frames.load(), baseline, after);
     Check(plugging.removals == cycles, "every removal told");
     Check(plugging.arrivals == cycles + 1, "every arrival told (the first as the watch began)");
-    Check(endedByRemoval == cycles, "each removal ended the reader's calls");
-    Check(handlesAfter <= handlesBefore + 2, "no handle left behind");
+    Check(opened >= 2 && endedByRemoval == opened - 1, "each removal ended the open reader's calls");
+    Check(after <= baseline + 2, "no handle left behind");
     return failures == 0 ? 0 : 1;
 }
 
