@@ -18,6 +18,17 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/livescan.h DESTINATION ${CMAKE_INSTA
 install(FILES ${PROJECT_SOURCE_DIR}/udev/70-livescan.rules DESTINATION ${LIVESCAN_UDEV_RULES_DIR} COMPONENT runtime)
 install(TARGETS livescan_capture RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 
+# The Python module, pure Python, where Debian's python3 looks for modules
+# (cmake/linux/install_python_module.cmake): under /usr in
+# lib/python3/dist-packages (the package python3-livescan), under any other
+# prefix in lib/python3.<minor>/dist-packages of the python3 there at
+# install time (/usr/local/lib/python3.11/dist-packages on Debian 12).
+# LIVESCAN_PYTHON_DIR names another folder, under the prefix unless absolute.
+set(LIVESCAN_PYTHON_DIR "" CACHE STRING "Where the Python module goes (default: where python3 looks under the prefix)")
+install(CODE "set(LIVESCAN_PYTHON_SOURCE \"${PROJECT_SOURCE_DIR}/python/livescan\")
+set(LIVESCAN_PYTHON_DIR \"${LIVESCAN_PYTHON_DIR}\")" COMPONENT python)
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/linux/install_python_module.cmake COMPONENT python)
+
 # The .pc file finds its prefix from where it lies, so that the same file
 # serves an installed tree, a package and a package unpacked anywhere.
 file(RELATIVE_PATH pc_up "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
@@ -44,7 +55,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime development)
+set(CPACK_COMPONENTS_ALL runtime development python)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -60,4 +71,15 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "liblivescan1 (= ${LIVESCAN_SO_VERSION})")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
     "Live-scan fingerprint capture library: development files\n The header livescan.h, pkg-config's livescan.pc, the CMake package\n (find_package(livescan), target livescan::livescan) and the simulated-device\n build liblivescan-sim.so.1 (target livescan::livescan-sim), configured by\n LIVESCAN_SIM with the capture tool's simulation options.")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-livescan)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, liblivescan1 (= ${LIVESCAN_SO_VERSION})")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-numpy")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "liblivescan-dev")
+# Python's byte code, written beside the module by its first import, goes
+# with the package.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/linux/python3-livescan/prerm)
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+    "Live-scan fingerprint capture library: Python module\n The module livescan (import livescan; livescan.open()), ctypes over\n liblivescan.so.1; capture() gives NumPy arrays. With liblivescan-dev,\n LIVESCAN_LIBRARY=liblivescan-sim.so.1 gives it a simulated device.")
 include(CPack)

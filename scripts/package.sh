@@ -23,6 +23,11 @@
 # trees already made (the test script's win32 and win64 trees). Either way
 # the binaries lose their debug information on the way into the kit.
 #
+# The kit of one commit is the same zip, byte for byte, from any checkout
+# and any build folder: its own builds map the source and build folders out
+# of the binaries (-ffile-prefix-map), and the binaries' and the zip's dates
+# are SOURCE_DATE_EPOCH, which defaults to the time of the last commit.
+#
 # Needs CMake, Ninja, the MinGW-w64 compilers (posix threads) of both
 # widths, llvm-dlltool (Debian package llvm) and python3; as root on Debian it
 # installs what is missing.
@@ -54,6 +59,14 @@ done
 version="$(sed -n 's/^project(livescan VERSION \([0-9][0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")"
 [[ -n $version ]] || { echo "package.sh: no project version in CMakeLists.txt" >&2; exit 1; }
 name="livescan-$version"
+if [[ -z ${SOURCE_DATE_EPOCH:-} ]] && command -v git >/dev/null 2>&1; then
+    SOURCE_DATE_EPOCH="$(git -C "$repo" log -1 --format=%ct 2>/dev/null || true)"
+fi
+if [[ -n ${SOURCE_DATE_EPOCH:-} ]]; then
+    export SOURCE_DATE_EPOCH
+else
+    echo "package.sh: no git history and no SOURCE_DATE_EPOCH: the kit carries today's dates" >&2
+fi
 
 # --- prerequisites -----------------------------------------------------------
 packages=(cmake ninja-build g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix llvm python3)
@@ -88,8 +101,10 @@ if ((${#trees[@]} == 0)); then
     for arch in "${archs[@]}"; do
         tree="$build_root/kit-$arch"
         echo "== $arch: configure and build (Release) in $tree"
+        map="-ffile-prefix-map=$repo/= -ffile-prefix-map=$tree/="
         cmake -S "$repo" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-            -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/${toolchain[$arch]}" -DLIVESCAN_BUILD_TESTS=OFF >/dev/null
+            -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/${toolchain[$arch]}" -DLIVESCAN_BUILD_TESTS=OFF \
+            -DCMAKE_C_FLAGS="$map" -DCMAKE_CXX_FLAGS="$map" >/dev/null
         cmake --build "$tree" --target "${targets[@]}"
         trees+=("$tree")
     done

@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
 # check_packages.sh BUILD SOURCE TESTBED_RUN
-# Makes the DEB packages of BUILD, checks what each holds, unpacks them and
-# builds a host program against the unpacked liblivescan-dev twice (with
-# pkg-config and with find_package), then runs both on a test bed's device;
-# checks `cmake --install` too.
+# Makes the DEB packages of BUILD, checks what each holds and that each
+# names the packages its programs and libraries need (dpkg-shlibdeps, from
+# dpkg-dev, finds them: without it cpack makes packages that depend on
+# nothing), unpacks them and builds a host program against the unpacked
+# liblivescan-dev twice (with pkg-config and with find_package), then runs
+# both on a test bed's device, and the unpacked Python module on the
+# unpacked simulated-device build; checks `cmake --install` too.
 set -euo pipefail
 build=$1 source=$2 testbed_run=$3
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 (cd "$work" && cpack --config "$build/CPackConfig.cmake" -G DEB >cpack.log 2>&1) || { cat "$work/cpack.log"; exit 1; }
+if grep -i 'dpkg-shlibdeps is not found\|file utility is not available' "$work/cpack.log"; then
+    echo "cpack could not find what the packages need (Debian packages dpkg-dev and file)"
+    exit 1
+fi
 
 contents() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | sort; }
 expect_contents() {
@@ -31,16 +38,31 @@ expect_contents "$dev" "$(printf '%s\n' usr/include/livescan.h usr/lib/liblivesc
     usr/lib/liblivescan-sim.so.1 "usr/lib/liblivescan-sim.so.$version" usr/lib/pkgconfig/livescan.pc \
     usr/lib/cmake/livescan/livescanConfig.cmake usr/lib/cmake/livescan/livescanConfigVersion.cmake \
     usr/lib/cmake/livescan/livescanTargets.cmake usr/lib/cmake/livescan/livescanTargets-relwithdebinfo.cmake | sort)"
+python="$work/python3-livescan_${version}_all.deb"
+# Every module of python/livescan, and nothing else.
+expect_contents "$python" "$(cd "$source/python" && find livescan -name '*.py' -not -path '*/__pycache__/*' |
+    sed 's|^|usr/lib/python3/dist-packages/|' | sort)"
 # Each listing is taken whole before it is searched: grep -q leaves at the
 # first match, and the writer it leaves behind would fail the pipeline.
 runtime_depends="$(dpkg-deb -f "$runtime" Depends)"
 dev_depends="$(dpkg-deb -f "$dev" Depends)"
 runtime_control="$(dpkg-deb --ctrl-tarfile "$runtime" | tar -t)"
-grep -q 'libudev1' <<<"$runtime_depends" || { echo "liblivescan1 does not depend on libudev1"; exit 1; }
+# depends NAME DEPENDS PACKAGE...: each package named in the Depends field.
+depends() {
+    local name=$1 field=$2 package names
+    shift 2
+    names="$(tr ',|' '\n\n' <<<"$field" | sed -e 's/^ *//' -e 's/[ (].*//')"
+    for package in "$@"; do
+        grep -qxF "$package" <<<"$names" || { echo "$name does not depend on $package: Depends: $field"; exit 1; }
+    done
+}
 # The capture tool writes PNG and JPEG 2000 through Debian's libraries.
-for library in libpng16-16 libopenjp2-7; do
-    grep -q "$library" <<<"$runtime_depends" || { echo "liblivescan1 does not depend on $library"; exit 1; }
-done
+depends liblivescan1 "$runtime_depends" libc6 libstdc++6 libgcc-s1 libudev1 libpng16-16 libopenjp2-7
+depends liblivescan-dev "$dev_depends" libc6 libstdc++6
+depends python3-livescan "$(dpkg-deb -f "$python" Depends)" python3
+grep -qx "liblivescan1 (= $version)" <<<"$(dpkg-deb -f "$python" Depends | tr "," "\n" | sed "s/^ *//")" ||
+    { echo "python3-livescan: wrong Depends: $(dpkg-deb -f "$python" Depends)"; exit 1; }
+[[ $(dpkg-deb -f "$python" Architecture) == all ]] || { echo "python3-livescan is not Architecture: all"; exit 1; }
 grep -qx "liblivescan1 (= $version)" <<<"$(tr "," "\n" <<<"$dev_depends" | sed "s/^ *//")" ||
     { echo "liblivescan-dev: wrong Depends: $dev_depends"; exit 1; }
 grep -qx './postinst' <<<"$runtime_control" || { echo "liblivescan1 has no postinst"; exit 1; }
@@ -49,6 +71,21 @@ grep -qx './triggers' <<<"$runtime_control" || { echo "liblivescan1 has no ldcon
 root="$work/root"
 dpkg-deb -x "$runtime" "$root"
 dpkg-deb -x "$dev" "$root"
+dpkg-deb -x "$python" "$root"
+
+# The module from the package on the simulated-device build from the
+# package: a whole capture.
+echo "== the packaged Python module on the packaged liblivescan-sim.so.1"
+PYTHONPATH="$root/usr/lib/python3/dist-packages" PYTHONDONTWRITEBYTECODE=1 \
+    LIVESCAN_LIBRARY="$root/usr/lib/liblivescan-sim.so.1" LD_LIBRARY_PATH="$root/usr/lib" LIVESCAN_SIM= \
+    /usr/bin/python3 -c '
+import livescan
+assert livescan.__file__.startswith("'"$root"'/"), livescan.__file__
+with livescan.open() as device:
+    image = device.capture()
+    assert image.shape == (360, 256), image.shape
+    print("captured", image.shape, "from", device.description)
+'
 
 # pkg-config, its prefix found from where the .pc file lies.
 flags="$(PKG_CONFIG_PATH="$root/usr/lib/pkgconfig" pkg-config --cflags --libs livescan)"
@@ -81,4 +118,8 @@ for f in include/livescan.h lib/liblivescan.so.1 lib/pkgconfig/livescan.pc lib/c
     bin/livescan_capture lib/udev/rules.d/70-livescan.rules; do
     [[ -e "$work/prefix/$f" ]] || { echo "cmake --install left out $f"; exit 1; }
 done
-echo "cmake --install: header, libraries, livescan.pc, the CMake package, the tool and the rules"
+# The module where the system's python3 looks under a prefix other than /usr
+# (/usr/local/lib/python3.11/dist-packages on Debian 12).
+python_dir="lib/python$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')/dist-packages"
+[[ -f "$work/prefix/$python_dir/livescan/__init__.py" ]] || { echo "cmake --install left out $python_dir/livescan"; exit 1; }
+echo "cmake --install: header, libraries, livescan.pc, the CMake package, the tool, the rules and the Python module"

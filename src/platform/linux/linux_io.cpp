@@ -13,6 +13,7 @@
 
 #include "platform/linux/linux_nodes.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/thread_cancel.h"
 
 namespace livescan::linux_backend {
 
@@ -195,11 +196,8 @@ bool LinuxPlatform::CloseHandle(OsHandle handle) {
     // be closed again, where it may already name another file. Nor is
     // closing where a cancelled thread ends: a link half closed would be
     // neither the session's nor freed.
-    int cancelState = 0;
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
-    const bool closed = close(fd) == 0 || errno == EINTR;
-    pthread_setcancelstate(cancelState, &cancelState);
-    return closed;
+    CancellationHeldOff closing;
+    return close(fd) == 0 || errno == EINTR;
 }
 
 OsHandle LinuxPlatform::NewStopSignal() {
