@@ -7,14 +7,15 @@
 # repository) and beside it livescan-<version>-windows.zip.sha256, in the
 # form `sha256sum -c` reads. The zip holds one folder, livescan-<version>/:
 #
-#   include/livescan.h
+#   include/livescan.h, include/livescan_ex.h (the extended interface)
 #   bin/x86/, bin/x64/    livescan.dll, livescan_capture.exe, proxy_service.exe,
-#                         minimal_host.exe
+#                         minimal_host.exe, readers_example.exe
 #   lib/x86/, lib/x64/    livescan.lib (MSVC), liblivescan.dll.a (MinGW),
 #                         livescan.def
 #   sim/x86/, sim/x64/    livescan.dll with simulated devices, for work
 #                         without hardware
 #   lib/cmake/livescan/   the CMake package (find_package(livescan))
+#   bindings/csharp/      the extended interface for .NET (P/Invoke), one file
 #   examples/, README.md, LICENSE, CHANGELOG.md
 #
 # Without --from-builds it configures and builds two Release trees of its
@@ -95,7 +96,7 @@ archs=(x86 x64)
 declare -A toolchain=([x86]=toolchain-i686-mingw.cmake [x64]=toolchain-x86_64-mingw.cmake)
 declare -A prefix=([x86]=i686-w64-mingw32 [x64]=x86_64-w64-mingw32)
 declare -A image_format=([x86]=pei-i386 [x64]=pei-x86-64)
-targets=(livescan livescan_sim_dll livescan_capture proxy_service minimal_host livescan_import_libraries)
+targets=(livescan livescan_sim_dll livescan_capture proxy_service minimal_host readers_example livescan_import_libraries)
 if ((${#trees[@]} == 0)); then
     build_root="${LIVESCAN_BUILD_ROOT:-$repo/build}"
     for arch in "${archs[@]}"; do
@@ -114,14 +115,15 @@ fi
 stage="$(mktemp -d)"
 trap 'rm -rf "$stage"' EXIT
 kit="$stage/$name"
-mkdir -p "$kit/include" "$kit/lib/cmake/livescan" "$kit/examples"
-cp "$repo/include/livescan.h" "$kit/include/"
+mkdir -p "$kit/include" "$kit/lib/cmake/livescan" "$kit/examples" "$kit/bindings/csharp"
+cp "$repo/include/livescan.h" "$repo/include/livescan_ex.h" "$kit/include/"
+cp "$repo/bindings/csharp/Livescan.Extended.cs" "$kit/bindings/csharp/"
 
 for i in 0 1; do
     arch=${archs[$i]} tree=${trees[$i]}
     mkdir -p "$kit/bin/$arch" "$kit/lib/$arch" "$kit/sim/$arch"
-    for file in livescan.dll livescan_capture.exe proxy_service.exe minimal_host.exe sim/livescan.dll \
-                lib/livescan.lib lib/liblivescan.dll.a lib/livescan.def; do
+    for file in livescan.dll livescan_capture.exe proxy_service.exe minimal_host.exe readers_example.exe \
+                sim/livescan.dll lib/livescan.lib lib/liblivescan.dll.a lib/livescan.def; do
         [[ -f $tree/$file ]] || { echo "package.sh: $tree has no $file (is it a $arch build of this tree?)" >&2; exit 1; }
     done
     # Each tree must be of the width it stands for.
@@ -130,7 +132,7 @@ for i in 0 1; do
         exit 1
     fi
 
-    for file in livescan.dll livescan_capture.exe proxy_service.exe minimal_host.exe; do
+    for file in livescan.dll livescan_capture.exe proxy_service.exe minimal_host.exe readers_example.exe; do
         "${prefix[$arch]}-strip" --strip-debug -o "$kit/bin/$arch/$file" "$tree/$file"
     done
     "${prefix[$arch]}-strip" --strip-debug -o "$kit/sim/$arch/livescan.dll" "$tree/sim/livescan.dll"
@@ -140,7 +142,7 @@ done
 cp "$repo/kit/livescan-config.cmake" "$kit/lib/cmake/livescan/"
 cmake -DVERSION="$version" -DOUT="$kit/lib/cmake/livescan/livescan-config-version.cmake" \
     -P "$repo/kit/write_version_file.cmake"
-cp "$repo/examples/minimal_host.c" "$kit/examples/"
+cp "$repo/examples/minimal_host.c" "$repo/examples/readers_example.c" "$kit/examples/"
 cp -r "$repo/examples/capture_with_cmake" "$kit/examples/"
 cp "$repo/kit/README.md" "$kit/README.md"
 cp "$repo/CHANGELOG.md" "$kit/"

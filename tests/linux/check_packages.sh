@@ -34,7 +34,8 @@ runtime="$work/liblivescan1_${version}_$(dpkg --print-architecture).deb"
 dev="$work/liblivescan-dev_${version}_$(dpkg --print-architecture).deb"
 expect_contents "$runtime" "$(printf '%s\n' usr/bin/livescan_capture usr/lib/liblivescan.so.1 \
     "usr/lib/liblivescan.so.$version" usr/lib/udev/rules.d/70-livescan.rules | sort)"
-expect_contents "$dev" "$(printf '%s\n' usr/include/livescan.h usr/lib/liblivescan.so usr/lib/liblivescan-sim.so \
+expect_contents "$dev" "$(printf '%s\n' usr/include/livescan.h usr/include/livescan_ex.h \
+    usr/share/livescan/csharp/Livescan.Extended.cs usr/lib/liblivescan.so usr/lib/liblivescan-sim.so \
     usr/lib/liblivescan-sim.so.1 "usr/lib/liblivescan-sim.so.$version" usr/lib/pkgconfig/livescan.pc \
     usr/lib/cmake/livescan/livescanConfig.cmake usr/lib/cmake/livescan/livescanConfigVersion.cmake \
     usr/lib/cmake/livescan/livescanTargets.cmake usr/lib/cmake/livescan/livescanTargets-relwithdebinfo.cmake | sort)"
@@ -114,7 +115,7 @@ done
 
 # cmake --install into a prefix of its own.
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for f in include/livescan.h lib/liblivescan.so.1 lib/pkgconfig/livescan.pc lib/cmake/livescan/livescanConfig.cmake \
+for f in include/livescan.h include/livescan_ex.h share/livescan/csharp/Livescan.Extended.cs lib/liblivescan.so.1 lib/pkgconfig/livescan.pc lib/cmake/livescan/livescanConfig.cmake \
     bin/livescan_capture lib/udev/rules.d/70-livescan.rules; do
     [[ -e "$work/prefix/$f" ]] || { echo "cmake --install left out $f"; exit 1; }
 done
