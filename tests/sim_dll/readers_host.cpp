@@ -325,11 +325,15 @@ int Preview(double seconds, const char* id) {
         std::atomic<int> frames{0};
         std::atomic<int> judged{0};
         std::atomic<int> dropped{0};
+        std::mutex mutex;
+        std::vector<int> times;  // each frame's time on the reader
         static int LSX_API Frame(void* context, const LSX_FrameInfo* frame, const unsigned char*) {
             auto* seen = static_cast<Seen*>(context);
             ++seen->frames;
             if (frame->quality >= 0) ++seen->judged;
             seen->dropped = frame->dropped;
+            std::lock_guard<std::mutex> hold(seen->mutex);
+            seen->times.push_back(frame->timeMs);
             return LSX_CONTINUE;
         }
     } seen;
@@ -340,11 +344,18 @@ int Preview(double seconds, const char* id) {
     Check(api.StopPreview(reader, 2000) == LSX_OK, "preview stopped");
     const double wall = MsSince(start) / 1000.0, cpu = ProcessorSeconds() - cpuBefore;
     const double rate = seen.frames.load() / wall;
+    // The time from one frame to the next, as the reader stamped them.
+    std::vector<int> gaps;
+    {
+        std::lock_guard<std::mutex> hold(seen.mutex);
+        for (std::size_t i = 1; i < seen.times.size(); ++i) gaps.push_back(seen.times[i] - seen.times[i - 1]);
+    }
+    std::sort(gaps.begin(), gaps.end());
+    const int median = gaps.empty() ? 0 : gaps[gaps.size() / 2];
     std::printf(
-        "preview: %d frames in %.2f s: %.1f frames a second (%.0f ms a frame), %d judged for quality, %d "
-        "dropped; processor %.2f s: %.2f cores busy\n",
-        seen.frames.load(), wall, rate, rate > 0 ? 1000.0 / rate : 0.0, seen.judged.load(), seen.dropped.load(), cpu,
-        cpu / wall);
+        "preview: %d frames in %.2f s: %.1f frames a second, %d ms from one frame to the next (median), %d "
+        "judged for quality, %d dropped; processor %.2f s: %.2f cores busy\n",
+        seen.frames.load(), wall, rate, median, seen.judged.load(), seen.dropped.load(), cpu, cpu / wall);
     Check(seen.frames.load() > 0 && seen.judged.load() == seen.frames.load(), "every frame judged for quality");
     api.CloseReader(reader);
     return failures == 0 ? 0 : 1;
