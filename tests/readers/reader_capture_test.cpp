@@ -2,7 +2,9 @@
 // fixed interface, two readers on two threads at once, deadlines, cancel
 // handles on every road, and unplugged readers.
 #include <atomic>
+#include <algorithm>
 #include <climits>
+#include <random>
 #include <thread>
 
 #include "capture/capture_attempt.h"
@@ -131,6 +133,69 @@ TEST_F(CaptureTest, ACancelEndsACommandInFlightOnEveryRoadWithin100Ms) {
             EXPECT_EQ(LSX_Capture(reader, image.data(), 5000, cancel, nullptr), LSX_OK)
                 << "the link abandoned in flight is opened afresh";
         }
+    }
+}
+
+// A thousand captures a road, each cancelled at a seeded random moment: in
+// flight (a command the device holds), before it was sent, or once done.
+// The bound is ten times the 100 ms the interface promises.
+TEST_F(CaptureTest, CancelAtRandomMoments) {
+    std::mt19937 random(20270104);
+    std::uniform_int_distribution<int> moment(0, 1000);  // microseconds
+    for (const char* road : {"storage", "proxy", "hid"}) {
+        SCOPED_TRACE(road);
+        readers::CloseEveryHandle();
+        sim.Reset();
+        std::shared_ptr<sim::SimStorageDevice> storage;
+        std::shared_ptr<sim::SimHidCaptureDevice> hid;
+        sim::ProxiedStorage proxied;
+        std::string id = "1000001ABCD/0001";
+        std::function<void()> hold;
+        if (std::string(road) == "storage") {
+            storage = PlugStorage("1000001", "disk-a");
+            hold = [&] { storage->HoldCommands(); };
+        } else if (std::string(road) == "proxy") {
+            sim::StorageModel model = sim::ParamsModel(sim::MakeParams(kSensor256x360, 256, 360, 500, 500));
+            SetSerialText(model.info, "1000001", "ABCD");
+            proxied = sim::PlugProxiedStorageDevice(std::move(model), "disk-p");
+            hold = [&] { proxied.service->HoldReplies(); };
+        } else {
+            hid = PlugHid("7000001", "hid-a");
+            id = "7000001HIDX";
+            hold = [&] { hid->HoldReads(); };
+        }
+        LSX_Reader reader = Open(id);
+        LSX_Cancel cancel = nullptr;
+        ASSERT_EQ(LSX_NewCancel(&cancel), LSX_OK);
+        std::vector<std::uint8_t> image(LSX_IMAGE_BYTES);
+        double most = 0;
+        int cancelled = 0, unexpected = 0;
+        for (int cycle = 0; cycle < 1000; ++cycle) {
+            hold();
+            std::atomic<int> result{1};
+            std::chrono::steady_clock::time_point back;
+            std::thread capture([&] {
+                result = LSX_Capture(reader, image.data(), LSX_WAIT_LONGEST, cancel, nullptr);
+                back = std::chrono::steady_clock::now();
+            });
+            std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+            const auto raised = std::chrono::steady_clock::now();
+            LSX_RaiseCancel(cancel);
+            capture.join();
+            if (result.load() == LSX_ERR_CANCELLED) {
+                ++cancelled;
+                most = std::max(most, std::chrono::duration<double, std::milli>(back - raised).count());
+            } else if (result.load() != LSX_OK) {
+                ++unexpected;
+            }
+            LSX_ResetCancel(cancel);
+        }
+        EXPECT_EQ(unexpected, 0);
+        EXPECT_GT(cancelled, 900) << "a held command ends only by the cancel";
+        EXPECT_LT(most, 1000.0);
+        std::printf("%s: %d of 1000 captures cancelled, at most %.2f ms from the raise to the return\n", road,
+                    cancelled, most);
+        EXPECT_EQ(LSX_Capture(reader, image.data(), 5000, nullptr, nullptr), LSX_OK);
     }
 }
 
