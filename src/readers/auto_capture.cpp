@@ -47,6 +47,15 @@ int AutoCapture(Reader& reader, int minQuality, int consecutive, const Deadline&
     LSX_FrameInfo bestInfo{};
     bool haveBest = false;
     int run = 0, judged = 0;
+    // The best frame into the caller's areas, with why and how it came.
+    const auto give = [&](int reason) {
+        std::memcpy(image, best.data(), kImageBytes);
+        out = bestInfo;
+        out.reason = reason;
+        out.consecutive = run;
+        out.judged = judged;
+        return LSX_OK;
+    };
     std::uint32_t begun = 0;
     for (;;) {
         LSX_FrameInfo frame{};
@@ -55,17 +64,7 @@ int AutoCapture(Reader& reader, int minQuality, int consecutive, const Deadline&
             return operation.Outcome(LSX_ERR_CANCELLED);
         }
         const int result = TakeFrame(reader, operation, frameImage.data(), frame, true);
-        if (result != LSX_OK) {
-            if (result == LSX_ERR_TIMEOUT && haveBest) {
-                std::memcpy(image, best.data(), kImageBytes);
-                out = bestInfo;
-                out.reason = LSX_REASON_DEADLINE;
-                out.consecutive = run;
-                out.judged = judged;
-                return LSX_OK;
-            }
-            return result;
-        }
+        if (result != LSX_OK) return result == LSX_ERR_TIMEOUT && haveBest ? give(LSX_REASON_DEADLINE) : result;
         ++judged;
         if (frame.finger != LSX_FINGER_PRESENT) {
             run = 0;
@@ -77,14 +76,7 @@ int AutoCapture(Reader& reader, int minQuality, int consecutive, const Deadline&
             haveBest = true;
         }
         run = ScoreOf(frame) >= minQuality && frame.quality >= 0 ? run + 1 : 0;
-        if (run >= consecutive) {
-            std::memcpy(image, best.data(), kImageBytes);
-            out = bestInfo;
-            out.reason = LSX_REASON_QUALITY;
-            out.consecutive = run;
-            out.judged = judged;
-            return LSX_OK;
-        }
+        if (run >= consecutive) return give(LSX_REASON_QUALITY);
     }
 }
 

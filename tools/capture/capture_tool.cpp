@@ -249,17 +249,7 @@ bool Tool::WaitForFinger(std::string& failure) {
 }
 
 bool Write(const std::string& path, const unsigned char* data, std::size_t size, std::string& failure) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-        failure = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    const bool ok = std::fwrite(data, 1, size, f) == size;
-    if (std::fclose(f) != 0 || !ok) {
-        failure = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    return WriteFileBytes(path, data, size, failure);
 }
 
 // The capture in the output's form: the interface's BMP as it is, or its

@@ -102,20 +102,6 @@ int ReaderTool::List() {
     return count > 0 ? kExitOk : kExitFailed;
 }
 
-bool Write(const std::string& path, const unsigned char* data, std::size_t size, std::string& failure) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-        failure = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    const bool ok = std::fwrite(data, 1, size, f) == size;
-    if (std::fclose(f) != 0 || !ok) {
-        failure = "cannot write " + path;
-        return false;
-    }
-    return true;
-}
-
 // The image in the output's form: a BMP of it, or it encoded by the image
 // library, with its quality score where a record carries one.
 bool ReaderTool::WriteImage(const std::string& path, const unsigned char* image, int quality, std::string& failure) {
@@ -125,7 +111,7 @@ bool ReaderTool::WriteImage(const std::string& path, const unsigned char* image,
         std::vector<unsigned char> bmp(static_cast<std::size_t>(livescan::kBmpHeaderBytes) + LSX_IMAGE_BYTES);
         std::int32_t size = 0;
         livescan::EncodeBmp(image, kImageWidth, kImageHeight, bmp.data(), &size);
-        return Write(path, bmp.data(), static_cast<std::size_t>(size), failure);
+        return WriteFileBytes(path, bmp.data(), static_cast<std::size_t>(size), failure);
     }
     std::vector<unsigned char> pixels(image, image + LSX_IMAGE_BYTES);
     std::vector<LSI_FingerView> views(1);
@@ -138,7 +124,7 @@ bool ReaderTool::WriteImage(const std::string& path, const unsigned char* image,
         failure = path + ": " + failure;
         return false;
     }
-    return Write(path, bytes.data(), bytes.size(), failure);
+    return WriteFileBytes(path, bytes.data(), bytes.size(), failure);
 }
 
 int ReaderTool::Capture() {
