@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 
+#include "device/operation_bound.h"
+
 namespace livescan {
 
 namespace {
@@ -25,8 +27,10 @@ Claims& TheClaims() {
 
 bool ClaimInterface(const std::string& node, const void* holder, ClaimKind kind, std::uint32_t probeWaitMs) {
     Claims& claims = TheClaims();
+    // A bounded operation waits no longer than it has left.
+    const std::uint32_t waitMs = BoundedWait(probeWaitMs, kInvalidHandle);
     std::unique_lock<std::mutex> hold(claims.mutex);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(probeWaitMs);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
         auto it = claims.byNode.find(node);
         if (it == claims.byNode.end()) {

@@ -27,7 +27,8 @@ constexpr std::uint32_t kProbeWaitMs = 10000;
 
 // Claims `node` for `holder` (any address that names the session or probe).
 // True when it was free or is this holder's already; false when another
-// session holds it, or a probe still does after `probeWaitMs` of real time.
+// session holds it, or a probe still does after `probeWaitMs` of real time
+// (or what the calling thread's bounded operation has left, if less).
 bool ClaimInterface(const std::string& node, const void* holder, ClaimKind kind,
                     std::uint32_t probeWaitMs = kProbeWaitMs);
 
