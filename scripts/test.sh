@@ -68,8 +68,8 @@ add_pass native-tsan "$unit_packages" \
 add_pass linux "$unit_packages pkg-config libudev-dev umockdev libumockdev-dev python3-numpy dpkg-dev file mono-devel" \
     "liblivescan.so.1 on the Linux backend under umockdev, the survey, the Python module, the C# binding, the packages"
 add_pass linux-aarch64 "g++-aarch64-linux-gnu libudev-dev:arm64 libpng-dev:arm64 libopenjp2-7-dev:arm64
-                        qemu-user-static googletest" \
-    "the libraries and the tool for 64-bit ARM (Debian's cross compiler), their tests under qemu-user"
+                        libstdc++6:arm64 qemu-user-static googletest pkg-config dpkg-dev file" \
+    "the libraries and the tool for 64-bit ARM (Debian's cross compiler), their tests under qemu-user, arm64 packages"
 add_pass bench "libbenchmark-dev" \
     "every benchmark built (bench preset) and run for a few iterations, as a smoke test, not timed"
 add_pass fuzz "clang libclang-rt-14-dev" \
