@@ -38,6 +38,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// after windows.h
+#include <tlhelp32.h>
 #else
 #include <dirent.h>
 #include <dlfcn.h>
@@ -111,6 +113,29 @@ long OpenHandles() {
         closedir(fds);
     }
     return count;
+#endif
+}
+
+// Threads the process runs now.
+long RunningThreads() {
+#ifdef _WIN32
+    long count = 0;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+    }
+    CloseHandle(snapshot);
+    return count;
+#else
+    long count = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (readdir(tasks) != nullptr) ++count;
+        closedir(tasks);
+    }
+    return count - 2;  // . and ..
 #endif
 }
 
@@ -273,6 +298,7 @@ int Hotplug(int cycles) {
     Check(api.WatchReaders(&Plugging::Changed, &plugging, &watch) == LSX_OK, "watching");
     int opened = 0, endedByRemoval = 0, handled = 0;
     long baseline = -1;  // once the library and its simulation have set themselves up
+    long threadsBefore = -1;
     while (handled < cycles + 1) {
         std::unique_lock<std::mutex> hold(plugging.mutex);
         if (!plugging.changed.wait_for(hold, std::chrono::seconds(20), [&] { return plugging.arrivals > handled; })) {
@@ -300,25 +326,32 @@ int Hotplug(int cycles) {
         }
         api.StopPreview(reader, 2000);
         api.CloseReader(reader);
-        if (baseline < 0) baseline = OpenHandles();
+        if (baseline < 0) {
+            baseline = OpenHandles();
+            threadsBefore = RunningThreads();
+        }
     }
     api.StopWatching(watch, 2000);
     // The library's threads end as their streams and the watch stop (a
     // thread let go past its stop's wait ends by itself soon after): up to
     // 3 s for the count to come back.
     long after = OpenHandles();
-    for (int wait = 0; wait < 30 && after > baseline; ++wait) {
+    long threadsAfter = RunningThreads();
+    for (int wait = 0; wait < 30 && (after > baseline || threadsAfter > threadsBefore); ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         after = OpenHandles();
+        threadsAfter = RunningThreads();
     }
     std::printf(
         "%d cycles: %d arrivals and %d removals told, %d readers opened, %d ended by a removal, %d frames; "
-        "handles %ld after the first reader, %ld at the end\n",
-        cycles, plugging.arrivals, plugging.removals, opened, endedByRemoval, frames.load(), baseline, after);
+        "handles %ld after the first reader, %ld at the end; threads %ld and %ld\n",
+        cycles, plugging.arrivals, plugging.removals, opened, endedByRemoval, frames.load(), baseline, after,
+        threadsBefore, threadsAfter);
     Check(plugging.removals == cycles, "every removal told");
     Check(plugging.arrivals == cycles + 1, "every arrival told (the first as the watch began)");
     Check(opened >= 2 && endedByRemoval == opened - 1, "each removal ended the open reader's calls");
     Check(after <= baseline + 2, "no handle left behind");
+    Check(threadsAfter <= threadsBefore, "no thread left behind");
     return failures == 0 ? 0 : 1;
 }
 
