@@ -79,9 +79,12 @@ python3 -m zipfile -e "$zip" "$work/unpacked"
 kit="$work/unpacked/$name"
 
 # What the kit's binaries import: the system's DLLs, never a C or C++
-# runtime or a codec library to ship beside them.
+# runtime or a codec library to ship beside them; a program may import the
+# kit's own capture library beside it (readers_example.exe links it through
+# the import library, as an integrator's program does).
 echo "== imports"
 system_dlls=" advapi32.dll cfgmgr32.dll hid.dll kernel32.dll msvcrt.dll ntdll.dll setupapi.dll user32.dll "
+kit_dlls=" livescan.dll "
 declare -A objdump=([x86]=i686-w64-mingw32-objdump [x64]=x86_64-w64-mingw32-objdump)
 for arch in x86 x64; do
     for binary in "$kit/bin/$arch/"* "$kit/sim/$arch/livescan.dll"; do
@@ -89,6 +92,7 @@ for arch in x86 x64; do
         [[ -n $imports ]] || fail "${binary#"$kit/"} imports nothing: is it a PE file?"
         echo "  ${binary#"$kit/"}: $(paste -sd' ' <<<"$imports")"
         for dll in $imports; do
+            [[ $binary == *.exe && $kit_dlls == *" $dll "* ]] && continue
             [[ $system_dlls == *" $dll "* ]] || fail "${binary#"$kit/"} imports $dll, which is not a system DLL"
         done
     done
