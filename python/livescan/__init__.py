@@ -37,6 +37,17 @@ Without a device, the simulated-device build serves a synthetic finger:
 (liblivescan-sim.so.1 comes with liblivescan-dev or cmake --install;
 LIVESCAN_SIM takes the capture tool's simulation options, such as
 "--sensor 400x302 --transport hid").
+
+The extended interface (livescan.extended) opens several readers at once,
+each by its identifier, with preview, auto-capture, deadlines and cancel
+handles, beside the session above:
+
+    for info in livescan.readers():
+        print(info.id, info.form, info.model)
+    with livescan.open_reader() as reader:      # or open_reader("SIM0001DEMO/0001")
+        for frame in reader.preview(max_frames=30):
+            print(frame.number, frame.quality, frame.feedback)
+        best = reader.auto_capture(min_quality=60)
 """
 
 import ctypes
@@ -45,10 +56,13 @@ import os
 import sys
 import threading
 
+from ._closing import Closing
+from .extended import Cancel, Frame, Reader, ReaderError, ReaderInfo, open_reader, readers
 from .image import FLAGS, ImageError, Quality, measure_quality
 
 __all__ = ["open", "Device", "LivescanError", "DeviceClosedError", "IMAGE_WIDTH", "IMAGE_HEIGHT", "BMP_BYTES",
-           "measure_quality", "Quality", "ImageError", "FLAGS"]
+           "measure_quality", "Quality", "ImageError", "FLAGS", "readers", "open_reader", "Reader", "ReaderInfo",
+           "Frame", "Cancel", "ReaderError"]
 
 IMAGE_WIDTH = 256
 IMAGE_HEIGHT = 360
@@ -184,7 +198,7 @@ def _utf16(raw):
     return raw[:end].decode("utf-16-le", errors="replace")
 
 
-class Device:
+class Device(Closing):
     """A user of the library's session: the first Device opens it
     (LIVESCAN_Init answered with success), the last to close() (or the end
     of a with block) ends it with LIVESCAN_Close."""
@@ -232,19 +246,6 @@ class Device:
         if session is None:
             raise DeviceClosedError("shared", _text(self._library, NOT_INITIALISED))
         return session.users > 1
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-        return False
-
-    def __del__(self):
-        try:
-            self.close()
-        except Exception:
-            pass
 
     def _call(self, name, *arguments):
         """Calls LIVESCAN_<name>, or raises DeviceClosedError when closed."""

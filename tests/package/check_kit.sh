@@ -40,14 +40,16 @@ echo "== checksum"
 
 echo "== file list"
 name="$(basename "$zip" -windows.zip)"
-expected=(include/livescan.h include/livescan_image.h
+expected=(include/livescan.h include/livescan_ex.h include/livescan_image.h bindings/csharp/Livescan.Extended.cs
     lib/cmake/livescan/livescan-config.cmake lib/cmake/livescan/livescan-config-version.cmake
-    examples/minimal_host.c examples/capture_with_cmake/CMakeLists.txt examples/capture_with_cmake/capture_one.c
+    examples/minimal_host.c examples/readers_example.c
+    examples/capture_with_cmake/CMakeLists.txt examples/capture_with_cmake/capture_one.c
     examples/image_with_cmake/CMakeLists.txt examples/image_with_cmake/judge_finger.c
     README.md LICENSE CHANGELOG.md)
 for arch in x86 x64; do
     expected+=("bin/$arch/livescan.dll" "bin/$arch/livescan_image.dll" "bin/$arch/livescan_capture.exe"
         "bin/$arch/livescan_quality.exe" "bin/$arch/proxy_service.exe" "bin/$arch/minimal_host.exe"
+        "bin/$arch/readers_example.exe"
         "lib/$arch/livescan.lib" "lib/$arch/liblivescan.dll.a" "lib/$arch/livescan.def"
         "lib/$arch/livescan_image.lib" "lib/$arch/liblivescan_image.dll.a" "lib/$arch/livescan_image.def"
         "sim/$arch/livescan.dll")
@@ -77,9 +79,12 @@ python3 -m zipfile -e "$zip" "$work/unpacked"
 kit="$work/unpacked/$name"
 
 # What the kit's binaries import: the system's DLLs, never a C or C++
-# runtime or a codec library to ship beside them.
+# runtime or a codec library to ship beside them; a program may import the
+# kit's own capture library beside it (readers_example.exe links it through
+# the import library, as an integrator's program does).
 echo "== imports"
 system_dlls=" advapi32.dll cfgmgr32.dll hid.dll kernel32.dll msvcrt.dll ntdll.dll setupapi.dll user32.dll "
+kit_dlls=" livescan.dll "
 declare -A objdump=([x86]=i686-w64-mingw32-objdump [x64]=x86_64-w64-mingw32-objdump)
 for arch in x86 x64; do
     for binary in "$kit/bin/$arch/"* "$kit/sim/$arch/livescan.dll"; do
@@ -87,6 +92,7 @@ for arch in x86 x64; do
         [[ -n $imports ]] || fail "${binary#"$kit/"} imports nothing: is it a PE file?"
         echo "  ${binary#"$kit/"}: $(paste -sd' ' <<<"$imports")"
         for dll in $imports; do
+            [[ $binary == *.exe && $kit_dlls == *" $dll "* ]] && continue
             [[ $system_dlls == *" $dll "* ]] || fail "${binary#"$kit/"} imports $dll, which is not a system DLL"
         done
     done
