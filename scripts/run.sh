@@ -17,11 +17,17 @@ out="${1:-$repo/out}"
 build="${LIVESCAN_BUILD_ROOT:-$repo/build}/run"
 
 # --- prerequisites -----------------------------------------------------------
-packages=(cmake g++ ninja-build)
+# libpng and OpenJPEG: the capture tool writes PNG and JPEG 2000 too.
+packages=(cmake g++ ninja-build libpng-dev libopenjp2-7-dev)
 missing=()
 for tool in cmake g++ ninja; do
     command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
+if command -v dpkg >/dev/null 2>&1; then
+    for package in libpng-dev libopenjp2-7-dev; do
+        dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+    done
+fi
 if ((${#missing[@]} > 0)); then
     install_line="apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${packages[*]}"
     if [[ $(id -u) -eq 0 ]] && command -v apt-get >/dev/null 2>&1; then

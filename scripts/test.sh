@@ -33,7 +33,11 @@ packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev
           clang libclang-rt-14-dev clang-format lld llvm
           libfprint-2-2 gir1.2-fprint-2.0 python3-gi
           # the linux pass
-          pkg-config libudev-dev umockdev libumockdev-dev python3-numpy dpkg-dev)
+          pkg-config libudev-dev umockdev libumockdev-dev python3-numpy dpkg-dev
+          # the image library's codecs: libpng and OpenJPEG natively, zlib for the
+          # MinGW builds of both from Debian's source packages, opj_decompress
+          # for the tests
+          libpng-dev libopenjp2-7-dev libopenjp2-tools libz-mingw-w64-dev)
 install_line="dpkg --add-architecture i386 && apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${packages[*]}"
 
 missing=()
@@ -47,7 +51,7 @@ fi
 declare -A package_of=([cmake]=cmake [ninja]=ninja-build [g++]=g++ [clang++]=clang [clang-format]=clang-format
     [lld-link]=lld [llvm-dlltool]=llvm [i686-w64-mingw32-g++-posix]=g++-mingw-w64-i686-posix
     [x86_64-w64-mingw32-g++-posix]=g++-mingw-w64-x86-64-posix [wine]=wine [wineserver]=wine [python3]=python3
-    [umockdev-wrapper]=umockdev [dpkg-deb]=dpkg [pkg-config]=pkg-config)
+    [umockdev-wrapper]=umockdev [dpkg-deb]=dpkg [pkg-config]=pkg-config [opj_decompress]=libopenjp2-tools)
 for tool in "${!package_of[@]}"; do
     command -v "$tool" >/dev/null 2>&1 && continue
     [[ " ${missing[*]} " == *" ${package_of[$tool]} "* ]] || missing+=("$tool")
@@ -158,7 +162,8 @@ test_preset linux
 # targets at once; the long runs are fuzz/run_long.sh.
 fuzz_short() {
     local dir runs=${LIVESCAN_FUZZ_RUNS:-20000} failed=0 target work begun
-    local targets=(storage_answers proxy_replies hid_reports device_params serial_desc proxy_service hid_descriptor)
+    local targets=(storage_answers proxy_replies hid_reports device_params serial_desc proxy_service hid_descriptor
+                   wsq_decoder iso_record nist_transaction)
     dir="$(build_dir fuzz)"
     dir="${dir:-$repo/build/fuzz}"
     build_preset fuzz

@@ -19,7 +19,14 @@ enum class Status : int {
 // Records why the calling thread's current call fails (printf-style, cut to
 // a few hundred bytes) and returns `status`, so that a failure reads
 // `return Fail(Status::Malformed, "record length %u ...", n);`.
-Status Fail(Status status, const char* format, ...) __attribute__((format(printf, 2, 3)));
+#ifdef __MINGW32__
+// MinGW's own printf, which carries out C99's formats (status.cpp is built
+// with __USE_MINGW_ANSI_STDIO).
+#define LIVESCAN_DETAIL_FORMAT gnu_printf
+#else
+#define LIVESCAN_DETAIL_FORMAT printf
+#endif
+Status Fail(Status status, const char* format, ...) __attribute__((format(LIVESCAN_DETAIL_FORMAT, 2, 3)));
 
 // The calling thread's detail, "" once cleared.
 const char* LastDetail();

@@ -37,6 +37,10 @@ runtime_depends="$(dpkg-deb -f "$runtime" Depends)"
 dev_depends="$(dpkg-deb -f "$dev" Depends)"
 runtime_control="$(dpkg-deb --ctrl-tarfile "$runtime" | tar -t)"
 grep -q 'libudev1' <<<"$runtime_depends" || { echo "liblivescan1 does not depend on libudev1"; exit 1; }
+# The capture tool writes PNG and JPEG 2000 through Debian's libraries.
+for library in libpng16-16 libopenjp2-7; do
+    grep -q "$library" <<<"$runtime_depends" || { echo "liblivescan1 does not depend on $library"; exit 1; }
+done
 grep -qx "liblivescan1 (= $version)" <<<"$(tr "," "\n" <<<"$dev_depends" | sed "s/^ *//")" ||
     { echo "liblivescan-dev: wrong Depends: $dev_depends"; exit 1; }
 grep -qx './postinst' <<<"$runtime_control" || { echo "liblivescan1 has no postinst"; exit 1; }

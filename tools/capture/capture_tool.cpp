@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "formats.h"
 #include "host.h"
+#include "image/bmp.h"
 #include "livescan_api.h"
 #include "options.h"
 #include "survey.h"
@@ -112,8 +114,10 @@ private:
     }
     void ShowDevice();
     bool WaitForFinger(std::string& failure);
-    bool Write(const std::string& path, const unsigned char* data, std::size_t size, std::string& failure);
+    bool WriteCapture(const std::string& path, const std::vector<unsigned char>& bmp, std::string& failure);
 };
+
+bool Write(const std::string& path, const unsigned char* data, std::size_t size, std::string& failure);
 
 void Tool::ShowDevice() {
     Say("transport: " + HostTransport(api_));
@@ -188,7 +192,7 @@ bool Tool::WaitForFinger(std::string& failure) {
     }
 }
 
-bool Tool::Write(const std::string& path, const unsigned char* data, std::size_t size, std::string& failure) {
+bool Write(const std::string& path, const unsigned char* data, std::size_t size, std::string& failure) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) {
         failure = "cannot write " + path + ": " + std::strerror(errno);
@@ -200,6 +204,31 @@ bool Tool::Write(const std::string& path, const unsigned char* data, std::size_t
         return false;
     }
     return true;
+}
+
+// The capture in the output's form: the interface's BMP as it is, or its
+// pixels (500 dpi) encoded by the image library.
+bool Tool::WriteCapture(const std::string& path, const std::vector<unsigned char>& bmp, std::string& failure) {
+    Format format = Format::Bmp;
+    if (!OutputFormat(o_.formats, path, format, failure)) return false;
+    if (format == Format::Bmp) return Write(path, bmp.data(), bmp.size(), failure);
+    std::vector<LSI_FingerView> views(1);
+    views[0].quality = LSI_QUALITY_NONE;
+    views[0].position = o_.formats.position;
+    StampCaptureTime(views[0]);
+    const int decoded = LSI_DecodeImage(bmp.data(), static_cast<int>(bmp.size()), &views[0].image, nullptr);
+    if (decoded != LSI_OK) {
+        failure = std::string("the capture's BMP: ") + LSI_LastErrorDetail();
+        return false;
+    }
+    std::vector<unsigned char> bytes;
+    const bool encoded = EncodeViews(views, format, o_.formats, bytes, failure);
+    FreeViews(views);
+    if (!encoded) {
+        failure = path + ": " + failure;
+        return false;
+    }
+    return Write(path, bytes.data(), bytes.size(), failure);
 }
 
 int Tool::Run() {
@@ -242,7 +271,7 @@ int Tool::Run() {
         Say(progress + "LIVESCAN_GetFPBmpData: " + Text(rc) + (took > 0 ? " (" + std::to_string(took) + " ms)" : ""));
         if (rc != LIVESCAN_SUCCESS) return Fail("capture " + std::to_string(i) + " failed: " + Text(rc));
         const std::string path = ImagePath(o_.output, i, o_.count);
-        if (!Write(path, bmp.data(), bmp.size(), failure)) return Fail(failure);
+        if (!WriteCapture(path, bmp, failure)) return Fail(failure);
         written.push_back(path);
         if (o_.raw) {
             const int rr = Report((progress + "LIVESCAN_GetFPRawData").c_str(), api_.GetFPRawData(0, raw.data()));
@@ -267,6 +296,80 @@ int Tool::Run() {
     return kExitOk;
 }
 
+// --from FILE: the file's views in the output's form, one file per view
+// for an image form, one record for a record form.
+int Convert(const Options& o) {
+    std::vector<unsigned char> file;
+    std::string failure;
+    {
+        std::FILE* f = std::fopen(o.from.c_str(), "rb");
+        if (f == nullptr) {
+            Complain("cannot read " + o.from + ": " + std::strerror(errno));
+            return kExitFailed;
+        }
+        unsigned char chunk[65536];
+        std::size_t n = 0;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+            file.insert(file.end(), chunk, chunk + n);
+            if (file.size() > 512u * 1024 * 1024) break;
+        }
+        std::fclose(f);
+    }
+    if (file.empty() || file.size() > 512u * 1024 * 1024) {
+        Complain(o.from + (file.empty() ? " is empty" : " is larger than 512 MB"));
+        return kExitFailed;
+    }
+    Format format = Format::Bmp;
+    if (!OutputFormat(o.formats, o.output, format, failure)) {
+        Complain(failure);
+        return kExitUsage;
+    }
+    std::vector<LSI_FingerView> views;
+    std::string kind;
+    if (!ReadViews(file, views, kind, failure)) {
+        Complain(o.from + " is refused: " + failure);
+        return kExitFailed;
+    }
+    Say("read " + o.from + ": " + kind + ", " + std::to_string(views.size()) + " image(s), " +
+        std::to_string(views[0].image.width) + " x " + std::to_string(views[0].image.height) + " at " +
+        std::to_string(views[0].image.ppi) + " ppi");
+    for (LSI_FingerView& v : views) {
+        if (o.formats.position != 0) v.position = o.formats.position;
+        // An image without a resolution is a capture's: 500 ppi.
+        if (v.image.ppi == 0) v.image.ppi = 500;
+    }
+    std::vector<std::string> written;
+    bool ok = true;
+    const bool record = format == Format::Fir || format == Format::An2;
+    const std::size_t files = record ? 1 : views.size();
+    for (std::size_t i = 0; i < files && ok; ++i) {
+        const std::string path = ImagePath(o.output, static_cast<int>(i + 1), static_cast<int>(files));
+        std::vector<unsigned char> bytes;
+        if (format == Format::Bmp) {
+            const LSI_Image& image = views[i].image;
+            bytes.resize(livescan::kBmpHeaderBytes + static_cast<std::size_t>(image.width) * image.height);
+            std::int32_t size = 0;
+            livescan::EncodeBmp(image.pixels, image.width, image.height, bytes.data(), &size);
+            bytes.resize(static_cast<std::size_t>(size));
+        } else {
+            std::vector<LSI_FingerView> some = record ? views : std::vector<LSI_FingerView>{views[i]};
+            if (!EncodeViews(some, format, o.formats, bytes, failure)) {
+                Complain(path + ": " + failure);
+                ok = false;
+                break;
+            }
+        }
+        ok = Write(path, bytes.data(), bytes.size(), failure);
+        if (!ok) Complain(failure);
+        if (ok) written.push_back(path);
+    }
+    FreeViews(views);
+    for (const std::string& path : written) Say("wrote " + path + " (" + Describe(format, o.formats) + ")");
+    if (quiet)
+        for (const std::string& path : written) std::printf("%s\n", path.c_str());
+    return ok ? kExitOk : kExitFailed;
+}
+
 }  // namespace
 
 }  // namespace capture_tool
@@ -285,6 +388,16 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     quiet = options.quiet;
+    if (!options.from.empty()) return Convert(options);
+    {
+        // The output's form is checked before any device is opened.
+        Format format = Format::Bmp;
+        std::string why;
+        if (!OutputFormat(options.formats, options.output, format, why)) {
+            Complain(why);
+            return kExitUsage;
+        }
+    }
 
     LivescanApi api;
     // The survey needs no library on a real system; the simulated build

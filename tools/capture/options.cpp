@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <cstdlib>
 #include <optional>
 
 namespace capture_tool {
@@ -65,6 +66,35 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
             o.beep = static_cast<int>(n);
         } else if (arg == "--list") {
             o.list = true;
+        } else if (arg == "--from") {
+            if (!take(o.from) || o.from.empty()) return arg + " needs a file name";
+        } else if (arg == "--format") {
+            if (!take(text) || !ParseFormat(text, o.formats.format))
+                return arg + " needs one of bmp, png, jp2, wsq, fir, an2";
+            o.formats.formatGiven = true;
+        } else if (arg == "--iso-edition") {
+            if (!(error = number(2005, 2011, "an edition", n)).empty()) return error;
+            if (n != 2005 && n != 2011) return arg + ": '" + std::to_string(n) + "' is not 2005 or 2011";
+            o.formats.isoEdition = static_cast<int>(n);
+        } else if (arg == "--compression") {
+            if (!take(text) || !ParseCompression(text, o.formats.compression))
+                return arg + " needs one of raw, png, jp2, wsq";
+            o.formats.compressionGiven = true;
+        } else if (arg == "--wsq-rate") {
+            if (!take(text)) return arg + " needs a value (bits per pixel)";
+            char* end = nullptr;
+            const double rate = std::strtod(text.c_str(), &end);
+            if (end == text.c_str() || *end != '\0' || !(rate >= 0.1 && rate <= 8))
+                return arg + ": '" + text + "' is not a bit rate (0.1 to 8 bits per pixel)";
+            o.formats.wsqRate = static_cast<int>(rate * 100 + 0.5);
+        } else if (arg == "--position") {
+            if (!(error = number(0, 10, "a finger position", n)).empty()) return error;
+            o.formats.position = static_cast<int>(n);
+        } else if (arg == "--ori" || arg == "--dai" || arg == "--tcn") {
+            std::string& to = arg == "--ori"   ? o.formats.originatingAgency
+                              : arg == "--dai" ? o.formats.destinationAgency
+                                               : o.formats.controlNumber;
+            if (!take(to)) return arg + " needs a value";
         } else if (arg == "--library") {
             if (!take(o.library) || o.library.empty()) return arg + " needs a path";
             o.linuxOnly.push_back(arg);
@@ -122,8 +152,29 @@ std::string HelpText(const char* program, Build build) {
     t += "Options with a value take it as the next word or after '=' (--count=3).\n"
          "\n"
          "Capture:\n"
-         "  -o, --output FILE     BMP file to write (default finger.bmp). With --count\n"
-         "                        above 1, -1, -2, ... go before the extension.\n"
+         "  -o, --output FILE     file to write (default finger.bmp), in the form its\n"
+         "                        extension names: .bmp as the interface gives it,\n"
+         "                        .png (8-bit grey, 500 dpi), .jp2 (JPEG 2000\n"
+         "                        lossless), .wsq, .fir (ISO/IEC 19794-4), .an2\n"
+         "                        (ANSI/NIST-ITL 1-2011). With --count above 1, -1,\n"
+         "                        -2, ... go before the extension.\n"
+         "      --format F        the form whatever the extension: bmp, png, jp2,\n"
+         "                        wsq, fir, an2\n"
+         "      --iso-edition Y   the .fir record's edition, 2005 or 2011 (default)\n"
+         "      --compression C   the records' image compression: raw, png, jp2\n"
+         "                        (lossless) or wsq (defaults: jp2 in .fir, wsq in\n"
+         "                        .an2)\n"
+         "      --wsq-rate R      WSQ bits per pixel, 0.1 to 8 (default 0.75; 2.25\n"
+         "                        is the other common rate)\n"
+         "      --position N      the finger position the records give, 0 (unknown,\n"
+         "                        default) to 10\n"
+         "      --ori, --dai, --tcn TEXT\n"
+         "                        the .an2 transaction's originating and destination\n"
+         "                        agencies and control number\n"
+         "      --from FILE       capture nothing: convert FILE (BMP, PNG, JPEG 2000,\n"
+         "                        WSQ, .fir or .an2) to the output's form; a\n"
+         "                        malformed file is refused with the reason (exit\n"
+         "                        status 1)\n"
          "  -n, --count N         images to capture, 1 to 1000 (default 1)\n"
          "      --raw             also capture each image in the raw form\n"
          "                        (LIVESCAN_GetFPRawData: 92160 bytes, top row first,\n"

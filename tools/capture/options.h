@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "formats.h"
 #include "sim/simulation_options.h"
 
 namespace capture_tool {
@@ -25,6 +26,11 @@ struct Options {
     std::optional<int> contrast;
     std::optional<std::uint32_t> waitFingerMs;
     std::optional<int> beep;
+
+    // The form of the files written (formats.h), and a file to convert
+    // instead of capturing.
+    FormatOptions formats;
+    std::string from;
 
     // Every build: list the interfaces the library would look at, and what
     // became of each, instead of capturing.
