@@ -3,18 +3,62 @@
 # says whether they were found.
 #
 # On Linux: Debian's packages libmicrohttpd-dev, libjpeg62-turbo-dev and
-# nlohmann-json3-dev.
+# nlohmann-json3-dev. For Windows: libmicrohttpd and libjpeg-turbo built
+# statically from Debian's source packages by cmake/third_party/build_mingw.sh
+# (the same cache, keyed by version and checksum, as the image library's
+# codecs; the versions used go to third-party-service-versions.txt in the
+# build tree), and nlohmann::json's headers from nlohmann-json3-dev, which
+# need nothing of the system they are compiled for.
 include_guard(GLOBAL)
 
 set(LIVESCAN_SERVICE_LIBRARIES OFF)
 find_package(Threads REQUIRED)
-find_package(nlohmann_json 3.10 QUIET)
-if(NOT WIN32)
+if(WIN32)
+    if(EXISTS /usr/include/nlohmann/json.hpp)
+        if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+            set(triplet i686-w64-mingw32)
+        else()
+            set(triplet x86_64-w64-mingw32)
+        endif()
+        set(record ${CMAKE_BINARY_DIR}/third-party-service-versions.txt)
+        execute_process(
+            COMMAND ${PROJECT_SOURCE_DIR}/cmake/third_party/build_mingw.sh ${triplet} ${record} libmicrohttpd
+                    libjpeg-turbo
+            RESULT_VARIABLE built)
+        if(NOT built EQUAL 0)
+            message(FATAL_ERROR "libmicrohttpd and libjpeg-turbo for ${triplet} could not be built "
+                                "(cmake/third_party/build_mingw.sh)")
+        endif()
+        file(STRINGS ${record} lines)
+        foreach(line IN LISTS lines)
+            string(REPLACE " " ";" fields "${line}")
+            list(GET fields 0 name)
+            list(GET fields 1 version)
+            list(GET fields 3 prefix)
+            set(prefix_${name} ${prefix})
+            message(STATUS "The service's libraries for ${triplet}: ${name} ${version}")
+        endforeach()
+        add_library(livescan_microhttpd INTERFACE)
+        target_include_directories(livescan_microhttpd SYSTEM INTERFACE ${prefix_libmicrohttpd}/include)
+        target_link_libraries(livescan_microhttpd INTERFACE ${prefix_libmicrohttpd}/lib/libmicrohttpd.a ws2_32)
+        add_library(livescan_jpeg INTERFACE)
+        target_include_directories(livescan_jpeg SYSTEM INTERFACE ${prefix_libjpeg-turbo}/include)
+        target_link_libraries(livescan_jpeg INTERFACE ${prefix_libjpeg-turbo}/lib/libjpeg.a)
+        # The headers alone, without the rest of the build system's /usr/include.
+        set(json_include ${CMAKE_BINARY_DIR}/nlohmann-json-include)
+        file(MAKE_DIRECTORY ${json_include})
+        file(CREATE_LINK /usr/include/nlohmann ${json_include}/nlohmann SYMBOLIC)
+        add_library(livescan_json INTERFACE)
+        target_include_directories(livescan_json SYSTEM INTERFACE ${json_include})
+        set(LIVESCAN_SERVICE_LIBRARIES ON)
+    endif()
+else()
     find_package(PkgConfig QUIET)
     if(PkgConfig_FOUND)
         pkg_check_modules(MICROHTTPD QUIET IMPORTED_TARGET libmicrohttpd)
     endif()
     find_package(JPEG QUIET)
+    find_package(nlohmann_json 3.10 QUIET)
     if(MICROHTTPD_FOUND AND JPEG_FOUND AND nlohmann_json_FOUND)
         add_library(livescan_microhttpd INTERFACE)
         target_link_libraries(livescan_microhttpd INTERFACE PkgConfig::MICROHTTPD)

@@ -17,7 +17,8 @@ bool FakeForms::Encode(const Frame& frame, ImageForm form, const RecordOptions& 
     return true;
 }
 
-ServiceUnderTest::ServiceUnderTest(AccessPolicy policy, ServerLimits limits, ServiceSettings settings)
+ServiceUnderTest::ServiceUnderTest(AccessPolicy policy, ServerLimits limits, ServiceSettings settings,
+                                   bool libraryForms)
     : log([this](const std::string& line) {
           std::lock_guard<std::mutex> hold(logGuard_);
           logLines_.push_back(line);
@@ -27,7 +28,7 @@ ServiceUnderTest::ServiceUnderTest(AccessPolicy policy, ServerLimits limits, Ser
       context{readers,
               preview,
               events,
-              forms,
+              libraryForms ? static_cast<ImageForms&>(library) : static_cast<ImageForms&>(forms),
               settings,
               [this] { return server_->Port(); },
               [this] { return server_->Stopping(); }} {

@@ -12,6 +12,7 @@
 #include "fake_capture_port.h"
 #include "http_server.h"
 #include "image_forms.h"
+#include "image_library_forms.h"
 #include "preview_hub.h"
 #include "refusal_log.h"
 #include "routes.h"
@@ -31,7 +32,9 @@ public:
 
 class ServiceUnderTest {
 public:
-    explicit ServiceUnderTest(AccessPolicy policy = {}, ServerLimits limits = {}, ServiceSettings settings = {});
+    // `libraryForms`: the image library makes the forms, not the marked bytes.
+    explicit ServiceUnderTest(AccessPolicy policy = {}, ServerLimits limits = {}, ServiceSettings settings = {},
+                              bool libraryForms = false);
     ~ServiceUnderTest();
 
     std::uint16_t Port() const { return server_->Port(); }
@@ -41,6 +44,7 @@ public:
 
     FakeCapturePort port;
     FakeForms forms;
+    ImageLibraryForms library;
 
 private:
     std::mutex logGuard_;
