@@ -95,7 +95,7 @@ ListenSocket OpenLoopbackListener(std::uint16_t port, std::uint16_t first, std::
         result.port = ntohs(bound.sin_port);
         return result;
     }
-    if (from != to)
+    if (port == 0 && first != 0)
         error = "no free port from " + std::to_string(from) + " to " + std::to_string(to) + " (" + error + ")";
     return result;
 }
