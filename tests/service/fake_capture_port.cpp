@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace livescan::service::testing {
 
@@ -36,10 +37,23 @@ ReaderInfo FakeCapturePort::Reader(const std::string& id, ReaderState state) {
 
 Frame FakeCapturePort::MakeFrame(int quality, std::uint64_t number) const {
     Frame frame;
-    frame.width = 32;
-    frame.height = 40;
+    frame.width = width_;
+    frame.height = height_;
     frame.ppi = 500;
-    frame.pixels.assign(32 * 40, static_cast<std::uint8_t>(number * 7));
+    frame.pixels.assign(static_cast<std::size_t>(width_) * height_, static_cast<std::uint8_t>(number * 7));
+    if (width_ > 64 && height_ > 64) {
+        // Rings about an off-centre core, their contrast the quality's.
+        const double contrast = std::max(0, std::min(quality, 100)) / 100.0;
+        for (int y = 0; y < height_; ++y)
+            for (int x = 0; x < width_; ++x) {
+                const double dx = x - width_ * 0.5, dy = (y - height_ * 0.45) * 0.8;
+                const double r = std::sqrt(dx * dx + dy * dy);
+                const double inside = std::max(0.0, 1.0 - r / (width_ * 0.48));
+                const double ridge = std::cos(r * 0.75 + number * 0.05);
+                frame.pixels[static_cast<std::size_t>(y) * width_ + x] = static_cast<std::uint8_t>(
+                    std::clamp(235.0 - inside * contrast * (110.0 + 90.0 * ridge), 0.0, 255.0));
+            }
+    }
     frame.quality = quality;
     frame.flags = flags_;
     frame.number = number;

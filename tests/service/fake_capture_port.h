@@ -33,6 +33,9 @@ public:
     // The qualities of successive frames; the last repeats.
     void SetQualities(std::vector<int> qualities, int flags = 0);
     void SetFrameInterval(int ms) { frameIntervalMs_ = ms; }
+    // The frames' size; above 64 x 64 they show rings whose contrast
+    // follows their quality, for a page to show.
+    void SetFrameSize(int width, int height) { width_ = width, height_ = height; }
     // How a capture ends when no quality reaches its score before its
     // deadline: the fake plays the scripted frames at the interval.
     static ReaderInfo Reader(const std::string& id, ReaderState state = ReaderState::Ready);
@@ -55,6 +58,8 @@ private:
     std::vector<int> qualities_{70};
     int flags_ = 0;
     std::atomic<int> frameIntervalMs_{5};
+    int width_ = 32;
+    int height_ = 40;
     EventCallback events_;
     std::atomic<int> listCalls_{0}, captureCalls_{0}, previewCalls_{0}, activeStreams_{0};
     int capturesRunning_ = 0;
