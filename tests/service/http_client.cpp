@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -67,9 +68,14 @@ bool Connection::Send(const std::string& bytes) {
 bool Connection::Fill(int timeoutMs) {
     if (peerClosed_ || fd_ < 0) return false;
     pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) return false;
+    int ready;
+    while ((ready = poll(&p, 1, timeoutMs)) < 0 && errno == EINTR) {
+    }
+    if (ready <= 0) return false;
     char chunk[65536];
-    const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+    ssize_t n;
+    while ((n = recv(fd_, chunk, sizeof chunk, 0)) < 0 && errno == EINTR) {
+    }
     if (n <= 0) {
         peerClosed_ = true;
         return false;
