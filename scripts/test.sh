@@ -37,7 +37,10 @@ packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev
           # the image library's codecs: libpng and OpenJPEG natively, zlib for the
           # MinGW builds of both from Debian's source packages, opj_decompress
           # for the tests
-          libpng-dev libopenjp2-7-dev libopenjp2-tools libz-mingw-w64-dev)
+          libpng-dev libopenjp2-7-dev libopenjp2-tools libz-mingw-w64-dev
+          # the local capture service: its HTTP library, JPEG and JSON, and the
+          # browser its page is tested in (playwright-core from npm, pinned)
+          libmicrohttpd-dev libjpeg62-turbo-dev nlohmann-json3-dev nodejs chromium chromium-driver)
 install_line="dpkg --add-architecture i386 && apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${packages[*]}"
 
 missing=()
@@ -51,7 +54,8 @@ fi
 declare -A package_of=([cmake]=cmake [ninja]=ninja-build [g++]=g++ [clang++]=clang [clang-format]=clang-format
     [lld-link]=lld [llvm-dlltool]=llvm [i686-w64-mingw32-g++-posix]=g++-mingw-w64-i686-posix
     [x86_64-w64-mingw32-g++-posix]=g++-mingw-w64-x86-64-posix [wine]=wine [wineserver]=wine [python3]=python3
-    [umockdev-wrapper]=umockdev [dpkg-deb]=dpkg [pkg-config]=pkg-config [opj_decompress]=libopenjp2-tools)
+    [umockdev-wrapper]=umockdev [dpkg-deb]=dpkg [pkg-config]=pkg-config [opj_decompress]=libopenjp2-tools
+    [node]=nodejs [npm]=npm [chromium]=chromium)
 for tool in "${!package_of[@]}"; do
     command -v "$tool" >/dev/null 2>&1 && continue
     [[ " ${missing[*]} " == *" ${package_of[$tool]} "* ]] || missing+=("$tool")
@@ -163,7 +167,7 @@ test_preset linux
 fuzz_short() {
     local dir runs=${LIVESCAN_FUZZ_RUNS:-20000} failed=0 target work begun
     local targets=(storage_answers proxy_replies hid_reports device_params serial_desc proxy_service hid_descriptor
-                   wsq_decoder iso_record nist_transaction)
+                   wsq_decoder iso_record nist_transaction service_requests)
     dir="$(build_dir fuzz)"
     dir="${dir:-$repo/build/fuzz}"
     build_preset fuzz
