@@ -28,17 +28,12 @@ void Plug(Road road) {
         sim::PlugHidDevice(sim::StandardHidModel());
         return;
     }
-    auto device =
-        std::make_shared<sim::SimStorageDevice>(sim::ParamsModel(sim::MakeParams(kSensor256x360, 256, 360, 500, 500)));
-    sim::StorageInterface entry;
-    entry.path = "\\\\?\\usbstor#disk&ven_qira#0001#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
-    entry.parentId = "USB\\VID_5A3C&PID_0101\\0001";
-    entry.device = device;
+    const sim::StorageModel model = sim::ParamsModel(sim::MakeParams(kSensor256x360, 256, 360, 500, 500));
     if (road == kProxy) {
-        entry.openResult = OpenStatus::AccessDenied;
-        sim::SimProxyService::Start(kProxyPipeName);
+        sim::PlugProxiedStorageDevice(model);
+    } else {
+        sim::PlugStorageDevice(model);
     }
-    sim::SimPlatform::Instance().AddStorage(InterfaceClass::Disk, entry);
 }
 
 void BM_InitAndClose(benchmark::State& state) {

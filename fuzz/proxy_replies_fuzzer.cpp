@@ -207,7 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t layout = in.Byte();
     sim::StorageInterface disk;
     disk.path = "\\\\?\\usbstor#disk&ven_qira#0001#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
-    disk.parentId = (layout & 4) ? "USB\\VID_1234&PID_0001\\0001" : "USB\\VID_5A3C&PID_0101\\0001";
+    disk.usb = (layout & 4) ? sim::UsbDevice(0x1234, 0x0001, "0001") : sim::MakersStorageUsb("0001");
     disk.openResult = OpenStatus::AccessDenied;
     sim::SimPlatform::Instance().AddStorage(InterfaceClass::Disk, disk);
     sim::SimPlatform::Instance().ServePipe(kProxyPipeName, std::make_shared<FuzzService>(in, layout & 3));

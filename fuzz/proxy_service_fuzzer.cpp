@@ -39,7 +39,7 @@ using proxy_service::RequestFramer;
 
 struct Device {
     const char* path;
-    const char* parent;
+    std::uint16_t usbVendor;  // 0: not a USB device
     OpenStatus open;
     bool makersInquiry;
     bool unplugged;
@@ -49,12 +49,12 @@ struct Device {
 
 // Short paths, so that a mutation reaches them easily.
 const Device kDevices[] = {
-    {"\\\\?\\m", "USB\\VID_5A3C&PID_0101\\1", OpenStatus::Ok, true, false, InterfaceClass::Disk, true},
-    {"\\\\?\\i", "PCI\\VEN_8086&DEV_2922", OpenStatus::Ok, true, false, InterfaceClass::Disk, true},
-    {"\\\\?\\f", "USB\\VID_0781&PID_5567\\1", OpenStatus::Ok, false, false, InterfaceClass::Disk, false},
-    {"\\\\?\\d", "USB\\VID_5A3C&PID_0101\\2", OpenStatus::AccessDenied, true, false, InterfaceClass::Disk, false},
-    {"\\\\?\\u", "USB\\VID_5A3C&PID_0101\\3", OpenStatus::Ok, true, true, InterfaceClass::Disk, false},
-    {"\\\\?\\c", "USB\\VID_5A3C&PID_0101\\4", OpenStatus::Ok, true, false, InterfaceClass::CdRom, true},
+    {"\\\\?\\m", 0x5A3C, OpenStatus::Ok, true, false, InterfaceClass::Disk, true},
+    {"\\\\?\\i", 0, OpenStatus::Ok, true, false, InterfaceClass::Disk, true},
+    {"\\\\?\\f", 0x0781, OpenStatus::Ok, false, false, InterfaceClass::Disk, false},
+    {"\\\\?\\d", 0x5A3C, OpenStatus::AccessDenied, true, false, InterfaceClass::Disk, false},
+    {"\\\\?\\u", 0x5A3C, OpenStatus::Ok, true, true, InterfaceClass::Disk, false},
+    {"\\\\?\\c", 0x5A3C, OpenStatus::Ok, true, false, InterfaceClass::CdRom, true},
 };
 constexpr std::size_t kDeviceCount = sizeof kDevices / sizeof kDevices[0];
 
@@ -163,14 +163,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if ((faults & 0x04) != 0 && i == 0) device->UnplugAfter(faults >> 4);
         sim::StorageInterface entry;
         entry.path = planned.path;
-        entry.parentId = planned.parent;
+        if (planned.usbVendor != 0) entry.usb = sim::UsbDevice(planned.usbVendor, 0x0101, std::to_string(i));
         entry.openResult = planned.open;
         entry.device = device;
         sim.AddStorage(planned.cls, entry);
         present.push_back(Present{&planned, device, 0});
     }
-    // The maker's devices by parent are then known by their INQUIRY only.
-    if ((faults & 0x10) != 0) sim.SetParentLookupFails(true);
+    // The maker's devices by USB vendor are then known by their INQUIRY only.
+    if ((faults & 0x10) != 0) sim.SetStorageUsbUnknown(true);
 
     proxy_service::PlatformGate gate(sim);
     auto session = std::make_unique<ProxySession>(gate, [](LogKind, const std::string& line) {

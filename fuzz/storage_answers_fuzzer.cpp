@@ -20,8 +20,8 @@ namespace livescan::fuzz {
 namespace {
 
 constexpr std::uint8_t kOpInquiry = 0x12;
-constexpr char kMakerParent[] = "USB\\VID_5A3C&PID_0101\\0001";
-constexpr char kOtherParent[] = "USB\\VID_1234&PID_0001\\0001";
+const UsbIdentity kMakerUsb = sim::MakersStorageUsb("0001");
+const UsbIdentity kOtherUsb = sim::UsbDevice(0x1234, 0x0001, "0001");
 
 // The fixed parts of a well-formed device's answers.
 const sim::StorageModel& Canned() {
@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto first = std::make_shared<sim::SimStorageDevice>(Canned());
     sim::StorageInterface disk;
     disk.path = "\\\\?\\usbstor#disk&ven_qira#0001#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
-    disk.parentId = (layout & 1) ? kOtherParent : kMakerParent;
+    disk.usb = (layout & 1) ? kOtherUsb : kMakerUsb;
     disk.device = first;
     if (layout & 8) {
         // Plugged in only after a while: found by a reopening, not by Init.
@@ -138,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         second = std::make_shared<sim::SimStorageDevice>(Canned());
         sim::StorageInterface cdrom;
         cdrom.path = "\\\\?\\usbstor#cdrom&ven_qira#0002#{53f56308-b6bf-11d0-94f2-00a0c91efb8b}";
-        cdrom.parentId = (layout & 16) ? kOtherParent : kMakerParent;
+        cdrom.usb = (layout & 16) ? kOtherUsb : kMakerUsb;
         cdrom.device = second;
         sim::SimPlatform::Instance().AddStorage(InterfaceClass::CdRom, cdrom);
         answeringSecond = std::make_unique<AnsweringDevice>(in, second);

@@ -35,14 +35,15 @@ private:
 AttemptResult CaptureAttempt(CaptureContext& context, std::uint8_t* out, bool asBmp, bool* imageMade) {
     {
         SharedLinkHold hold(context.linkGuard);
-        if (!AnyLinkOpen(context)) return AttemptResult::NoLink;
+        if (!LinkOpen(context)) return AttemptResult::NoLink;
     }
     if (out == nullptr) return AttemptResult::NoOutput;
     BusyHold busy(context.busy);
     // The link, the record and the buffers stay as they are until the
     // attempt ends: release and identification wait for it.
     SharedLinkHold hold(context.linkGuard);
-    if (!AnyLinkOpen(context)) return AttemptResult::NoLink;
+    if (!LinkOpen(context)) return AttemptResult::NoLink;
+    DeviceLink& link = *context.link;
 
     // The curve as it stands now, whole, even if a setter rebuilds it meanwhile.
     ToneKernel tone;
@@ -52,7 +53,7 @@ AttemptResult CaptureAttempt(CaptureContext& context, std::uint8_t* out, bool as
     FrameRead read = FrameRead::Complete;
     if (context.deviceParams.imageSize != 0) {
         const FrameRequest request{context.rawFrame, context.deviceParams.imageSize, context.paramBank};
-        read = context.transport.load()->readFrame(LinksOf(context), request);
+        read = link.transport->readFrame(link, request);
     }
     if (read == FrameRead::LinkFailed) return AttemptResult::LinkLost;
     if (read == FrameRead::Stopped) return AttemptResult::Stopped;

@@ -11,7 +11,6 @@ CaptureContext::CaptureContext() {
 
 CaptureContext::~CaptureContext() {
     ShutdownSession(*this);
-    CloseHidDevice(*this);  // a HID link the host never closed
 }
 
 }  // namespace livescan

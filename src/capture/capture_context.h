@@ -7,15 +7,17 @@
 //   linkGuard    shared by a capture attempt, a beep and a finger query while
 //                they use an open link; exclusive for opening, identification
 //                and release, which replace links, rewrite the record, the
-//                information block and the buffers. Never held across a wait
-//                that dispatches messages, so window procedures may re-enter;
+//                information block and the buffers, and for a moment by a
+//                retry loop that waits for the calls using its link. Never
+//                held across a wait that dispatches messages, so window
+//                procedures may re-enter;
 //   curveGuard   brightness, contrast, the curve and its kernel change and
 //                are read whole under it;
 //   infoGuard    the information block is written and read whole under it;
-//   closeGuard   the link pointers and the open count change under it
-//                (inside the link guard): Close takes it alone, without the
-//                link guard, to count down and to end the transfers of a
-//                link that another thread is using;
+//   closeGuard   the link pointer, the open count and the generation
+//                change under it (inside the link guard): Close takes it
+//                alone, without the link guard, to count down and to end
+//                the transfers of a link that another thread is using;
 //   a link's own guards (a proxy link's message area, a HID link's busy
 //                flag) inside the link guard.
 // The last three are held only for a copy or a pointer. stopRequested and
@@ -36,9 +38,6 @@
 
 namespace livescan {
 
-struct HidLink;
-struct StorageLink;
-
 using LinkGuard = std::shared_timed_mutex;
 using SharedLinkHold = std::shared_lock<LinkGuard>;
 using ExclusiveLinkHold = std::unique_lock<LinkGuard>;
@@ -51,11 +50,16 @@ struct CaptureContext {
     CaptureContext(const CaptureContext&) = delete;
     CaptureContext& operator=(const CaptureContext&) = delete;
 
-    // --- the device links ---
-    StorageLink* storageLink = nullptr;
-    std::int32_t openCount = 0;  // outstanding opens of storageLink (closeGuard)
-    std::atomic<HidLink*> ActiveHidLink{nullptr};
-    // The transport frames and beeps go over, chosen when Init opens a device.
+    // --- the device link ---
+    // The open device, of the transport in use; null when none is open.
+    // Written under the link guard (exclusive) and closeGuard; read under
+    // either.
+    DeviceLink* link = nullptr;
+    // Outstanding opens of the link when its transport counts them
+    // (CloseRule::Counted); 0 otherwise.
+    std::int32_t openCount = 0;
+    // The transport in use, chosen when Init opens a device: its rules
+    // decide how Close and the retry loops give the link up.
     std::atomic<const Transport*> transport{&NoTransport(TransportKind::None)};
 
     // --- what identification learnt of the device ---

@@ -1,6 +1,6 @@
-// The 24 exported functions: thin shims over the session, and the one place
-// where the session's results become the interface's codes. No exception
-// crosses this boundary.
+// The 24 exported functions: thin shims over the session, where the
+// session's results become the interface's codes (the texts' own codes, -1
+// and -6, come from texts.cpp). No exception crosses this boundary.
 #include <cstring>
 
 #include "capture/capture_context.h"
@@ -28,6 +28,15 @@ int Code(RetryResult result) {
     }
     return LIVESCAN_ERR_NO_DEVICE;
 }
+
+// The capture's trace. The library keeps no log, so Trace writes nothing;
+// LIVESCAN_GetFPRawData still hands it its three timing messages, each
+// behind the number of its trace point: the start ("start time..."), the
+// capture's time ("getting the image took n ms") and the end ("end time...,
+// n ms taken"). A debugger's breakpoint on Trace sees them in that order.
+constexpr int kTraceStart = 316;
+constexpr int kTraceCaptured = 320;
+constexpr int kTraceEnd = 324;
 
 void Trace(const char* /*format*/, ...) {
 }
@@ -122,7 +131,7 @@ int LIVESCAN_API LIVESCAN_GetFPRawData(int, unsigned char* image) {
     if (!call.Entered()) return LIVESCAN_ERR_NO_DEVICE;
     Platform& os = Os();
     const std::uint32_t start = os.TickCount();
-    Trace("[%d] 开始时间...\n", 316);
+    Trace("[%d] 开始时间...\n", kTraceStart);
     int result;
     bool imageMade = false;
     try {
@@ -130,11 +139,11 @@ int LIVESCAN_API LIVESCAN_GetFPRawData(int, unsigned char* image) {
     } catch (...) {
         result = LIVESCAN_ERR_NO_DEVICE;
     }
-    Trace("[%d] 获取图像耗时[%d]毫秒\n", 320, static_cast<int>(os.TickCount() - start));
+    Trace("[%d] 获取图像耗时[%d]毫秒\n", kTraceCaptured, static_cast<int>(os.TickCount() - start));
     // An attempt that wrote the image put it through the raw-data tone map on
     // the way; otherwise the map goes over the buffer as it stands.
     if (!imageMade) RawToneMap(image, kOutputWidth, kOutputHeight);
-    Trace("[%d] 结束时间..., 耗时[%d]毫秒\n", 324, static_cast<int>(os.TickCount() - start));
+    Trace("[%d] 结束时间..., 耗时[%d]毫秒\n", kTraceEnd, static_cast<int>(os.TickCount() - start));
     return result;
 }
 

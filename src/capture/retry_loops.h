@@ -1,6 +1,7 @@
 // The retried device operations behind the exports: capture and beep, each
-// retried for up to 5000 ms with the storage device reopened between tries,
-// and the guarded finger check, which is not retried.
+// retried for up to 5000 ms by the retry rule of the transport in use (the
+// mass-storage device looked for anew between tries, the HID link tried
+// again), and the guarded finger check, which is not retried.
 #pragma once
 
 #include <cstdint>

@@ -8,13 +8,7 @@
 #include "capture/frame_buffers.h"
 #include "capture/pump_wait.h"
 #include "capture/tone_settings.h"
-#include "device/hid_identification.h"
-#include "device/hid_link.h"
-#include "device/hid_transport.h"
-#include "device/sensor_identity.h"
-#include "device/storage_discovery.h"
-#include "device/storage_transport.h"
-#include "platform/platform.h"
+#include "device/transports.h"
 
 namespace livescan {
 
@@ -24,14 +18,15 @@ constexpr std::uint32_t kCloseWaitMs = 200;
 
 // Under the exclusive link guard. The link is forgotten whatever its release
 // reports.
-void ReleaseStorageLinkHeld(CaptureContext& context) {
-    StorageLink* link;
+void ReleaseHeldLink(CaptureContext& context) {
+    DeviceLink* link;
     {
         std::lock_guard<std::mutex> pointers(context.closeGuard);
-        link = context.storageLink;
-        context.storageLink = nullptr;
+        link = context.link;
+        context.link = nullptr;
+        context.openCount = 0;
     }
-    StorageTransport().release(DeviceLinks{link, nullptr});
+    if (link != nullptr) link->transport->release(link);
 }
 
 }  // namespace
@@ -57,55 +52,58 @@ void ReadDeviceInfo(CaptureContext& context, std::uint8_t* block) {
     std::memcpy(block, context.DeviceInfo, kDeviceInfoBlockBytes);
 }
 
-bool AnyLinkOpen(const CaptureContext& context) {
-    return context.storageLink != nullptr || context.ActiveHidLink.load() != nullptr;
+bool LinkOpen(const CaptureContext& context) {
+    return context.link != nullptr;
 }
 
-DeviceLinks LinksOf(const CaptureContext& context) {
-    return DeviceLinks{context.storageLink, context.ActiveHidLink.load()};
-}
-
-bool OpenStorage(CaptureContext& context, bool reinit, const std::uint32_t* ofSession) {
+bool OpenTransport(CaptureContext& context, const Transport& transport, Opening why, const std::uint32_t* ofSession) {
     ExclusiveLinkHold hold(context.linkGuard);
     {
         std::lock_guard<std::mutex> counted(context.closeGuard);
         if (ofSession != nullptr && context.generation.load() != *ofSession) return false;
-        if (context.storageLink != nullptr) {
+        if (context.link != nullptr && context.link->transport == &transport && transport.close == CloseRule::Counted) {
             ++context.openCount;
             return true;
         }
     }
-    // Discovery runs with a HID link open too (Init on the HID transport,
-    // the retry of a HID capture). Candidates it passes over may have left
-    // buffers sized for their record, which the HID link would then read its
-    // frames by: they are sized for the HID device's record again, or, if
-    // they cannot be had, the link is closed. What the HID device told of
-    // itself stays in force.
-    const bool hidOpen = context.ActiveHidLink.load() != nullptr;
+    if (context.link != nullptr && context.link->transport == &transport) ReleaseHeldLink(context);
+
+    // A link of another transport stays until a device of this one is taken
+    // (Init tries the mass-storage form first with a HID link open). The
+    // candidates passed over may have left buffers sized for their record,
+    // which the held link would then read its frames by: they are sized for
+    // its record again or, if they cannot be had, the link is released.
+    // What the held link's device told of itself stays in force.
+    const bool holding = context.link != nullptr;
     SensorIdentity identity = IdentityOf(context);
-    StorageLink* link = FindStorageDevice(
-        identity, [&context](const SensorIdentity& id) { return SizeFrameBuffers(context, id.params); });
-    if (link == nullptr) {
-        if (!hidOpen) {
-            TakeIdentity(context, identity);
-        } else if (!SizeFrameBuffers(context, context.deviceParams)) {
-            CloseHidDevice(context);
+    const DeviceOpening opening = transport.open(DeviceSearch{
+        identity, [&context](const SensorIdentity& id) { return SizeFrameBuffers(context, id.params); }, {}});
+    if (opening.link != nullptr || !holding) {
+        TakeIdentity(context, identity);
+    } else if (!SizeFrameBuffers(context, context.deviceParams)) {
+        ReleaseHeldLink(context);
+    }
+    // Whatever the outcome, as soon as the maker's device was found.
+    if (opening.found) UpdateToneCurve(context, true);
+    if (opening.link == nullptr) return false;
+
+    DeviceLink* replaced;
+    {
+        std::lock_guard<std::mutex> counted(context.closeGuard);
+        if (why == Opening::Init) {
+            context.stopRequested.store(0);
+            context.generation.fetch_add(1);
         }
-        return false;
+        replaced = context.link;
+        context.link = opening.link;
+        context.openCount = transport.close == CloseRule::Counted ? 1 : 0;
     }
-    TakeIdentity(context, identity);
-    UpdateToneCurve(context, true);
-    std::lock_guard<std::mutex> counted(context.closeGuard);
-    if (reinit) {
-        context.stopRequested.store(0);
-        context.generation.fetch_add(1);
-    }
-    context.storageLink = link;
-    context.openCount = 1;
+    // The session holds one link: the one of the transport it now uses.
+    if (replaced != nullptr) replaced->transport->release(replaced);
     return true;
 }
 
-void CloseStorage(CaptureContext& context, bool stop, const std::uint32_t* ofSession) {
+void CloseLink(CaptureContext& context, bool stop, const std::uint32_t* ofSession) {
     // Counted down without the link guard: a capture, beep or finger query
     // on another thread may be waiting for the device or the proxy service
     // with the guard held, and when this is the last open its transfers end
@@ -119,7 +117,7 @@ void CloseStorage(CaptureContext& context, bool stop, const std::uint32_t* ofSes
             --context.openCount;
             if (context.openCount > 0) return;
         }
-        if (stop) StorageTransport().stop(DeviceLinks{context.storageLink, nullptr});
+        if (stop && context.link != nullptr) context.link->transport->stop(*context.link);
     }
     if (stop) {
         context.stopRequested.store(1);
@@ -130,7 +128,19 @@ void CloseStorage(CaptureContext& context, bool stop, const std::uint32_t* ofSes
     // its session, not to the one this closes.
     ExclusiveLinkHold hold(context.linkGuard);
     if (context.generation.load() != session) return;
-    ReleaseStorageLinkHeld(context);
+    ReleaseHeldLink(context);
+}
+
+void CloseLinkAtOnce(CaptureContext& context) {
+    // A capture, beep or finger query on another thread may be waiting for
+    // the device: its transfers end now, and the link is released as soon
+    // as it has let go of it.
+    {
+        std::lock_guard<std::mutex> pointers(context.closeGuard);
+        if (context.link != nullptr) context.link->transport->stop(*context.link);
+    }
+    ExclusiveLinkHold hold(context.linkGuard);
+    ReleaseHeldLink(context);
 }
 
 void ShutdownSession(CaptureContext& context) {
@@ -152,83 +162,32 @@ void ShutdownSession(CaptureContext& context) {
     if (!hold.try_lock()) return;
     // A link still counted open by a host that never closed it is released
     // too: nothing outlives the context.
-    ReleaseStorageLinkHeld(context);
-    {
-        std::lock_guard<std::mutex> counted(context.closeGuard);
-        context.openCount = 0;
-    }
+    ReleaseHeldLink(context);
     ReleaseFrameBuffers(context);
 }
 
-bool OpenHidDevice(CaptureContext& context) {
-    CloseHidDevice(context);
-    const HidLinkOpening opening = OpenHidLink();
-    if (opening.link == nullptr) {
-        if (opening.matched) UpdateToneCurve(context, true);
-        return false;
-    }
-    SensorIdentity identity = IdentityOf(context);
-    const bool servable = IdentifyHidSensor(opening.link, identity);
-    TakeIdentity(context, identity);
-    const bool ready = servable && SizeFrameBuffers(context, context.deviceParams);
-    // Whatever the outcome, as soon as the maker's device was found.
-    UpdateToneCurve(context, true);
-    if (!ready) {
-        HidTransport().release(DeviceLinks{nullptr, opening.link});
-        return false;
-    }
-    std::lock_guard<std::mutex> pointers(context.closeGuard);
-    context.ActiveHidLink.store(opening.link);
-    return true;
-}
-
-void CloseHidDevice(CaptureContext& context) {
-    HidLink* link;
-    {
-        std::lock_guard<std::mutex> pointers(context.closeGuard);
-        link = context.ActiveHidLink.exchange(nullptr);
-    }
-    HidTransport().release(DeviceLinks{nullptr, link});
-}
-
 bool SessionInit(CaptureContext& context) {
-    if (OpenStorage(context, true)) {
-        context.transport.store(&StorageTransport());
-        return true;
-    }
-    bool opened;
-    {
-        ExclusiveLinkHold hold(context.linkGuard);
-        opened = OpenHidDevice(context);
-    }
-    if (opened) {
-        context.transport.store(&HidTransport());
-        std::lock_guard<std::mutex> counted(context.closeGuard);
-        context.stopRequested.store(0);
-        context.generation.fetch_add(1);
-        return true;
+    for (const Transport* transport : Transports()) {
+        if (OpenTransport(context, *transport, Opening::Init)) {
+            context.transport.store(transport);
+            return true;
+        }
     }
     context.transport.store(&NoTransport(TransportKind::Failed));
     return false;
 }
 
 void SessionClose(CaptureContext& context) {
-    // On the storage transport Close counts down and waits; on every other
-    // it releases the HID link at once and leaves the storage side alone.
-    if (context.transport.load()->kind == TransportKind::Storage) {
-        CloseStorage(context, true);
+    const Transport* transport = context.transport.load();
+    if (transport->close == CloseRule::Counted) {
+        CloseLink(context, true);
         return;
     }
-    context.transport.store(&HidTransport());
-    // A capture, beep or finger query on another thread may be waiting for
-    // the device: its transfers end now, and the link is released as soon
-    // as it has let go of it.
-    {
-        std::lock_guard<std::mutex> pointers(context.closeGuard);
-        HidTransport().stop(DeviceLinks{nullptr, context.ActiveHidLink.load()});
-    }
-    ExclusiveLinkHold hold(context.linkGuard);
-    CloseHidDevice(context);
+    // With no transport in use (before any Init, after one that found
+    // nothing) Close is the last transport's, HID's, at once, and leaves
+    // the session on it.
+    if (transport->open == nullptr) context.transport.store(Transports().back());
+    CloseLinkAtOnce(context);
 }
 
 }  // namespace livescan

@@ -1,5 +1,6 @@
-// Opening and closing: how Init chooses a transport, the counted opens of
-// the storage link, the HID link's opening, and what Close and unload give up.
+// Opening and closing: how Init walks the transports, the opens a counted
+// transport's link nests, and what Close and unload give up, each by the
+// rules of the transport in use (device/transport.h).
 #pragma once
 
 #include <cstdint>
@@ -11,10 +12,9 @@ namespace livescan {
 
 struct CaptureContext;
 
-// True when a storage or HID link is open.
-bool AnyLinkOpen(const CaptureContext& context);
-// The links as the transports take them.
-DeviceLinks LinksOf(const CaptureContext& context);
+// True when a device link is open. The caller holds the link guard (either
+// way) or closeGuard.
+bool LinkOpen(const CaptureContext& context);
 
 // Identification works on a copy of what the session knows of the device
 // (IdentityOf), which the session takes over whole once it is done
@@ -24,32 +24,38 @@ void TakeIdentity(CaptureContext& context, const SensorIdentity& identity);
 // Copies the 64-byte information block whole, from any thread.
 void ReadDeviceInfo(CaptureContext& context, std::uint8_t* block);
 
-// True when a storage link is open afterwards (new or counted), false when
-// none was found. A link opened afresh resets brightness and contrast, and
-// with `reinit` (Init) clears the stop request and starts a new session.
-// With `ofSession` (a retry loop's) nothing is done once another session
-// has been started since.
-bool OpenStorage(CaptureContext& context, bool reinit, const std::uint32_t* ofSession = nullptr);
-// Counts one open down; at zero (with `stop`: after ending the link's
-// transfers, setting the stop request and a 200 ms wait) releases the link.
-// `ofSession` as for OpenStorage.
-void CloseStorage(CaptureContext& context, bool stop, const std::uint32_t* ofSession = nullptr);
-// Unload: counts down as Close does (stopping and waiting 200 ms at zero),
-// then releases the storage link whatever the count and frees the buffers.
-void ShutdownSession(CaptureContext& context);
+// Why a device is opened: by Init, or by a retry loop looking for it anew.
+enum class Opening { Init, Retry };
 
-// Opens and identifies the maker's HID device, replacing any HID link open
-// before; resets brightness and contrast once a matching device was found.
-// False, with no HID link open, when none could be used. The caller holds
-// the link guard exclusively.
-bool OpenHidDevice(CaptureContext& context);
-// Frees the open HID link, if any. The caller holds the link guard
-// exclusively (or nothing else can reach the session).
-void CloseHidDevice(CaptureContext& context);
+// Opens a device of `transport` into the session. True when the session
+// holds a link of it afterwards: the link it held already, its open counted
+// (CloseRule::Counted), or a device opened afresh. A link of an at-once
+// transport is released before its device is looked for anew. A device
+// opened afresh resets brightness and contrast, takes the place of any link
+// held before (which is released), and at Init clears the stop request and
+// starts a new session. False when no device was found; what its
+// identification learnt is then taken over only if the session holds no
+// other link. With `ofSession` (a retry loop's) nothing is done once another
+// session has been started since.
+bool OpenTransport(CaptureContext& context, const Transport& transport, Opening why,
+                   const std::uint32_t* ofSession = nullptr);
 
-// LIVESCAN_Init: storage first, then HID. False when no device was found.
+// Counts one open of the link down; at zero (with `stop`: after ending the
+// link's transfers, setting the stop request and a 200 ms wait) releases
+// it. `ofSession` as for OpenTransport.
+void CloseLink(CaptureContext& context, bool stop, const std::uint32_t* ofSession = nullptr);
+// Ends the transfers of the link, from any thread, and releases it as soon
+// as no call uses it any more.
+void CloseLinkAtOnce(CaptureContext& context);
+
+// LIVESCAN_Init: the transports in their order; the first that opens a
+// device is the one in use. False when none found one.
 bool SessionInit(CaptureContext& context);
-// LIVESCAN_Close.
+// LIVESCAN_Close, by the close rule of the transport in use.
 void SessionClose(CaptureContext& context);
+// Unload: counts down as Close does (stopping and waiting 200 ms at zero),
+// then releases the link whatever the count and frees the buffers. A
+// session that another call still holds is left to the system.
+void ShutdownSession(CaptureContext& context);
 
 }  // namespace livescan

@@ -51,7 +51,7 @@ std::uint32_t InputPayload(const HidLink* link) {
 
 }  // namespace
 
-HidLinkOpening OpenHidLink() {
+HidLinkOpening OpenHidLink(const InterfaceFilter& consider) {
     HidLinkOpening opening;
     HidLink* link = NewLink();
     if (link == nullptr) return opening;
@@ -68,9 +68,9 @@ HidLinkOpening OpenHidLink() {
         InterfaceEntry entry;
         const ListStep step = os.ListInterface(list, index, entry);
         if (step == ListStep::End || step == ListStep::ClassDone) break;
-        if (step == ListStep::Skip) continue;
+        if (step == ListStep::Skip || (consider && !consider(entry))) continue;
         OsHandle handle = kInvalidHandle;
-        if (os.OpenDevice(entry.path.c_str(), handle) != OpenStatus::Ok) continue;
+        if (os.OpenDevice(entry.node.c_str(), handle) != OpenStatus::Ok) continue;
         std::uint16_t vendorId = 0;
         std::uint16_t productId = 0;
         if (!os.HidAttributes(handle, vendorId, productId) || vendorId != kHidVendorId || productId != kHidProductId) {

@@ -4,12 +4,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "device/maker_marks.h"
+#include "device/transport.h"
 #include "platform/platform.h"
 
 namespace livescan {
-
-constexpr std::uint16_t kHidVendorId = 0x5A3C;
-constexpr std::uint16_t kHidProductId = 0x1302;
 
 // How long the device may take. A reply frame comes within 3 s of its
 // request (a beep's within 5 s: the device answers once the beeper has
@@ -20,7 +19,7 @@ constexpr std::uint32_t kHidBeepReplyMs = 5000;
 constexpr std::uint32_t kHidNextReportMs = 1000;
 constexpr std::uint32_t kHidWriteMs = 1000;
 
-struct HidLink {
+struct HidLink : DeviceLink {
     OsHandle handle = kInvalidHandle;
     OsHandle stop = kInvalidHandle;        // raised to end the link's transfers (Close)
     std::atomic<std::int32_t> busy{0};     // an exchange is in progress
@@ -40,8 +39,9 @@ struct HidLinkOpening {
 // Finds the first present HID interface with the maker's vendor and product
 // identifiers, opens it and prepares its reports. The first matching device
 // is the one: when it cannot be prepared, no other is tried. No link when no
-// memory can be had for one, or the interfaces cannot be listed.
-HidLinkOpening OpenHidLink();
+// memory can be had for one, or the interfaces cannot be listed. Interfaces
+// `consider` refuses (when given) are not opened at all.
+HidLinkOpening OpenHidLink(const InterfaceFilter& consider = {});
 // Closes the handle and the stop signal and frees the link and its reports;
 // null is ignored.
 void FreeHidLink(HidLink* link);

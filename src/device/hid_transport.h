@@ -1,5 +1,8 @@
-// The HID transport: frames, beeps and the finger query over the HID
-// command exchange.
+// The HID transport: the first HID interface of the maker's vendor and
+// product identifiers (hid_link.h), identified over commands 5 and 0, and
+// frames, beeps and the finger query over the HID command exchange. An open
+// replaces its link, a Close releases it at once, and a retry tries the
+// same link again.
 #pragma once
 
 #include "device/transport.h"
@@ -7,10 +10,5 @@
 namespace livescan {
 
 const Transport& HidTransport();
-
-// The finger query of command 2 on `links.hid`; with no HID link open,
-// there is nobody to ask. The device answers with a positive status for a
-// finger and -5 for none.
-FingerAnswer AskFingerOfHidLink(const DeviceLinks& links);
 
 }  // namespace livescan

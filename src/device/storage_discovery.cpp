@@ -1,5 +1,6 @@
 #include "device/storage_discovery.h"
 
+#include "device/maker_marks.h"
 #include "device/sensor_identity.h"
 #include "device/storage_identification.h"
 #include "device/storage_link.h"
@@ -10,7 +11,8 @@ namespace livescan {
 namespace {
 
 // Searches one interface class. Sets `listFailed` when the list cannot be had.
-StorageLink* SearchClass(InterfaceClass cls, SensorIdentity& identity, const SensorAcceptor& accept, bool& listFailed) {
+StorageLink* SearchClass(InterfaceClass cls, SensorIdentity& identity, const SensorAcceptor& accept,
+                         const InterfaceFilter& consider, bool& listFailed) {
     Platform& os = Os();
     void* list = os.OpenInterfaceList(cls);
     if (list == nullptr) {
@@ -22,11 +24,11 @@ StorageLink* SearchClass(InterfaceClass cls, SensorIdentity& identity, const Sen
         InterfaceEntry entry;
         const ListStep step = os.ListInterface(list, index, entry);
         if (step == ListStep::End || step == ListStep::ClassDone) break;
-        if (step == ListStep::Skip) continue;
-        StorageLink* link = OpenStorageLink(entry.path.c_str());
+        if (step == ListStep::Skip || (consider && !consider(entry))) continue;
+        StorageLink* link = OpenStorageLink(entry.node.c_str());
         if (link == nullptr) continue;
-        // A maker's device recognised by its parent is never sent an INQUIRY.
-        if (!CheckParentVendorId(entry.devInst) && !CheckInquiryVendor(link)) {
+        // A maker's device recognised by its USB vendor is never sent an INQUIRY.
+        if (!UsbVendorIsMakers(entry.usb) && !CheckInquiryVendor(link)) {
             ReleaseStorageLink(link);
             continue;
         }
@@ -42,10 +44,11 @@ StorageLink* SearchClass(InterfaceClass cls, SensorIdentity& identity, const Sen
 
 }  // namespace
 
-StorageLink* FindStorageDevice(SensorIdentity& identity, const SensorAcceptor& accept) {
+StorageLink* FindStorageDevice(SensorIdentity& identity, const SensorAcceptor& accept,
+                               const InterfaceFilter& consider) {
     for (InterfaceClass cls : {InterfaceClass::Disk, InterfaceClass::CdRom}) {
         bool listFailed = false;
-        StorageLink* link = SearchClass(cls, identity, accept, listFailed);
+        StorageLink* link = SearchClass(cls, identity, accept, consider, listFailed);
         if (link != nullptr) return link;
         if (listFailed) return nullptr;
     }

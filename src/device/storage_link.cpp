@@ -1,8 +1,8 @@
 #include "device/storage_link.h"
 
-#include <cstring>
 #include <new>
 
+#include "device/maker_marks.h"
 #include "device/proxy_client.h"
 #include "device/vendor_command.h"
 #include "platform/platform.h"
@@ -10,11 +10,6 @@
 namespace livescan {
 
 namespace {
-
-constexpr char kParentPrefix[] = "USB\\VID_5A3C&";
-constexpr std::size_t kParentPrefixLength = sizeof kParentPrefix - 1;  // 13
-constexpr char kInquiryVendor[] = "BRENNOVAX";
-constexpr std::uint8_t kInquiryAnswerBytes = 36;
 
 StorageLink* NewLink() {
     void* block = Os().Allocate(sizeof(StorageLink));
@@ -28,10 +23,6 @@ void FreeLink(StorageLink* link) {
     if (link->stop != kInvalidHandle) Os().CloseHandle(link->stop);
     link->~StorageLink();
     Os().Release(link);
-}
-
-char Upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 }  // namespace
@@ -72,23 +63,13 @@ bool StorageLinkStopped(const StorageLink* link) {
     return link != nullptr && link->stop != kInvalidHandle && Os().StopRaised(link->stop);
 }
 
-bool CheckParentVendorId(std::uint32_t devInst) {
-    std::string id;
-    if (!Os().ParentDeviceId(devInst, id)) return false;
-    if (id.size() < kParentPrefixLength) return false;
-    for (std::size_t i = 0; i < kParentPrefixLength; ++i) {
-        if (Upper(id[i]) != kParentPrefix[i]) return false;
-    }
-    return true;
-}
-
 bool CheckInquiryVendor(StorageLink* link) {
     std::uint8_t block[16] = {};
     block[0] = 0x12;
     block[4] = kInquiryAnswerBytes;
     std::uint8_t answer[kInquiryAnswerBytes] = {};
     if (!ExecuteScsi(link, 1, block, answer, sizeof answer, kInquiryTimeoutSeconds)) return false;
-    return std::memcmp(answer + 8, kInquiryVendor, 9) == 0;
+    return InquiryNamesMaker(answer, sizeof answer);
 }
 
 }  // namespace livescan

@@ -1,16 +1,17 @@
 // One opened mass-storage capture device, reached directly or through the
-// proxy service, and the tests that tell the maker's devices from others.
+// proxy service, and the INQUIRY that tells the maker's devices from others.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 
 #include "device/proxy_protocol.h"
+#include "device/transport.h"
 #include "platform/platform.h"
 
 namespace livescan {
 
-struct StorageLink {
+struct StorageLink : DeviceLink {
     std::int32_t viaProxy = 0;                      // 1: `handle` is the pipe to the proxy service
     OsHandle handle = kInvalidHandle;               // device or pipe handle; invalid once a proxy link is lost
     OsHandle stop = kInvalidHandle;                 // raised to end the link's transfers (Close)
@@ -36,9 +37,9 @@ void StopStorageLink(StorageLink* link);
 // True once the link's transfers were ended by StopStorageLink.
 bool StorageLinkStopped(const StorageLink* link);
 
-// True when the parent of `devInst` carries the maker's USB vendor prefix.
-bool CheckParentVendorId(std::uint32_t devInst);
-// True when the INQUIRY answer carries the maker's vendor text.
+// Sends the standard INQUIRY (36 bytes into a cleared area, 8 s limit) and
+// tells whether its answer carries the maker's vendor text. False when the
+// command fails.
 bool CheckInquiryVendor(StorageLink* link);
 
 }  // namespace livescan

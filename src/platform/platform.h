@@ -1,40 +1,73 @@
 // The one seam between the library and the operating system.
 //
-// Everything the core needs from the system goes through `Platform`. The core
-// never includes a system header; the Windows backend (platform/win32) is the
-// only code that speaks the Windows API, and the simulated platform
-// (platform/sim) stands in for it in tests, tools and the proxy service's
-// --simulate mode. Which one serves a binary is fixed when it is linked: each
-// backend defines `Os()`.
+// Everything the core needs from the system goes through `Platform`, and
+// the core never includes a system header. Three backends implement it:
+// platform/win32 (the Windows API: setup and configuration manager lists,
+// overlapped I/O, the SCSI pass-through, named pipes, the HID class
+// services, the thread's message queue), platform/linux (libudev lists,
+// SG_IO on scsi_generic nodes, hidraw under poll, eventfd stop signals,
+// iconv) and platform/sim (the simulated operating system of the tests,
+// tools, the proxy service's --simulate mode and the simulated-device
+// builds). platform/null is the smallest one that satisfies the seam: a
+// system with no devices. Which backend serves a binary is fixed when it is
+// linked: each defines `Os()` in a file of its own.
 //
-// Errors are reported in the seam's own terms ("access denied", "failed"),
-// never as raw system codes.
+// The seam speaks its own terms. A listed interface says what it is as the
+// seam describes it (its class, the USB device it belongs to, the node to
+// open, why there is none); only a backend knows how its system spells a
+// device (a Windows instance identifier, a sysfs path). Failures are "access
+// denied", "timed out", "cancelled", "closed" or "failed", never a raw
+// system code. Every member below is safe to call from several threads at
+// once, on different handles or the same one, unless it says otherwise.
+//
+// Operations that a system may lack have one default here, documented with
+// them (the thread's message queue, the named-pipe client, the HID input
+// queue); a backend overrides them only where its system has them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace livescan {
 
-// An opened device, pipe or HID interface. kInvalidHandle is the system's
-// invalid handle value.
+// An opened device, pipe or stop signal. kInvalidHandle is never a valid one.
 using OsHandle = std::intptr_t;
 constexpr OsHandle kInvalidHandle = -1;
 
+// The interface classes the library searches, each listed on its own.
 enum class InterfaceClass { Disk, CdRom, Hid };
+
+// What the system says of the USB device that an interface belongs to: for
+// a disk or CD-ROM interface the USB device that carries the storage
+// function, for a HID interface its own device. Each part is absent when the
+// system does not say (the device is not on USB, or the system cannot tell).
+struct UsbIdentity {
+    std::optional<std::uint16_t> vendor;
+    std::optional<std::uint16_t> product;
+    std::string serial;  // the device's serial number; empty when unknown
+};
+
+// One listed interface.
+struct InterfaceEntry {
+    InterfaceClass kind = InterfaceClass::Disk;
+    // The node to open with OpenDevice, in the system's own form (a device
+    // interface path, /dev/sg2). Empty when the interface has none.
+    std::string node;
+    UsbIdentity usb;
+    // Why the interface has no node to open, and what would give it one, for
+    // a person to read (a driver to load, a record the system cannot read).
+    // Empty when there is a node.
+    std::string noNode;
+};
 
 // One step of an interface enumeration.
 enum class ListStep {
-    Found,      // `entry` describes the interface at this index
-    Skip,       // this index's detail record could not be read; go on
-    ClassDone,  // no memory for the detail record; this class is done
+    Found,      // `entry` describes the interface at this index, with its node
+    Skip,       // the interface at this index has no node to open (`entry.noNode` says why); go on
+    ClassDone,  // no memory for the entry: this class is done
     End,        // no interface at this index: the enumeration is over
-};
-
-struct InterfaceEntry {
-    std::string path;           // device interface path, ANSI
-    std::uint32_t devInst = 0;  // device instance of the interface (0 is valid)
 };
 
 enum class OpenStatus { Ok, AccessDenied, Failed };
@@ -70,97 +103,134 @@ public:
     virtual ~Platform() = default;
 
     // --- clock and waits ---
-    // Milliseconds since some start; wraps at 2^32.
+
+    // Milliseconds since some start, on a clock that never goes back; wraps
+    // at 2^32.
     virtual std::uint32_t TickCount() = 0;
-    // Blocks the calling thread for about `ms` milliseconds.
+    // Blocks the calling thread for about `ms` milliseconds (never less);
+    // 0 may return at once.
     virtual void SleepMs(std::uint32_t ms) = 0;
-    // Gives up the rest of the time slice; never sleeps.
+    // Gives up the rest of the calling thread's time slice; never sleeps.
     virtual void Yield() = 0;
 
     // --- the calling thread's message queue ---
-    // Removes the first queued message numbered first..last (any window of
-    // the thread, or a thread message). A quit message is removed and
-    // reported as Quit, not dispatched; any other is translated and
-    // dispatched before this returns Dispatched. None when no message in
-    // range is queued.
-    virtual MessageTake TakeMessage(std::uint32_t first, std::uint32_t last) = 0;
+
+    // Removes the first queued message of the calling thread numbered
+    // first..last (for any window of the thread, or a thread message). A
+    // quit message is removed and reported as Quit, not dispatched; any
+    // other is translated and dispatched (its window procedure may call the
+    // library again) before this returns Dispatched. None when no message in
+    // the range is queued. Default, for a system without thread message
+    // queues: None, always; a wait then simply waits.
+    virtual MessageTake TakeMessage(std::uint32_t /*first*/, std::uint32_t /*last*/) { return MessageTake::None; }
 
     // --- memory ---
-    // A block of `bytes` bytes, or null when none can be had.
+
+    // A block of at least `bytes` bytes (also for 0), aligned for any type;
+    // null when none can be had. Never throws.
     virtual void* Allocate(std::size_t bytes) = 0;
+    // Frees a block from Allocate; null is ignored.
     virtual void Release(void* block) = 0;
 
     // --- device interface lists ---
-    // The present interfaces of a class; null when the list cannot be had.
-    virtual void* OpenInterfaceList(InterfaceClass cls) = 0;
-    // The interface at `index` of an open list.
-    virtual ListStep ListInterface(void* list, std::uint32_t index, InterfaceEntry& entry) = 0;
-    virtual void CloseInterfaceList(void* list) = 0;
-    // The device instance identifier of the parent of `devInst`; false when
-    // there is no parent, the identifier is empty or cannot be read.
-    virtual bool ParentDeviceId(std::uint32_t devInst, std::string& id) = 0;
 
-    // --- files and devices, synchronous ---
-    // Opens a device interface path for reading and writing, shared for
-    // reading and writing, for the bounded transfers below.
-    virtual OpenStatus OpenDevice(const char* path, OsHandle& handle) = 0;
-    // False when the system refuses to close the handle. Also frees a stop
-    // signal.
+    // A snapshot of the interfaces of `cls` present now; null when the list
+    // cannot be had. Listing opens nothing.
+    virtual void* OpenInterfaceList(InterfaceClass cls) = 0;
+    // The interface at `index` (0, 1, 2, ... in the system's order) of an
+    // open list. `entry` is written on Found and Skip only.
+    virtual ListStep ListInterface(void* list, std::uint32_t index, InterfaceEntry& entry) = 0;
+    // Frees a list from OpenInterfaceList; null is ignored.
+    virtual void CloseInterfaceList(void* list) = 0;
+
+    // --- files and devices ---
+
+    // Opens a listed node for reading and writing, shared for reading and
+    // writing, for the bounded transfers below. Ok with `handle` set;
+    // AccessDenied when the system refuses this user (the node exists);
+    // Failed otherwise (no such node, unplugged, any other error), with
+    // `handle` kInvalidHandle.
+    virtual OpenStatus OpenDevice(const char* node, OsHandle& handle) = 0;
+    // Closes a device, pipe or stop signal handle. False when the system
+    // reports the close failed; the handle is unusable either way.
     virtual bool CloseHandle(OsHandle handle) = 0;
 
     // --- stop signals ---
+
     // A signal that ends transfers from any thread: once raised, every
     // transfer given it ends at once with Cancelled, those waiting and those
     // begun later. kInvalidHandle when none can be had (transfers given that
     // one run to their time limit). Freed with CloseHandle.
     virtual OsHandle NewStopSignal() = 0;
+    // Raises `stop`; raising it again, or kInvalidHandle, does nothing.
     virtual void RaiseStop(OsHandle stop) = 0;
-    // True once `stop` has been raised.
+    // True once `stop` has been raised; false for kInvalidHandle.
     virtual bool StopRaised(OsHandle stop) = 0;
 
     // --- bounded transfers on a device or pipe handle ---
+
     // One read of what the handle has, at most `length` bytes: a whole input
-    // report of a HID device, or the bytes a pipe holds (in byte mode a
-    // message may arrive over several reads). Waits at most `timeoutMs` for
-    // them, or until `stop` (may be kInvalidHandle) is raised.
+    // report of a HID device (report-ID byte first), or the bytes a pipe
+    // holds (a message may arrive over several reads). Waits at most
+    // `timeoutMs` for them, or until `stop` (may be kInvalidHandle) is
+    // raised. Done with `done` set; TimedOut, Cancelled, Closed or Failed
+    // with `done` 0.
     virtual IoStatus Read(OsHandle handle, void* buffer, std::uint32_t length, std::uint32_t timeoutMs, OsHandle stop,
                           std::uint32_t& done) = 0;
-    // One write of all `length` bytes, within `timeoutMs` or until `stop`.
+    // One write of all `length` bytes (a whole output report of a HID
+    // device, report-ID byte first), within `timeoutMs` or until `stop`.
+    // Done only when every byte went; `done` says how many did.
     virtual IoStatus Write(OsHandle handle, const void* buffer, std::uint32_t length, std::uint32_t timeoutMs,
                            OsHandle stop, std::uint32_t& done) = 0;
 
-    // --- SCSI pass-through ---
+    // --- SCSI pass-through on a disk or CD-ROM node ---
+
     // Carries one command block with its data to the device and waits at
     // most `waitMs` for it to end, or until `stop` is raised. Done only when
-    // the request completed and the device ended it with SCSI status good
+    // the request completed and the device ended it with SCSI status GOOD
     // (a CHECK CONDITION is Failed); `moved` then holds the bytes the device
-    // moved, at most request.length.
+    // moved, at most request.length, and is 0 otherwise. TimedOut and
+    // Cancelled when the wait ended first (the request is cancelled).
     virtual IoStatus ScsiPassThrough(OsHandle handle, const ScsiRequest& request, std::uint32_t waitMs, OsHandle stop,
                                      std::uint32_t& moved) = 0;
 
-    // --- named pipes (client side) ---
-    // True when an instance of the pipe is free, waiting at most `timeoutMs`
-    // for one; false when there is no such pipe or none became free.
-    virtual bool WaitPipe(const char* name, std::uint32_t timeoutMs) = 0;
-    // Opens the pipe for reading and writing data, unshared, so that the
-    // server can identify the client but not act as it. Read and Write
-    // carry its messages.
-    virtual OpenStatus OpenPipe(const char* name, OsHandle& handle) = 0;
+    // --- named pipes, the client's side (the proxy service) ---
 
-    // --- HID class services ---
+    // True when an instance of the pipe `name` is free, waiting at most
+    // `timeoutMs` for one; false when there is no such pipe or none became
+    // free in time. Default, for a system without the proxy service: false.
+    virtual bool WaitPipe(const char* /*name*/, std::uint32_t /*timeoutMs*/) { return false; }
+    // Opens the pipe for reading and writing data, unshared, so that its
+    // server can identify the client but not act as it; Read and Write carry
+    // its messages. Default: Failed, `handle` kInvalidHandle.
+    virtual OpenStatus OpenPipe(const char* /*name*/, OsHandle& handle) {
+        handle = kInvalidHandle;
+        return OpenStatus::Failed;
+    }
+
+    // --- HID class services on a HID node ---
+
+    // The vendor and product identifiers the device reports; false when
+    // they cannot be read (the node is not a HID device's, or it does not
+    // answer).
     virtual bool HidAttributes(OsHandle handle, std::uint16_t& vendorId, std::uint16_t& productId) = 0;
-    // Asks the driver to queue up to `count` input reports; advisory.
-    virtual void HidSetInputBuffers(OsHandle handle, std::uint32_t count) = 0;
+    // Asks the driver to queue up to `count` input reports for the handle;
+    // advisory. Default, for a system whose driver queues reports of its own
+    // accord: nothing.
+    virtual void HidSetInputBuffers(OsHandle /*handle*/, std::uint32_t /*count*/) {}
     // Input and output report lengths, report-ID byte included; false when
-    // the preparsed data or the capabilities cannot be had.
+    // the device's report description cannot be had or is refused.
     virtual bool HidReportLengths(OsHandle handle, std::uint16_t& inputLength, std::uint16_t& outputLength) = 0;
 
     // --- the binary itself ---
+
     // Keeps the library's code in the process until the process ends, so
-    // that a host unloading it cannot take it away under a call.
+    // that a host unloading it cannot take it away under a call. Called once
+    // per process, from the first export call.
     virtual void KeepLoaded() = 0;
 
     // --- text ---
+
     // Converts zero-terminated GBK (code page 936) text to UTF-16, the
     // terminator included. With `capacity` 0 returns the units needed; else
     // the units written, or 0 when the text cannot be converted or does not
@@ -168,7 +238,8 @@ public:
     virtual int Gbk936ToUtf16(const char* text, std::uint16_t* out, int capacity) = 0;
 };
 
-// The platform this binary was linked with.
+// The platform this binary was linked with. Built on first use and never
+// destroyed: the session releases its links while the library unloads.
 Platform& Os();
 
 }  // namespace livescan

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstring>
 
+#include "device/proxy_protocol.h"
 #include "platform/sim/sim_platform.h"
+#include "sim/sim_proxy_service.h"
 
 namespace livescan::sim {
 
@@ -83,14 +85,45 @@ StorageModel ParamsModel(const DeviceParams& bank1, const DeviceParams* bank0) {
     return model;
 }
 
-std::shared_ptr<SimStorageDevice> PlugStorageDevice(StorageModel model, const std::string& path, InterfaceClass cls) {
+UsbIdentity UsbDevice(std::uint16_t vendor, std::uint16_t product, const std::string& serial) {
+    UsbIdentity usb;
+    usb.vendor = vendor;
+    usb.product = product;
+    usb.serial = serial;
+    return usb;
+}
+
+UsbIdentity MakersStorageUsb(const std::string& serial) {
+    return UsbDevice(0x5A3C, 0x0101, serial);
+}
+
+const char kSimStoragePath[] = "\\\\?\\usbstor#disk&ven_qira#0001#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
+
+namespace {
+
+std::shared_ptr<SimStorageDevice> PlugOn(StorageModel model, const std::string& path, InterfaceClass cls,
+                                         OpenStatus open) {
     auto device = std::make_shared<SimStorageDevice>(std::move(model));
     StorageInterface entry;
     entry.path = path;
-    entry.parentId = "USB\\VID_5A3C&PID_0101\\0001";
+    entry.usb = MakersStorageUsb();
+    entry.openResult = open;
     entry.device = device;
     SimPlatform::Instance().AddStorage(cls, std::move(entry));
     return device;
+}
+
+}  // namespace
+
+std::shared_ptr<SimStorageDevice> PlugStorageDevice(StorageModel model, const std::string& path, InterfaceClass cls) {
+    return PlugOn(std::move(model), path, cls, OpenStatus::Ok);
+}
+
+ProxiedStorage PlugProxiedStorageDevice(StorageModel model, const std::string& path, InterfaceClass cls) {
+    ProxiedStorage proxied;
+    proxied.device = PlugOn(std::move(model), path, cls, OpenStatus::AccessDenied);
+    proxied.service = SimProxyService::Start(kProxyPipeName);
+    return proxied;
 }
 
 SimStorageDevice::SimStorageDevice(StorageModel model) : model_(std::move(model)) {

@@ -20,6 +20,8 @@
 
 namespace livescan::sim {
 
+class SimProxyService;
+
 // One request as the device received it.
 struct ScsiRecord {
     std::array<std::uint8_t, 16> cdb{};
@@ -124,10 +126,27 @@ DeviceParams MakeParams(std::uint16_t sensorKind, std::uint16_t width, std::uint
 // A deterministic test pattern of `bytes` bytes.
 std::vector<std::uint8_t> PatternFrame(std::uint32_t bytes, std::uint32_t seed = 1);
 
-// Adds a maker's device on a disk interface with a maker parent identifier.
-std::shared_ptr<SimStorageDevice> PlugStorageDevice(
-    StorageModel model,
-    const std::string& path = "\\\\?\\usbstor#disk&ven_qira#0001#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}",
-    InterfaceClass cls = InterfaceClass::Disk);
+// A USB device as the system lists it.
+UsbIdentity UsbDevice(std::uint16_t vendor, std::uint16_t product, const std::string& serial);
+// The USB device that carries the maker's storage interfaces.
+UsbIdentity MakersStorageUsb(const std::string& serial = "0001");
+
+// The disk interface path of the simulated maker's storage device.
+extern const char kSimStoragePath[];
+
+// Adds a maker's device on a disk interface, listed as on the maker's USB
+// device.
+std::shared_ptr<SimStorageDevice> PlugStorageDevice(StorageModel model, const std::string& path = kSimStoragePath,
+                                                    InterfaceClass cls = InterfaceClass::Disk);
+
+// The same device where the library may not open it itself (access denied),
+// and the proxy service, which may, started on the pipe to carry its
+// commands.
+struct ProxiedStorage {
+    std::shared_ptr<SimStorageDevice> device;
+    std::shared_ptr<SimProxyService> service;
+};
+ProxiedStorage PlugProxiedStorageDevice(StorageModel model, const std::string& path = kSimStoragePath,
+                                        InterfaceClass cls = InterfaceClass::Disk);
 
 }  // namespace livescan::sim

@@ -407,16 +407,7 @@ void Simulation::State::PlugDevice(const SimulationOptions& options, Models mode
     } else if (options.transport == "storage") {
         storage = PlugStorageDevice(std::move(models.storage));
     } else {
-        // The library may not open this device itself (access denied) and
-        // asks the proxy service, which may, to carry its commands.
-        storage = std::make_shared<SimStorageDevice>(std::move(models.storage));
-        StorageInterface entry;
-        entry.path = "\\\\?\\usbstor#disk&ven_qira#0001#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
-        entry.parentId = "USB\\VID_5A3C&PID_0101\\0001";
-        entry.openResult = OpenStatus::AccessDenied;
-        entry.device = storage;
-        platform.AddStorage(InterfaceClass::Disk, std::move(entry));
-        SimProxyService::Start(kProxyPipeName);
+        storage = PlugProxiedStorageDevice(std::move(models.storage)).device;
     }
     if (storage) storage->OnCommand([this](const ScsiRequest&) { OnCommand(); });
     platform.OnSleep([this](std::uint32_t now) { OnSleep(now); });

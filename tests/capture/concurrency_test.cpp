@@ -159,7 +159,7 @@ TEST_F(ConcurrencyTest, AFingerCheckDuringACaptureDoesNotWait) {
 TEST_F(ConcurrencyTest, UnloadDoesNotHangOnACallThatNeverEnds) {
     // As at process exit, when the system has stopped a thread inside a call.
     auto* other = new CaptureContext();
-    ASSERT_TRUE(OpenStorage(*other, true));
+    ASSERT_TRUE(OpenTransport(*other, StorageTransport(), Opening::Init));
     other->transport = &StorageTransport();
     Gate gate;
     gate.Arm(*device);
@@ -169,7 +169,7 @@ TEST_F(ConcurrencyTest, UnloadDoesNotHangOnACallThatNeverEnds) {
     const auto start = std::chrono::steady_clock::now();
     ShutdownSession(*other);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    EXPECT_NE(other->storageLink, nullptr) << "left to the system, not released under the call";
+    EXPECT_NE(other->link, nullptr) << "left to the system, not released under the call";
     gate.Open();
     stuck.join();
     delete other;
@@ -187,7 +187,7 @@ TEST_F(ConcurrencyTest, UnloadLeavesTheSessionToTheSystemWhileACallStaysInside) 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(UnloadProcessState());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    EXPECT_NE(context().storageLink, nullptr) << "nothing torn down under the call";
+    EXPECT_NE(context().link, nullptr) << "nothing torn down under the call";
     EXPECT_NE(context().rawFrame, nullptr);
     EXPECT_EQ(LIVESCAN_Init(), -4) << "the session is closed to new calls";
     int state = 5;
@@ -242,7 +242,7 @@ TEST_F(ConcurrencyTest, ManyThreadsMixingEveryCall) {
     for (std::thread& t : threads) t.join();
     EXPECT_GT(images.load(), 0);
     // Retry loops that reopened meanwhile counted their opens on the link.
-    while (context().storageLink != nullptr) LIVESCAN_Close();
+    while (context().link != nullptr) LIVESCAN_Close();
     EXPECT_EQ(sim.OpenHandles(), 0);
 }
 

@@ -13,54 +13,27 @@
 #include <thread>
 #include <vector>
 
-#include "device/proxy_protocol.h"
 #include "livescan.h"
-#include "sim/sim_hid_device.h"
-#include "sim/sim_proxy_service.h"
-#include "sim_fixture.h"
+#include "road_fixture.h"
 
 namespace livescan {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-enum class Road { Direct, Proxy, Hid };
-
-const char* NameOf(Road road) {
-    return road == Road::Direct ? "direct" : road == Road::Proxy ? "proxy" : "hid";
-}
-
-class NoHangTest : public SimTest {
+class NoHangTest : public RoadTest {
 protected:
-    std::shared_ptr<sim::SimStorageDevice> storage;
-    std::shared_ptr<sim::SimHidCaptureDevice> hid;
-    std::shared_ptr<sim::SimProxyService> service;
-
     void Plug(Road road) {
         if (road == Road::Hid) {
             hid = sim::PlugHidDevice(sim::StandardHidModel());
             hid->PutFinger();
             return;
         }
-        storage = std::make_shared<sim::SimStorageDevice>(
-            sim::ParamsModel(sim::MakeParams(kSensor256x360, 256, 360, 500, 500)));
-        sim::StorageInterface entry;
-        entry.path = "\\\\?\\usbstor#disk&ven_qira#0001#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
-        entry.parentId = "USB\\VID_5A3C&PID_0101\\0001";
-        entry.device = storage;
-        if (road == Road::Proxy) {
-            entry.openResult = OpenStatus::AccessDenied;
-            service = sim::SimProxyService::Start(kProxyPipeName);
-        }
-        sim.AddStorage(InterfaceClass::Disk, entry);
+        PlugStorage(road, sim::ParamsModel(sim::MakeParams(kSensor256x360, 256, 360, 500, 500)));
     }
 
     void Fresh(Road road) {
-        ResetProcessState();
-        sim.Reset();
-        storage.reset();
-        hid.reset();
-        service.reset();
+        StartAfresh();
         Plug(road);
     }
 
@@ -78,7 +51,7 @@ protected:
     }
 
     void ExpectNothingLeftOpen() {
-        while (context().storageLink != nullptr) LIVESCAN_Close();
+        while (context().link != nullptr) LIVESCAN_Close();
         LIVESCAN_Close();
         ResetProcessState();
         EXPECT_EQ(sim.OpenHandles(), 0);
@@ -150,7 +123,7 @@ TEST_F(NoHangTest, CloseEndsWhatAnotherThreadHasInFlightOnEveryRoad) {
         {"beep", [&] { return LIVESCAN_SetBeep(0, 1); }, -4},
         {"finger check", [&] { return LIVESCAN_CheckFinger(0, &state); }, -9},
     };
-    for (Road road : {Road::Direct, Road::Proxy, Road::Hid}) {
+    for (Road road : kRoads) {
         for (const Call& call : calls) {
             // Only a HID device is asked for the finger.
             if (road != Road::Hid && std::string(call.name) == "finger check") continue;
@@ -190,7 +163,7 @@ TEST_F(NoHangTest, ACloseThatOnlyCountsDownStopsNothing) {
     EXPECT_EQ(capture.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << "still running";
     storage->ReleaseCommands();
     EXPECT_EQ(capture.get(), 1);
-    EXPECT_NE(context().storageLink, nullptr);
+    EXPECT_NE(context().link, nullptr);
     ExpectNothingLeftOpen();
 }
 

@@ -42,12 +42,12 @@ TEST_F(SessionTest, NestedInitsCountOpensAndTheLastCloseWaitsAndReleases) {
 
     EXPECT_EQ(LIVESCAN_Close(), 1);
     EXPECT_EQ(context().openCount, 1);
-    EXPECT_NE(context().storageLink, nullptr);
+    EXPECT_NE(context().link, nullptr);
     EXPECT_EQ(context().stopRequested.load(), 0);
     EXPECT_EQ(sim.SleptMs(), 0u);
 
     EXPECT_EQ(LIVESCAN_Close(), 1);
-    EXPECT_EQ(context().storageLink, nullptr);
+    EXPECT_EQ(context().link, nullptr);
     EXPECT_EQ(context().stopRequested.load(), 1);
     EXPECT_GT(sim.SleptMs(), 200u);
     EXPECT_EQ(sim.OpenHandles(), 0);
@@ -110,7 +110,7 @@ TEST_F(SessionTest, DeviceUnpluggedForGoodEndsAfterOneReopening) {
     device->Unplug();
     EXPECT_EQ(LIVESCAN_GetFPRawData(0, image.data()), -4);
     EXPECT_LT(sim.SleptMs(), 100u) << "one close, one 10 ms pause, a reopening that finds nothing";
-    EXPECT_EQ(context().storageLink, nullptr);
+    EXPECT_EQ(context().link, nullptr);
     EXPECT_EQ(context().stopRequested.load(), 0);
     EXPECT_EQ(sim.OpenHandles(), 0);
 }
@@ -138,7 +138,7 @@ TEST_F(SessionTest, AFailingLinkThatStaysOpenIsRetriedFor5000MsThenStopped) {
     EXPECT_EQ(sim.Now(), stoppedAt);
 
     device->FailCode(0x04, false);
-    while (context().storageLink != nullptr) LIVESCAN_Close();
+    while (context().link != nullptr) LIVESCAN_Close();
     ASSERT_EQ(LIVESCAN_Init(), 1);
     EXPECT_EQ(context().stopRequested.load(), 0);
     EXPECT_EQ(LIVESCAN_GetFPRawData(0, image.data()), 1);
@@ -151,7 +151,7 @@ TEST_F(SessionTest, NullImageBufferWithADeviceAnswersBadArgumentAtOnce) {
     EXPECT_EQ(LIVESCAN_GetFPBmpData(0, nullptr), -1);
     EXPECT_EQ(sim.SleptMs(), 0u);
     EXPECT_EQ(context().stopRequested.load(), 0);
-    EXPECT_NE(context().storageLink, nullptr);
+    EXPECT_NE(context().link, nullptr);
     EXPECT_EQ(device->FramesServed(), 0);
 }
 
@@ -212,7 +212,7 @@ TEST_F(SessionTest, UnloadWaitsAtOneOpenAndReleasesTheLinkWhateverTheCount) {
     PlugSensor256();
     for (int opens : {0, 1, 2}) {
         auto* c = new CaptureContext();
-        for (int i = 0; i < opens; ++i) ASSERT_TRUE(OpenStorage(*c, true));
+        for (int i = 0; i < opens; ++i) ASSERT_TRUE(OpenTransport(*c, StorageTransport(), Opening::Init));
         const std::uint64_t slept = sim.SleptMs();
         delete c;
         if (opens <= 1) {

@@ -16,11 +16,8 @@
 #include "capture/capture_context.h"
 #include "capture/session.h"
 #include "device/hid_link.h"
-#include "device/proxy_protocol.h"
 #include "livescan.h"
-#include "sim/sim_hid_device.h"
-#include "sim/sim_proxy_service.h"
-#include "sim_fixture.h"
+#include "road_fixture.h"
 
 namespace livescan {
 namespace {
@@ -32,7 +29,6 @@ int Races() {
     return value != nullptr && std::string(value) == "full" ? 10000 : 150;
 }
 
-enum class Road { Direct, Proxy, Hid };
 enum class Closer { Close, Unload, CloseAndInit };
 
 // Holds threads at a line until the main thread lets them all go.
@@ -47,7 +43,7 @@ private:
     std::atomic<bool> open_{false};
 };
 
-class SoakRacesTest : public SimTest {
+class SoakRacesTest : public RoadTest {
 protected:
     std::int64_t allocationsAtStart = 0;
 
@@ -63,22 +59,12 @@ protected:
             sim::PlugHidDevice(sim::MakeHidModel(params), 4097, 65);
             return;
         }
-        sim::StorageInterface entry;
-        entry.path = "\\\\?\\usbstor#disk&ven_qira#0001#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
-        entry.parentId = "USB\\VID_5A3C&PID_0101\\0001";
-        auto device = std::make_shared<sim::SimStorageDevice>(sim::Fpc1011cModel(false));
-        device->SetFrame(sim::PatternFrame(30400));
-        entry.device = device;
-        if (road == Road::Proxy) {
-            entry.openResult = OpenStatus::AccessDenied;
-            sim::SimProxyService::Start(kProxyPipeName);
-        }
-        sim.AddStorage(InterfaceClass::Disk, entry);
+        PlugStorage(road, sim::Fpc1011cModel(false));
+        storage->SetFrame(sim::PatternFrame(30400));
     }
 
     void Fresh(Road road) {
-        ResetProcessState();
-        sim.Reset();
+        StartAfresh();
         Plug(road);
     }
 
@@ -91,7 +77,7 @@ protected:
     }
 
     void ExpectNothingLeft() {
-        while (context().storageLink != nullptr) LIVESCAN_Close();  // retry loops count their reopenings
+        while (context().link != nullptr) LIVESCAN_Close();  // retry loops count their reopenings
         LIVESCAN_Close();
         ResetProcessState();
         EXPECT_EQ(sim.OpenHandles(), 0);
@@ -99,12 +85,11 @@ protected:
     }
 
     void RunRaces(const std::vector<Closer>& closers) {
-        const Road roads[] = {Road::Direct, Road::Proxy, Road::Hid};
         Bytes expected[3];
-        for (Road road : roads) expected[static_cast<int>(road)] = CleanImage(road);
+        for (Road road : kRoads) expected[static_cast<int>(road)] = CleanImage(road);
         const int races = Races();
         for (int race = 0; race < races; ++race) {
-            const Road road = roads[race % 3];
+            const Road road = kRoads[race % 3];
             const Closer closer = closers[(race / 3) % closers.size()];
             Fresh(road);
             ASSERT_EQ(LIVESCAN_Init(), 1);

@@ -18,11 +18,8 @@
 
 #include "capture/capture_context.h"
 #include "device/hid_link.h"
-#include "device/proxy_protocol.h"
 #include "livescan.h"
-#include "sim/sim_hid_device.h"
-#include "sim/sim_proxy_service.h"
-#include "sim_fixture.h"
+#include "road_fixture.h"
 
 namespace livescan {
 namespace {
@@ -71,17 +68,8 @@ private:
     }
 };
 
-enum class Road { Direct, Proxy, Hid };
-
-const char* Name(Road road) {
-    return road == Road::Direct ? "direct" : road == Road::Proxy ? "proxy" : "HID";
-}
-
-class SoakUnplugTest : public SimTest {
+class SoakUnplugTest : public RoadTest {
 protected:
-    std::shared_ptr<sim::SimStorageDevice> storage;
-    std::shared_ptr<sim::SimProxyService> service;
-    std::shared_ptr<sim::SimHidCaptureDevice> hid;
     std::shared_ptr<CountingHid> counter;
     Bytes image = Bytes(LIVESCAN_BMP_BYTES, kUntouched);
     std::int64_t allocationsAtStart = 0;
@@ -93,11 +81,7 @@ protected:
 
     // A clean process with one device on `road`.
     void Fresh(Road road, std::uint16_t hidReportLength = 1025) {
-        ResetProcessState();
-        sim.Reset();
-        storage.reset();
-        service.reset();
-        hid.reset();
+        StartAfresh();
         counter.reset();
         if (road == Road::Hid) {
             hid = std::make_shared<sim::SimHidCaptureDevice>(sim::StandardHidModel(), hidReportLength, 65);
@@ -110,17 +94,7 @@ protected:
             sim.AddHid(entry);
             return;
         }
-        storage = std::make_shared<sim::SimStorageDevice>(
-            sim::ParamsModel(sim::MakeParams(kSensor256x360, 256, 360, 500, 500)));
-        sim::StorageInterface entry;
-        entry.path = "\\\\?\\usbstor#disk&ven_qira#0001#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
-        entry.parentId = "USB\\VID_5A3C&PID_0101\\0001";
-        entry.device = storage;
-        if (road == Road::Proxy) {
-            entry.openResult = OpenStatus::AccessDenied;
-            service = sim::SimProxyService::Start(kProxyPipeName);
-        }
-        sim.AddStorage(InterfaceClass::Disk, entry);
+        PlugStorage(road, sim::ParamsModel(sim::MakeParams(kSensor256x360, 256, 360, 500, 500)));
     }
 
     // Commands or reports the device has seen so far.
@@ -209,7 +183,7 @@ protected:
             // One close, one pause, a reopening that finds nothing.
             EXPECT_EQ(waited, kPauseMs);
             EXPECT_EQ(context().stopRequested.load(), 0);
-            EXPECT_EQ(context().storageLink, nullptr);
+            EXPECT_EQ(context().link, nullptr);
             EXPECT_TRUE(Untouched()) << "a failed chunk read leaves the caller's buffer";
             EXPECT_EQ(sim.OpenHandles(), 0);
         }
@@ -225,19 +199,19 @@ protected:
         ::testing::Test::RecordProperty("init_steps", std::to_string(clean.initSteps));
         ::testing::Test::RecordProperty("capture_steps", std::to_string(clean.captureSteps));
         for (std::uint64_t k = 0; k < clean.initSteps; ++k) {
-            SCOPED_TRACE(std::string(Name(road)) + " Init, step " + std::to_string(k));
+            SCOPED_TRACE(std::string(NameOf(road)) + " Init, step " + std::to_string(k));
             UnplugDuringInit(road, k, reportLength);
         }
         for (std::uint64_t k = 0; k < clean.captureSteps; ++k) {
-            SCOPED_TRACE(std::string(Name(road)) + " capture, step " + std::to_string(k));
+            SCOPED_TRACE(std::string(NameOf(road)) + " capture, step " + std::to_string(k));
             UnplugDuringCapture(road, k, reportLength);
         }
         // Unplugged once the capture is done: the image as in the clean run.
         Fresh(road, reportLength);
         ASSERT_EQ(LIVESCAN_Init(), 1);
         UnplugAt(clean.captureSteps);
-        EXPECT_EQ(Capture(), 1) << Name(road);
-        EXPECT_EQ(image, clean.image) << Name(road);
+        EXPECT_EQ(Capture(), 1) << NameOf(road);
+        EXPECT_EQ(image, clean.image) << NameOf(road);
         ExpectNothingLeft();
     }
 };
@@ -263,7 +237,7 @@ TEST_F(SoakUnplugTest, AStorageCommandThatFailsOnceIsRetriedToTheSameImage) {
     for (Road road : {Road::Direct, Road::Proxy}) {
         const Clean clean = Measure(road);
         for (std::uint64_t k = 0; k < clean.captureSteps; ++k) {
-            SCOPED_TRACE(std::string(Name(road)) + " capture, step " + std::to_string(k));
+            SCOPED_TRACE(std::string(NameOf(road)) + " capture, step " + std::to_string(k));
             Fresh(road);
             ASSERT_EQ(LIVESCAN_Init(), 1);
             storage->FailCommand(static_cast<int>(k) + 1);
@@ -274,7 +248,7 @@ TEST_F(SoakUnplugTest, AStorageCommandThatFailsOnceIsRetriedToTheSameImage) {
             ExpectNothingLeft();
         }
         for (std::uint64_t k = 0; k < clean.initSteps; ++k) {
-            SCOPED_TRACE(std::string(Name(road)) + " Init, step " + std::to_string(k));
+            SCOPED_TRACE(std::string(NameOf(road)) + " Init, step " + std::to_string(k));
             Fresh(road);
             storage->FailCommand(static_cast<int>(k) + 1);
             EXPECT_EQ(LIVESCAN_Init(), -4) << "Init does not retry";

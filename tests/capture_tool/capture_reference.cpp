@@ -76,13 +76,7 @@ int main(int argc, char** argv) {
             sensor->fpc1011c ? sim::Fpc1011cModel(sensor->params.flipRows != 0) : sim::ParamsModel(sensor->params);
         model.frame[0] = model.frame[1] = frame;
         if (transport == "proxy") {
-            sim::StorageInterface entry;
-            entry.path = "\\\\?\\usbstor#disk&ven_qira#0002";
-            entry.parentId = "USB\\VID_5A3C&PID_0101\\0002";
-            entry.openResult = OpenStatus::AccessDenied;
-            entry.device = std::make_shared<sim::SimStorageDevice>(model);
-            platform.AddStorage(InterfaceClass::Disk, entry);
-            sim::SimProxyService::Start(kProxyPipeName);
+            sim::PlugProxiedStorageDevice(model);
         } else {
             sim::PlugStorageDevice(model);
         }

@@ -35,9 +35,9 @@ protected:
     // The HID transport's frame read into rawFrame, as a capture attempt asks for it.
     FrameRead ReadRawFrame() {
         const FrameRequest request{context().rawFrame, context().deviceParams.imageSize, context().paramBank};
-        return HidTransport().readFrame(LinksOf(context()), request);
+        return HidTransport().readFrame(*SessionHidLink(), request);
     }
-    FingerAnswer AskFinger() { return context().transport.load()->askFinger(LinksOf(context())); }
+    FingerAnswer AskFinger() { return context().link->transport->askFinger(*context().link); }
 };
 
 TEST_F(HidExchangeTest, RequestFrameAndReplyDataAsOnTheWire) {
@@ -230,7 +230,7 @@ TEST_F(HidExchangeTest, IdentificationTakesTheInformationBlockAndTheRecord) {
     std::memset(info + 64, 0x99, 64);
     context().paramBank = 1;
     device = sim::PlugHidDevice(model);
-    ASSERT_EQ(OpenHidDevice(context()), 1);
+    ASSERT_TRUE(OpenHid());
 
     std::vector<std::uint8_t> expected(model.info.begin(), model.info.end());
     expected.resize(64, 0);
@@ -257,7 +257,7 @@ TEST_F(HidExchangeTest, ADeviceThatNeverAnswersLeavesZerosAndIsRefused) {
         } else {
             device->SetSilent(true);
         }
-        EXPECT_EQ(OpenHidDevice(context()), 0);
+        EXPECT_FALSE(OpenHid());
         EXPECT_EQ(std::vector<std::uint8_t>(info, info + 64), std::vector<std::uint8_t>(64, 0));
         const DeviceParams zero{};
         EXPECT_EQ(std::memcmp(&context().deviceParams, &zero, sizeof zero), 0);
@@ -308,7 +308,7 @@ TEST_F(HidExchangeTest, AnyRecordIsRefusedOrServedWithinItsBuffers) {
     for (const Case& c : cases) {
         Fresh();
         device = sim::PlugHidDevice(sim::MakeHidModel(c.params));
-        ASSERT_EQ(OpenHidDevice(context()) == 1, c.accepted) << c.name;
+        ASSERT_EQ(OpenHid(), c.accepted) << c.name;
         if (!c.accepted) continue;
         UseTransport(TransportKind::Hid);
         std::vector<std::uint8_t> bmp(93238);
@@ -355,7 +355,7 @@ TEST_F(HidExchangeTest, FrameArrivesIntactAtEveryReportLength) {
 
 TEST_F(HidExchangeTest, BeepSendsTheValueAndOnlyStatus0Succeeds) {
     ASSERT_NE(Open(), nullptr);
-    const DeviceLinks links = LinksOf(context());
+    DeviceLink& links = *context().link;
     EXPECT_EQ(HidTransport().beep(links, 0x102), BeepResult::Sounded);
     const auto r = device->Requests().at(0);
     EXPECT_EQ(r.command, kHidCmdBeep);
@@ -366,11 +366,7 @@ TEST_F(HidExchangeTest, BeepSendsTheValueAndOnlyStatus0Succeeds) {
     device->FailWrite(1);
     EXPECT_EQ(HidTransport().beep(links, 1), BeepResult::Failed);
     EXPECT_EQ(device->BeepsHeard(), (std::vector<std::uint8_t>{2, 1}));
-
-    for (TransportKind other : {TransportKind::None, TransportKind::Failed}) {
-        EXPECT_EQ(NoTransport(other).beep(links, 1), BeepResult::NoTransport);
-    }
-    CloseHidDevice(context());
+    CloseLinkAtOnce(context());
     UseTransport(TransportKind::Hid);
     EXPECT_EQ(LIVESCAN_SetBeep(0, 1), -4);
     int state = 42;
@@ -378,18 +374,8 @@ TEST_F(HidExchangeTest, BeepSendsTheValueAndOnlyStatus0Succeeds) {
     EXPECT_EQ(state, 42);
 }
 
-TEST_F(HidExchangeTest, ABeepOnTheHidTransportWithoutAHidLinkFails) {
-    // A storage link open while the transport reads Hid: the exchange finds
-    // no link, which is not a beep that sounded.
-    sim::PlugStorageDevice(sim::ParamsModel(sim::MakeParams(2, 256, 360, 500, 500)));
-    ASSERT_EQ(LIVESCAN_Init(), 1);
-    UseTransport(TransportKind::Hid);
-    EXPECT_EQ(HidTransport().beep(LinksOf(context()), 1), BeepResult::Failed);
-}
-
-TEST_F(HidExchangeTest, FingerQueryReportsTheFingerAndIgnoresTheTransport) {
+TEST_F(HidExchangeTest, FingerQueryReportsTheFinger) {
     ASSERT_NE(Open(), nullptr);
-    UseTransport(TransportKind::Storage);
     EXPECT_EQ(AskFinger(), FingerAnswer::Absent);
     device->PutFinger();
     EXPECT_EQ(AskFinger(), FingerAnswer::Present);
@@ -403,7 +389,7 @@ TEST_F(HidExchangeTest, FingerQueryWithOnlyAStorageDeviceSendsNothing) {
     device = sim::PlugHidDevice(sim::StandardHidModel());
     ASSERT_EQ(LIVESCAN_Init(), 1);
     ASSERT_EQ(context().transport.load()->kind, TransportKind::Storage);
-    EXPECT_EQ(AskFinger(), FingerAnswer::NoAnswer);
+    EXPECT_EQ(AskFinger(), FingerAnswer::NoAnswer) << "the mass-storage form has no finger sensor";
     int state = 42;
     EXPECT_EQ(LIVESCAN_CheckFinger(0, &state), 1);
     EXPECT_EQ(state, 42);

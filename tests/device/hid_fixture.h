@@ -5,9 +5,11 @@
 #include <ostream>
 #include <vector>
 
-#include "device/hid_exchange.h"
+#include "capture/capture_context.h"
 #include "capture/session.h"
+#include "device/hid_exchange.h"
 #include "device/hid_link.h"
+#include "device/hid_transport.h"
 #include "sim/sim_hid_device.h"
 #include "sim_fixture.h"
 
@@ -17,17 +19,25 @@ class HidTest : public SimTest {
 protected:
     std::shared_ptr<sim::SimHidCaptureDevice> device;
 
-    // Plugs the device in and opens it as Init's HID path does; the record
+    // Opens the maker's HID device into the session as Init's HID step does.
+    bool OpenHid() { return OpenTransport(context(), HidTransport(), Opening::Init); }
+    // The session's HID link; null when it holds none.
+    HidLink* SessionHidLink() {
+        DeviceLink* link = context().link;
+        return link != nullptr && link->transport == &HidTransport() ? static_cast<HidLink*>(link) : nullptr;
+    }
+
+    // Plugs the device in and opens it as Init's HID step does; the record
     // of the identification requests is cleared.
     HidLink* Open(sim::HidModel model = sim::StandardHidModel(), std::uint16_t inputLength = 65,
                   std::uint16_t outputLength = 65) {
         device = sim::PlugHidDevice(std::move(model), inputLength, outputLength);
-        if (OpenHidDevice(context()) != 1) {
+        if (!OpenHid()) {
             ADD_FAILURE() << "the HID device did not open";
             return nullptr;
         }
         device->ClearRequests();
-        return context().ActiveHidLink.load();
+        return SessionHidLink();
     }
 
     static HidRequest Command(std::uint16_t command) {

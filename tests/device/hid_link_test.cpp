@@ -215,14 +215,14 @@ TEST_F(HidLinkTest, OpeningTakesTheFirstMatchingDeviceOnly) {
         auto second = maker();
         c.setUp(first, second);
         const std::int64_t allocations = sim.LiveAllocations();
-        EXPECT_EQ(OpenHidDevice(context()), c.result) << c.name;
+        EXPECT_EQ(OpenHid(), c.result == 1) << c.name;
         EXPECT_EQ(!second->Requests().empty(), c.secondIdentified) << c.name;
         if (c.result == 1) {
             EXPECT_EQ(sim.OpenHandles(), 1) << c.name << ": every other handle is closed";
-            EXPECT_NE(context().ActiveHidLink.load(), nullptr);
+            EXPECT_NE(SessionHidLink(), nullptr);
         } else {
             EXPECT_EQ(sim.OpenHandles(), 0) << c.name;
-            EXPECT_EQ(context().ActiveHidLink.load(), nullptr) << c.name;
+            EXPECT_EQ(SessionHidLink(), nullptr) << c.name;
             EXPECT_EQ(sim.LiveAllocations(), allocations) << c.name;
         }
     }
@@ -235,8 +235,8 @@ TEST_F(HidLinkTest, NoMemoryForTheLinkOrItsReportsFailsTheOpenCleanly) {
         device = sim::PlugHidDevice(sim::StandardHidModel());
         const std::int64_t allocations = sim.LiveAllocations();
         sim.FailAllocation(n);
-        EXPECT_EQ(OpenHidDevice(context()), 0) << "allocation " << n;
-        EXPECT_EQ(context().ActiveHidLink.load(), nullptr);
+        EXPECT_FALSE(OpenHid()) << "allocation " << n;
+        EXPECT_EQ(SessionHidLink(), nullptr);
         EXPECT_EQ(sim.OpenHandles(), 0);
         EXPECT_EQ(sim.LiveAllocations(), allocations) << "allocation " << n;
     }
@@ -244,20 +244,20 @@ TEST_F(HidLinkTest, NoMemoryForTheLinkOrItsReportsFailsTheOpenCleanly) {
 
 TEST_F(HidLinkTest, ReopeningClosesTheOldLinkAndResetsTheSettingsWhateverTheOutcome) {
     ASSERT_NE(Open(), nullptr);
-    HidLink* old = context().ActiveHidLink.load();
+    HidLink* old = SessionHidLink();
     old->sequence = 9;
     context().brightness = 200;
-    ASSERT_EQ(OpenHidDevice(context()), 1);
+    ASSERT_TRUE(OpenHid());
     EXPECT_EQ(sim.OpenHandles(), 1);
     EXPECT_EQ(context().brightness, 128);
     const auto requests = device->Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].sequence, 0) << "a new link starts its sequence at 0";
-    EXPECT_EQ(context().ActiveHidLink.load()->sequence, 2);
+    EXPECT_EQ(SessionHidLink()->sequence, 2);
 
     device->SetSilent(true);
     context().contrast = 10;
-    EXPECT_EQ(OpenHidDevice(context()), 0);
+    EXPECT_FALSE(OpenHid());
     EXPECT_EQ(context().contrast, 128);
     EXPECT_EQ(sim.OpenHandles(), 0);
 }
@@ -267,11 +267,11 @@ TEST_F(HidLinkTest, CloseReleasesTheHandleAndTheLink) {
     ASSERT_NE(Open(), nullptr);
     // The link, its reports and the raw frame buffer; the last outlives the link.
     EXPECT_EQ(sim.LiveAllocations(), before + 3);
-    CloseHidDevice(context());
-    EXPECT_EQ(context().ActiveHidLink.load(), nullptr);
+    CloseLinkAtOnce(context());
+    EXPECT_EQ(SessionHidLink(), nullptr);
     EXPECT_EQ(sim.OpenHandles(), 0);
     EXPECT_EQ(sim.LiveAllocations(), before + 1);
-    CloseHidDevice(context());
+    CloseLinkAtOnce(context());
 }
 
 }  // namespace

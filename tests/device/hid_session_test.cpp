@@ -34,7 +34,7 @@ TEST_F(HidSessionTest, InitTakesHidOnlyWhenNoStorageDevicePasses) {
     ASSERT_EQ(LIVESCAN_Init(), 1);
     EXPECT_EQ(context().transport.load()->kind, TransportKind::Storage);
     EXPECT_TRUE(device->Requests().empty());
-    EXPECT_EQ(context().ActiveHidLink.load(), nullptr);
+    EXPECT_EQ(SessionHidLink(), nullptr);
     LIVESCAN_Close();
 
     // The storage device now fails identification: HID is used.
@@ -42,7 +42,7 @@ TEST_F(HidSessionTest, InitTakesHidOnlyWhenNoStorageDevicePasses) {
     ASSERT_EQ(LIVESCAN_Init(), 1);
     EXPECT_EQ(context().transport.load()->kind, TransportKind::Hid);
     EXPECT_EQ(context().stopRequested.load(), 0);
-    EXPECT_EQ(context().storageLink, nullptr);
+    EXPECT_EQ(context().link, SessionHidLink());
     EXPECT_EQ(device->Requests().size(), 2u);
 }
 
@@ -58,7 +58,7 @@ TEST_F(HidSessionTest, ASecondInitReopensAndCloseReleasesAtOnce) {
     const std::uint64_t slept = sim.SleptMs();
     EXPECT_EQ(LIVESCAN_Close(), 1);
     EXPECT_EQ(sim.SleptMs(), slept) << "no wait on the HID transport";
-    EXPECT_EQ(context().ActiveHidLink.load(), nullptr);
+    EXPECT_EQ(SessionHidLink(), nullptr);
     EXPECT_EQ(sim.OpenHandles(), 0);
     EXPECT_EQ(context().transport.load()->kind, TransportKind::Hid);
     EXPECT_EQ(context().stopRequested.load(), 0);
@@ -97,6 +97,50 @@ TEST_F(HidSessionTest, AShortFrameIsRetriedUntilAWholeOneComes) {
     ASSERT_EQ(result, 1);
     EXPECT_GE(device->FramesServed(), 3);
     EXPECT_EQ(std::memcmp(context().rawFrame, sim::PatternFrame(92160, 5).data(), 92160), 0);
+}
+
+// A retry on the HID transport tries the same link again. It once looked for
+// a mass-storage device as well, and one plugged in meanwhile was opened and
+// its record taken while the frames still came over HID, the host's settings
+// were reset, and the link was left open by Close.
+TEST_F(HidSessionTest, ARetryTriesTheHidLinkAgainAndLooksForNoStorageDevice) {
+    PlugAndInit();
+    LIVESCAN_SetBright(0, 200);
+    auto storage = sim::PlugStorageDevice(sim::ParamsModel(sim::MakeParams(kSensorKeystone, 400, 302, 500, 500)));
+    int frames = 0;
+    device->OnRequest([&](const sim::HidRequestRecord& request) {
+        if (request.command == kHidCmdFrame) device->SetFrameStatus(++frames < 3 ? -1 : 0);
+    });
+    ASSERT_EQ(LIVESCAN_GetFPBmpData(0, image.data()), 1);
+    EXPECT_EQ(frames, 3);
+    EXPECT_TRUE(storage->Requests().empty()) << "no storage device looked at";
+    EXPECT_EQ(context().deviceParams.imageSize, 92160u) << "the HID device's record in force";
+    EXPECT_EQ(context().brightness, 200) << "no reopening reset the settings";
+    EXPECT_EQ(sim.OpenHandles(), 1);
+    EXPECT_EQ(LIVESCAN_Close(), 1);
+    EXPECT_EQ(sim.OpenHandles(), 0) << "Close left nothing open";
+}
+
+// The session holds one link. An Init that takes a mass-storage device while
+// a HID link is open releases the HID link; it was once kept open beside the
+// storage link until a later HID Init or unload, and the finger query of the
+// storage transport went to the HID device.
+TEST_F(HidSessionTest, AnInitThatTakesAStorageDeviceReleasesTheHidLink) {
+    PlugAndInit();
+    device->PutFinger();
+    auto storage = sim::PlugStorageDevice(sim::ParamsModel(sim::MakeParams(kSensor256x360, 256, 360, 500, 500)));
+    ASSERT_EQ(LIVESCAN_Init(), 1);
+    EXPECT_EQ(context().transport.load()->kind, TransportKind::Storage);
+    EXPECT_EQ(SessionHidLink(), nullptr);
+    EXPECT_EQ(sim.OpenHandles(), 1) << "the storage device's alone";
+    int state = 42;
+    EXPECT_EQ(LIVESCAN_CheckFinger(0, &state), 1);
+    EXPECT_EQ(state, 42) << "the mass-storage form tells no finger";
+    EXPECT_TRUE(device->Requests().empty()) << "nothing asked of the HID device";
+    EXPECT_EQ(LIVESCAN_GetFPBmpData(0, image.data()), 1);
+    EXPECT_EQ(storage->FramesServed(), 1);
+    EXPECT_EQ(LIVESCAN_Close(), 1);
+    EXPECT_EQ(sim.OpenHandles(), 0);
 }
 
 TEST_F(HidSessionTest, BeepAndFingerThroughTheExports) {
@@ -140,7 +184,7 @@ TEST_F(HidSessionTest, AnUnpluggedDeviceStopsTheSessionUntilTheNextInit) {
         EXPECT_GT(sim.SleptMs(), 5000u);
         EXPECT_LT(sim.SleptMs(), 5100u);
         EXPECT_EQ(context().stopRequested.load(), 1);
-        EXPECT_NE(context().ActiveHidLink.load(), nullptr) << "the retry loop leaves the HID link alone";
+        EXPECT_NE(SessionHidLink(), nullptr) << "the retry loop leaves the HID link alone";
 
         const std::uint64_t slept = sim.SleptMs();
         EXPECT_EQ(LIVESCAN_GetFPBmpData(0, image.data()), -4);
@@ -169,12 +213,12 @@ TEST_F(HidSessionTest, AFingerCheckDuringACaptureIsRefusedAtOnce) {
     int state = 42;
     EXPECT_EQ(LIVESCAN_CheckFinger(0, &state), -9);
     EXPECT_EQ(state, 42);
-    EXPECT_EQ(HidExchange(context().ActiveHidLink.load(), Command(kHidCmdFinger)), Status(HidExchangeStatus::Busy));
+    EXPECT_EQ(HidExchange(SessionHidLink(), Command(kHidCmdFinger)), Status(HidExchangeStatus::Busy));
     EXPECT_EQ(device->Requests().size(), 1u) << "only the frame request was sent";
 
     device->ReleaseReads();
     EXPECT_EQ(capture.get(), 1);
-    EXPECT_EQ(context().ActiveHidLink.load()->busy.load(), 0);
+    EXPECT_EQ(SessionHidLink()->busy.load(), 0);
     EXPECT_EQ(LIVESCAN_CheckFinger(0, &state), 1);
     EXPECT_EQ(state, 1);
 }
@@ -210,7 +254,7 @@ TEST_F(HidSessionTest, CloseEndsTheExchangeInFlightAndReleasesTheLinkOnceItIsLet
     // the capture has let go of it.
     EXPECT_EQ(LIVESCAN_Close(), 1);
     EXPECT_EQ(capture.get(), -4);
-    EXPECT_EQ(context().ActiveHidLink.load(), nullptr);
+    EXPECT_EQ(SessionHidLink(), nullptr);
     EXPECT_EQ(sim.OpenHandles(), 0);
     EXPECT_EQ(sim.OpenStopSignals(), 0);
     EXPECT_EQ(sim.Now() - before, 0u) << "no time limit had to run out";

@@ -36,15 +36,10 @@ protected:
 
     void SetUp() override {
         SimTest::SetUp();
-        device = std::make_shared<sim::SimStorageDevice>(
-            sim::ParamsModel(sim::MakeParams(kSensor256x360, 256, 360, 500, 500)));
-        sim::StorageInterface entry;
-        entry.path = kPath;
-        entry.parentId = "USB\\VID_5A3C&PID_0101\\0001";
-        entry.openResult = OpenStatus::AccessDenied;
-        entry.device = device;
-        sim.AddStorage(InterfaceClass::Disk, entry);
-        service = sim::SimProxyService::Start(kProxyPipeName);
+        const auto proxied =
+            sim::PlugProxiedStorageDevice(sim::ParamsModel(sim::MakeParams(kSensor256x360, 256, 360, 500, 500)), kPath);
+        device = proxied.device;
+        service = proxied.service;
     }
     void TearDown() override {
         for (StorageLink* l : links) ReleaseStorageLink(l);

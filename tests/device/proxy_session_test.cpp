@@ -25,16 +25,19 @@ using Fault = sim::ReplyFault::Kind;
 
 const char* kMakerPath = "\\\\?\\usbstor#disk&ven_brennova#0001#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
 
+sim::StorageModel SensorModel(bool fpc = false) {
+    return fpc ? sim::Fpc1011cModel(true) : sim::ParamsModel(sim::MakeParams(kSensor256x360, 256, 360, 500, 500));
+}
+
 std::shared_ptr<sim::SimStorageDevice> Sensor(bool fpc = false) {
-    return std::make_shared<sim::SimStorageDevice>(
-        fpc ? sim::Fpc1011cModel(true) : sim::ParamsModel(sim::MakeParams(kSensor256x360, 256, 360, 500, 500)));
+    return std::make_shared<sim::SimStorageDevice>(SensorModel(fpc));
 }
 
 sim::StorageInterface Interface(const std::string& path, std::shared_ptr<sim::SimStorageDevice> device, OpenStatus open,
-                                const std::string& parent = "USB\\VID_5A3C&PID_0101\\1") {
+                                const UsbIdentity& usb = sim::MakersStorageUsb("1")) {
     sim::StorageInterface entry;
     entry.path = path;
-    entry.parentId = parent;
+    entry.usb = usb;
     entry.openResult = open;
     entry.device = std::move(device);
     return entry;
@@ -46,6 +49,13 @@ protected:
     Bytes image = Bytes(LIVESCAN_BMP_BYTES);
 
     void StartService() { service = sim::SimProxyService::Start(kProxyPipeName); }
+    // The maker's device under kMakerPath, refused to the library and
+    // carried by the proxy service.
+    std::shared_ptr<sim::SimStorageDevice> PlugProxied(bool fpc = false) {
+        const sim::ProxiedStorage proxied = sim::PlugProxiedStorageDevice(SensorModel(fpc), kMakerPath);
+        service = proxied.service;
+        return proxied.device;
+    }
     // Discovery as the session runs it.
     StorageLink* Discover() {
         SensorIdentity identity = IdentityOf(context());
@@ -61,7 +71,7 @@ TEST_F(ProxySessionTest, DiscoveryTakesTheProxyRoadOnlyOnAccessDenied) {
     std::memcpy(&foreign->Model().inquiry[8], "OTHERDISK", 9);
     auto denied = Sensor();
     sim.AddStorage(InterfaceClass::Disk, Interface("failed", failed, OpenStatus::Failed));
-    sim.AddStorage(InterfaceClass::Disk, Interface("foreign", foreign, OpenStatus::AccessDenied, "PCI\\VEN_8086"));
+    sim.AddStorage(InterfaceClass::Disk, Interface("foreign", foreign, OpenStatus::AccessDenied, UsbIdentity{}));
     sim.AddStorage(InterfaceClass::Disk, Interface("denied", denied, OpenStatus::AccessDenied));
 
     StorageLink* link = Discover();
@@ -130,10 +140,10 @@ void ExpectSameCommands(const std::vector<sim::ScsiRecord>& a, const std::vector
 TEST_F(ProxySessionTest, AWholeSessionOverTheProxyEqualsTheDirectOne) {
     for (bool fpc : {false, true}) {
         SCOPED_TRACE(fpc ? "FPC1011C" : "256 x 360");
-        // Wine's rule for both: no parent identifiers, so the INQUIRY travels too.
+        // Wine's rule for both: no USB identifiers, so the INQUIRY travels too.
         ResetProcessState();
         sim.Reset();
-        sim.SetParentLookupFails(true);
+        sim.SetStorageUsbUnknown(true);
         auto direct = Sensor(fpc);
         sim.AddStorage(InterfaceClass::Disk, Interface(kMakerPath, direct, OpenStatus::Ok));
         const SessionRecord expected = RunSession(direct);
@@ -142,11 +152,9 @@ TEST_F(ProxySessionTest, AWholeSessionOverTheProxyEqualsTheDirectOne) {
 
         ResetProcessState();
         sim.Reset();
-        sim.SetParentLookupFails(true);
-        StartService();
+        sim.SetStorageUsbUnknown(true);
+        auto proxied = PlugProxied(fpc);
         service->SetPieces({12, 4096});  // as a byte-mode pipe may hand them over
-        auto proxied = Sensor(fpc);
-        sim.AddStorage(InterfaceClass::Disk, Interface(kMakerPath, proxied, OpenStatus::AccessDenied));
         const SessionRecord got = RunSession(proxied);
 
         EXPECT_EQ(got.init, 1);
@@ -184,9 +192,7 @@ protected:
         ResetProcessState();
         sim.Reset();
 
-        StartService();
-        device = Sensor();
-        sim.AddStorage(InterfaceClass::Disk, Interface(kMakerPath, device, OpenStatus::AccessDenied));
+        device = PlugProxied();
         ASSERT_EQ(LIVESCAN_Init(), 1);
         service->InjectFault(2, {Breakage(), 40});  // chunk 0, then chunk 1 breaks off
     }
@@ -216,7 +222,7 @@ TEST_F(ServiceStopped, TheCaptureEndsWithMinus4AfterOneReopening) {
     const std::uint32_t start = sim.Now();
     EXPECT_EQ(LIVESCAN_GetFPRawData(0, image.data()), -4);
     EXPECT_LT(sim.Now() - start, 100u);
-    EXPECT_EQ(context().storageLink, nullptr);
+    EXPECT_EQ(context().link, nullptr);
     EXPECT_EQ(context().stopRequested.load(), 0);
     EXPECT_EQ(sim.OpenHandles(), 0) << "the broken pipe was closed";
     EXPECT_EQ(LIVESCAN_SetBeep(0, 1), -4);

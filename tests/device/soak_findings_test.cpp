@@ -28,14 +28,7 @@ protected:
 // counted as a whole chunk: the image kept the previous frame's bytes where
 // the missing ones belonged.
 TEST_F(HostilePeerTest, AProxyReplyShorterThanItsFrameChunkIsNoImage) {
-    auto service = sim::SimProxyService::Start(kProxyPipeName);
-    auto device = std::make_shared<sim::SimStorageDevice>(sim::Fpc1011cModel(false));  // one 30400-byte chunk
-    sim::StorageInterface entry;
-    entry.path = "denied";
-    entry.parentId = "USB\\VID_5A3C&PID_0101\\1";
-    entry.openResult = OpenStatus::AccessDenied;
-    entry.device = device;
-    sim.AddStorage(InterfaceClass::Disk, entry);
+    const auto [device, service] = sim::PlugProxiedStorageDevice(sim::Fpc1011cModel(false));  // one 30400-byte chunk
     ASSERT_EQ(LIVESCAN_Init(), 1);
     device->SetFrame(sim::PatternFrame(30400, 9));
     const Bytes expected = Capture();
@@ -51,11 +44,12 @@ TEST_F(HostilePeerTest, AProxyReplyShorterThanItsFrameChunkIsNoImage) {
     EXPECT_EQ(device->FramesServed(), served + 2);
 }
 
-// A storage device that comes up while a HID capture retries is identified
-// in the reopening. When its record got as far as the record in force but
-// the device was then passed over, the HID link went on with that record:
-// the frame was read and fitted by the sizes of a device that was not in
-// use, beyond the HID device's frame buffer.
+// A storage device that came up while a HID capture retried was identified
+// in the retry's reopening. When its record got as far as the record in
+// force but the device was then passed over, the HID link went on with that
+// record: the frame was read and fitted by the sizes of a device that was
+// not in use, beyond the HID device's frame buffer. A HID retry now tries
+// its own link again and looks at no storage device.
 TEST_F(HostilePeerTest, AStorageDevicePassedOverDuringAHidCaptureLeavesTheHidRecordInForce) {
     // The device sends more than its record's frame; what does not fit is
     // dropped.
@@ -78,7 +72,9 @@ TEST_F(HostilePeerTest, AStorageDevicePassedOverDuringAHidCaptureLeavesTheHidRec
     });
     EXPECT_EQ(Capture(), expected);
     EXPECT_EQ(context().deviceParams.imageSize, 30400u);
-    EXPECT_EQ(context().storageLink, nullptr);
+    EXPECT_EQ(context().link->transport->kind, TransportKind::Hid);
+    EXPECT_EQ(frames, 2);
+    EXPECT_TRUE(storage->Requests().empty()) << "a HID retry looks for no storage device";
 }
 
 }  // namespace

@@ -7,10 +7,14 @@
 #include "capture/frame_buffers.h"
 #include "capture/session.h"
 #include "device/device_params.h"
+#include "device/hid_exchange.h"
+#include "device/hid_link.h"
+#include "device/maker_marks.h"
 #include "device/storage_discovery.h"
 #include "device/storage_identification.h"
 #include "device/storage_link.h"
 #include "device/vendor_command.h"
+#include "sim/sim_hid_device.h"
 #include "sim_fixture.h"
 
 namespace livescan {
@@ -105,28 +109,33 @@ TEST_F(StorageTest, InquiryBlockAndVendorText) {
     EXPECT_FALSE(CheckInquiryVendor(link));
 }
 
-TEST_F(StorageTest, ParentPrefixIgnoresCase) {
+TEST(MakerMarks, TheUsbVendorAloneMakesTheMakersDevice) {
     struct Case {
-        const char* parent;
+        const char* name;
+        UsbIdentity usb;
         bool maker;
     };
+    UsbIdentity vendorOnly;
+    vendorOnly.vendor = 0x5A3C;
+    UsbIdentity productOnly;
+    productOnly.product = 0x0101;
     const Case cases[] = {
-        {"USB\\VID_5A3C&PID_0101\\0001", true},
-        {"usb\\vid_5a3c&pid_0101\\0001", true},
-        {"USB\\VID_5A3C&", true},
-        {"USB\\VID_5A3C", false},
-        {"USB\\VID_1234&PID_0101\\0001", false},
-        {"", false},
+        {"the maker's", sim::MakersStorageUsb(), true},
+        {"the maker's vendor, no product or serial", vendorOnly, true},
+        {"another vendor, the maker's product", sim::UsbDevice(0x1234, 0x0101, "0001"), false},
+        {"a product without a vendor", productOnly, false},
+        {"the system does not say", UsbIdentity{}, false},
     };
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        sim::StorageInterface entry;
-        entry.path = "disk" + std::to_string(i);
-        entry.parentId = cases[i].parent;
-        sim.AddStorage(InterfaceClass::Disk, entry);
-        EXPECT_EQ(CheckParentVendorId(static_cast<std::uint32_t>(i)), cases[i].maker) << cases[i].parent;
-    }
-    sim.SetParentLookupFails(true);
-    EXPECT_FALSE(CheckParentVendorId(0));
+    for (const Case& c : cases) EXPECT_EQ(UsbVendorIsMakers(c.usb), c.maker) << c.name;
+
+    std::uint8_t answer[36] = {};
+    std::memcpy(answer + 8, "BRENNOVAX", 9);
+    EXPECT_TRUE(InquiryNamesMaker(answer, sizeof answer));
+    EXPECT_TRUE(InquiryNamesMaker(answer, 17));
+    EXPECT_FALSE(InquiryNamesMaker(answer, 16)) << "an answer that stops short";
+    EXPECT_FALSE(InquiryNamesMaker(nullptr, 36));
+    answer[9] = 'r';
+    EXPECT_FALSE(InquiryNamesMaker(answer, sizeof answer)) << "letter case counts";
 }
 
 TEST_F(StorageTest, ReleaseFreesTheLinkEvenWhenTheCloseFails) {
@@ -147,10 +156,10 @@ TEST_F(StorageTest, ReleaseFreesTheLinkEvenWhenTheCloseFails) {
 // --- discovery ---
 
 sim::StorageInterface Interface(const std::string& path, std::shared_ptr<sim::SimStorageDevice> device,
-                                const std::string& parent = "USB\\VID_5A3C&PID_0101\\1") {
+                                const UsbIdentity& usb = sim::MakersStorageUsb("1")) {
     sim::StorageInterface entry;
     entry.path = path;
-    entry.parentId = parent;
+    entry.usb = usb;
     entry.device = std::move(device);
     return entry;
 }
@@ -187,7 +196,7 @@ TEST_F(DiscoveryTest, TakesTheFirstMakersDeviceThatPassesIdentification) {
     notIdentified->FailCode(0x00);  // no product string
     auto byInquiry = Sensor256();
     auto cdrom = Sensor256();
-    sim.AddStorage(InterfaceClass::Disk, Interface("foreign", foreign, "USB\\VID_0781&PID_5567\\1"));
+    sim.AddStorage(InterfaceClass::Disk, Interface("foreign", foreign, sim::UsbDevice(0x0781, 0x5567, "1")));
     auto unreadable = Sensor256();
     {
         auto entry = Interface("unreadable", unreadable);  // its detail record cannot be read
@@ -195,14 +204,14 @@ TEST_F(DiscoveryTest, TakesTheFirstMakersDeviceThatPassesIdentification) {
         sim.AddStorage(InterfaceClass::Disk, entry);
     }
     sim.AddStorage(InterfaceClass::Disk, Interface("no-maker-product", notIdentified));
-    sim.AddStorage(InterfaceClass::Disk, Interface("inquiry-only", byInquiry, "PCI\\VEN_8086"));
+    sim.AddStorage(InterfaceClass::Disk, Interface("inquiry-only", byInquiry, UsbIdentity{}));
     sim.AddStorage(InterfaceClass::CdRom, Interface("cdrom", cdrom));
 
     ASSERT_NE(Find(), nullptr);
     EXPECT_TRUE(unreadable->Requests().empty());
     EXPECT_FALSE(byInquiry->Requests().empty()) << "identified over its link";
     EXPECT_EQ(foreign->Requests().size(), 1u) << "only the INQUIRY";
-    EXPECT_EQ(notIdentified->Requests()[0].cdb[1], 0x02) << "a parent match sends no INQUIRY";
+    EXPECT_EQ(notIdentified->Requests()[0].cdb[1], 0x02) << "a USB vendor match sends no INQUIRY";
     EXPECT_TRUE(cdrom->Requests().empty()) << "CD-ROM interfaces are not searched";
     EXPECT_EQ(sim.OpenHandles(), 1) << "every passed-over candidate released";
 }
@@ -249,6 +258,37 @@ TEST_F(DiscoveryTest, FindsTheSameDeviceAgainAfterARelease) {
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(ReleaseStorageLink(first), 1);
     EXPECT_NE(Find(), nullptr);
+    EXPECT_EQ(sim.OpenHandles(), 1);
+}
+
+// A search may leave interfaces alone (a reader's session leaving the other
+// readers' devices): those it refuses are never opened, on either transport,
+// and the next device is taken.
+TEST_F(DiscoveryTest, ASearchPassesOverTheInterfacesItLeavesAlone) {
+    auto first = Sensor256();
+    auto second = Sensor256();
+    sim.AddStorage(InterfaceClass::Disk, Interface("first", first));
+    sim.AddStorage(InterfaceClass::Disk, Interface("second", second));
+    SensorIdentity identity = IdentityOf(context());
+    const InterfaceFilter notFirst = [](const InterfaceEntry& entry) { return entry.node != "first"; };
+    StorageLink* link = FindStorageDevice(
+        identity, [this](const SensorIdentity& id) { return SizeFrameBuffers(context(), id.params); }, notFirst);
+    ASSERT_NE(link, nullptr);
+    links.push_back(link);
+    EXPECT_TRUE(first->Requests().empty());
+    EXPECT_FALSE(second->Requests().empty());
+    EXPECT_EQ(sim.OpenHandles(), 1);
+
+    auto hidFirst = sim::PlugHidDevice(sim::StandardHidModel(), 65, 65, "hid-first");
+    auto hidSecond = sim::PlugHidDevice(sim::StandardHidModel(), 65, 65, "hid-second");
+    const HidLinkOpening opening = OpenHidLink([](const InterfaceEntry& entry) { return entry.node == "hid-second"; });
+    ASSERT_NE(opening.link, nullptr);
+    HidRequest request;
+    request.command = kHidCmdDeviceInfo;
+    EXPECT_EQ(HidExchange(opening.link, request).status, HidExchangeStatus::Answered);
+    EXPECT_TRUE(hidFirst->Requests().empty());
+    EXPECT_EQ(hidSecond->Requests().size(), 1u) << "the link is the second device's";
+    FreeHidLink(opening.link);
     EXPECT_EQ(sim.OpenHandles(), 1);
 }
 

@@ -13,12 +13,12 @@
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$repo/tests/wine_prefix.sh"
 zip="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 work="$(mktemp -d)"
 prefix="$work/wine"
 cleanup() {
-    WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
-    WINEPREFIX="$prefix" wineserver -w >/dev/null 2>&1 || true
+    wine_prefix_stop "$prefix"
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -78,10 +78,7 @@ for probe in "4 0 x86 liblivescan.dll.a" "8 0 x64 liblivescan.dll.a" "4 1 x86 li
 done
 
 echo "== starting Wine (win64) in $prefix"
-export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
-mkdir -p "$prefix"
-wineserver -p60 </dev/null >/dev/null 2>&1
-wine wineboot.exe </dev/null >/dev/null 2>&1
+wine_prefix_start "$prefix" win64 || fail "Wine did not start in $prefix"
 
 declare -A toolchain=([x86]=toolchain-i686-mingw.cmake [x64]=toolchain-x86_64-mingw.cmake)
 for arch in x86 x64; do

@@ -47,7 +47,8 @@ TEST(DeviceLists, EveryClassListOpensAndEnds) {
         const Listed listed = ListAll(cls);
         EXPECT_TRUE(listed.ended);
         for (const InterfaceEntry& entry : listed.found) {
-            EXPECT_EQ(entry.path.rfind("\\\\?\\", 0), 0u) << entry.path;
+            EXPECT_EQ(entry.node.rfind("\\\\?\\", 0), 0u) << entry.node;
+            EXPECT_EQ(entry.kind, cls);
         }
     }
 }
@@ -60,12 +61,16 @@ TEST(DeviceLists, ListedHidDevicesOpenAndAnswer) {
     int answered = 0;
     for (const InterfaceEntry& entry : listed.found) {
         OsHandle handle = kInvalidHandle;
-        if (Os().OpenDevice(entry.path.c_str(), handle) != OpenStatus::Ok) continue;
+        if (Os().OpenDevice(entry.node.c_str(), handle) != OpenStatus::Ok) continue;
         std::uint16_t vendor = 0, product = 0, input = 0, output = 0;
         if (Os().HidAttributes(handle, vendor, product)) {
-            EXPECT_NE(vendor, 0) << entry.path;
+            EXPECT_NE(vendor, 0) << entry.node;
+            // What the list said of the device before it was opened is what
+            // it says of itself.
+            EXPECT_EQ(entry.usb.vendor.value_or(vendor), vendor) << entry.node;
+            EXPECT_EQ(entry.usb.product.value_or(product), product) << entry.node;
             Os().HidSetInputBuffers(handle, 128);
-            EXPECT_TRUE(Os().HidReportLengths(handle, input, output)) << entry.path;
+            EXPECT_TRUE(Os().HidReportLengths(handle, input, output)) << entry.node;
             ++answered;
         }
         EXPECT_TRUE(Os().CloseHandle(handle));

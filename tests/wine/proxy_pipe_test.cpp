@@ -21,6 +21,7 @@
 #include "pipe_server_win32.h"
 #include "platform/sim/sim_platform.h"
 #include "platform_gate.h"
+#include "proxy_messages.h"
 #include "sim/sim_storage_device.h"
 
 namespace livescan {
@@ -29,39 +30,12 @@ namespace {
 using namespace proxy;
 using proxy_service::PipeServer;
 using proxy_service::ServerOptions;
-using Bytes = std::vector<std::uint8_t>;
-
-constexpr char kMakerParent[] = "USB\\VID_5A3C&PID_0101\\1";
+using namespace proxy_messages;
 
 std::string UniquePipeName() {
     static std::atomic<int> counter{0};
     return "\\\\.\\pipe\\livescan-proxy-test-" + std::to_string(GetCurrentProcessId()) + "-" +
            std::to_string(counter++);
-}
-
-Bytes Request(std::uint8_t kind, const Bytes& payload = {}) {
-    Bytes request(kRequestHeaderBytes);
-    request[0] = kRequestMarker;
-    request[1] = kind;
-    Put32(&request[kRequestPayloadLengthAt], static_cast<std::uint32_t>(payload.size()));
-    request.insert(request.end(), payload.begin(), payload.end());
-    return request;
-}
-
-Bytes OpenRequest(const std::string& path) {
-    Bytes payload(path.begin(), path.end());
-    payload.push_back(0);
-    return Request(kKindOpen, payload);
-}
-
-Bytes InquiryRequest() {
-    Bytes payload(kExecuteHeaderBytes, 0);
-    Put32(&payload[kExecDirectionAt], 1);
-    payload[kExecBlockAt] = 0x12;
-    payload[kExecBlockAt + 4] = 36;
-    Put32(&payload[kExecDataLengthAt], 36);
-    Put32(&payload[kExecTimeoutAt], 8);
-    return Request(kKindExecute, payload);
 }
 
 enum class Got { Reply, Closed, TimedOut };
@@ -165,7 +139,7 @@ protected:
             sim::ParamsModel(sim::MakeParams(kSensor256x360, 256, 360, 500, 500)));
         sim::StorageInterface entry;
         entry.path = "dev";
-        entry.parentId = kMakerParent;
+        entry.usb = sim::MakersStorageUsb("1");
         entry.device = device;
         sim.AddStorage(InterfaceClass::Disk, entry);
         options.gate = &gate;

@@ -6,19 +6,13 @@
 # (the test's hid.dll). After: `work`, `run` (a folder for host programs with
 # the DLL and the shim beside them), and the functions below.
 
+source "$(dirname "${BASH_SOURCE[0]}")/../wine_prefix.sh"
 work="$(mktemp -d "${TMPDIR:-/tmp}/livescan-hid.XXXXXX")"
-# The prefix's architecture comes from the build (LIVESCAN_WINEARCH): win32
-# for the 32-bit programs, win64 for the 64-bit ones (which runs both).
-export WINEPREFIX="$work/prefix" WINEARCH="${LIVESCAN_WINEARCH:-win32}" WINEDEBUG=-all
-base_overrides="mscoree,mshtml=,winemenubuilder.exe=d"
-export WINEDLLOVERRIDES="$base_overrides"
-unset DISPLAY WAYLAND_DISPLAY
 
 server=""
 cleanup() {
     stop_device
-    wineserver -k >/dev/null 2>&1 || true
-    wineserver -w >/dev/null 2>&1 || true
+    wine_prefix_stop "$work/prefix"
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -28,29 +22,15 @@ fail() {
     exit 1
 }
 
-mkdir -p "$WINEPREFIX"
-wineserver -p60 </dev/null >/dev/null 2>&1
-timeout 120 wine wineboot.exe </dev/null >/dev/null 2>&1 || fail "the prefix did not boot"
+# The prefix's architecture comes from the build (LIVESCAN_WINEARCH): win32
+# for the 32-bit programs, win64 for the 64-bit ones (which runs both).
+wine_prefix_start "$work/prefix" "${LIVESCAN_WINEARCH:-win32}" || fail "the prefix did not boot"
 
-iface='{4D1E55B2-F16F-11CF-88CB-001111000030}'
-name='hid#vid_5a3c&pid_1302#7&sim&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}'
-key="HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\DeviceClasses\\$iface\\##?#$name"
-cat >"$work/hid.reg" <<REG
-REGEDIT4
-
-[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\HID\\VID_5A3C&PID_1302\\7&SIM&0&0000]
-"ClassGUID"="{745A17A0-74D3-11D0-B6FE-00A0C90F57DA}"
-
-[$key]
-"DeviceInstance"="HID\\\\VID_5A3C&PID_1302\\\\7&SIM&0&0000"
-
-[$key\\#]
-"SymbolicLink"="\\\\\\\\?\\\\$name"
-
-[$key\\#\\Control]
-"Linked"=dword:00000001
-REG
-timeout 60 wine regedit /S "$work/hid.reg" </dev/null >/dev/null 2>&1 || fail "regedit"
+# The HID interface class on a device of the HID setup class.
+wine_reg_begin "$work/hid.reg"
+name=$(wine_register_interface "$work/hid.reg" '{4D1E55B2-F16F-11CF-88CB-001111000030}' \
+    '{745A17A0-74D3-11D0-B6FE-00A0C90F57DA}' 'HID\VID_5A3C&PID_1302\7&SIM&0&0000')
+wine_reg_apply "$work/hid.reg" || fail "regedit"
 link="$WINEPREFIX/dosdevices/$name"
 
 # Host programs run from here, with the DLL and the shim beside them: the
@@ -86,6 +66,6 @@ stop_device() {
 run_host() {
     local product=$1 in=$2 out=$3 seconds=$4 program=$5
     shift 5
-    LIVESCAN_TEST_HID="5a3c $product $in $out" WINEDLLOVERRIDES="$base_overrides;hid=n,b" \
+    LIVESCAN_TEST_HID="5a3c $product $in $out" WINEDLLOVERRIDES="$wine_base_overrides;hid=n,b" \
         timeout "$seconds" wine "$run/$program" "$@" </dev/null
 }

@@ -15,15 +15,12 @@ if (($# != 3)); then
 fi
 host=$1 dll=$2 squatter=$3
 
+source "$(dirname "${BASH_SOURCE[0]}")/../wine_prefix.sh"
 work="$(mktemp -d "${TMPDIR:-/tmp}/livescan-squatter.XXXXXX")"
-export WINEPREFIX="$work/prefix" WINEARCH="${LIVESCAN_WINEARCH:-win32}" WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
-unset DISPLAY WAYLAND_DISPLAY
 squat=""
 cleanup() {
     [[ -n $squat ]] && { kill -KILL "$squat" 2>/dev/null || true; wait "$squat" 2>/dev/null || true; }
-    wineserver -k >/dev/null 2>&1 || true
-    wineserver -w >/dev/null 2>&1 || true
+    wine_prefix_stop "$work/prefix"
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -32,25 +29,11 @@ fail() {
     exit 1
 }
 
-mkdir -p "$WINEPREFIX"
-wineserver -p60 </dev/null >/dev/null 2>&1
-timeout 120 wine wineboot.exe </dev/null >/dev/null 2>&1 || fail "the prefix did not boot"
+wine_prefix_start "$work/prefix" "${LIVESCAN_WINEARCH:-win32}" || fail "the prefix did not boot"
 
-disk='{53F56307-B6BF-11D0-94F2-00A0C91EFB8B}'
-id='USBSTOR\DISK&VEN_BRENNOVA&PROD_QMR528P&REV_1.00\7&SIM&0'
-h=${id//\\/#}
-name="${h,,}#${disk,,}"
-key="HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\DeviceClasses\\$disk\\##?#$h#$disk"
-regstr() { printf '%s' "$1" | sed 's/\\/\\\\/g'; }
-{
-    printf 'REGEDIT4\n\n'
-    printf '[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\%s]\n' "$id"
-    printf '"ClassGUID"="{4D36E967-E325-11CE-BFC1-08002BE10318}"\n\n'
-    printf '[%s]\n"DeviceInstance"="%s"\n\n' "$key" "$(regstr "$id")"
-    printf '[%s\\#]\n"SymbolicLink"="%s"\n\n' "$key" "$(regstr "\\\\?\\$name")"
-    printf '[%s\\#\\Control]\n"Linked"=dword:00000001\n\n' "$key"
-} >"$work/storage.reg"
-timeout 60 wine regedit /S "$work/storage.reg" </dev/null >/dev/null 2>&1 || fail "regedit"
+wine_reg_begin "$work/storage.reg"
+name=$(wine_register_disk "$work/storage.reg" 'USBSTOR\DISK&VEN_BRENNOVA&PROD_QMR528P&REV_1.00\7&SIM&0')
+wine_reg_apply "$work/storage.reg" || fail "regedit"
 # A directory: opening it as the device is refused with access denied.
 mkdir -p "$work/refused"
 ln -s "$work/refused" "$WINEPREFIX/dosdevices/$name"

@@ -17,10 +17,8 @@
 # architecture comes from the build (LIVESCAN_WINEARCH): win32 for the 32-bit
 # programs, win64 for the 64-bit ones (which runs both).
 
+source "$(dirname "${BASH_SOURCE[0]}")/../wine_prefix.sh"
 work="$(mktemp -d "${TMPDIR:-/tmp}/livescan-storage.XXXXXX")"
-export WINEPREFIX="$work/prefix" WINEARCH="${LIVESCAN_WINEARCH:-win32}" WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
-unset DISPLAY WAYLAND_DISPLAY
 
 services=()
 stop_services() {
@@ -33,8 +31,7 @@ stop_services() {
 }
 cleanup() {
     stop_services
-    wineserver -k >/dev/null 2>&1 || true
-    wineserver -w >/dev/null 2>&1 || true
+    wine_prefix_stop "$work/prefix"
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -47,34 +44,14 @@ fail() {
     exit 1
 }
 
-mkdir -p "$WINEPREFIX"
-wineserver -p60 </dev/null >/dev/null 2>&1
-timeout 120 wine wineboot.exe </dev/null >/dev/null 2>&1 || fail "the prefix did not boot"
+wine_prefix_start "$work/prefix" "${LIVESCAN_WINEARCH:-win32}" || fail "the prefix did not boot"
 
-disk='{53F56307-B6BF-11D0-94F2-00A0C91EFB8B}'
 reg="$work/storage.reg"
-printf 'REGEDIT4\n\n' >"$reg"
-regstr() { printf '%s' "$1" | sed 's/\\/\\\\/g'; }
-# Registers instance id $1 on the disk interface class; prints the interface
-# path as the system lists it (Wine rewrites it to lower case).
-register() {
-    local id=$1 h name key
-    h=${id//\\/#}
-    name="${h,,}#${disk,,}"
-    key="HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\DeviceClasses\\$disk\\##?#$h#$disk"
-    {
-        printf '[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\%s]\n' "$id"
-        printf '"ClassGUID"="{4D36E967-E325-11CE-BFC1-08002BE10318}"\n\n'
-        printf '[%s]\n"DeviceInstance"="%s"\n\n' "$key" "$(regstr "$id")"
-        printf '[%s\\#]\n"SymbolicLink"="%s"\n\n' "$key" "$(regstr "\\\\?\\$name")"
-        printf '[%s\\#\\Control]\n"Linked"=dword:00000001\n\n' "$key"
-    } >>"$reg"
-    echo "$name"
-}
-missing_name=$(register 'USBSTOR\DISK&VEN_AAAA&PROD_MISSING&REV_1.00\7&SIM&1')
-foreign_name=$(register 'USBSTOR\DISK&VEN_AAAB&PROD_OTHERDISK&REV_1.00\7&SIM&2')
-maker_name=$(register 'USBSTOR\DISK&VEN_BRENNOVA&PROD_QMR528P&REV_1.00\7&SIM&0')
-timeout 60 wine regedit /S "$reg" </dev/null >/dev/null 2>&1 || fail "regedit"
+wine_reg_begin "$reg"
+missing_name=$(wine_register_disk "$reg" 'USBSTOR\DISK&VEN_AAAA&PROD_MISSING&REV_1.00\7&SIM&1')
+foreign_name=$(wine_register_disk "$reg" 'USBSTOR\DISK&VEN_AAAB&PROD_OTHERDISK&REV_1.00\7&SIM&2')
+maker_name=$(wine_register_disk "$reg" 'USBSTOR\DISK&VEN_BRENNOVA&PROD_QMR528P&REV_1.00\7&SIM&0')
+wine_reg_apply "$reg" || fail "regedit"
 
 mkdir -p "$work/refused"
 ln -s "$work/refused" "$WINEPREFIX/dosdevices/$maker_name"

@@ -1,7 +1,8 @@
 // What the capture tool needs from the build it runs in: the library's
 // functions, a clock for its own waits, and what is known of the transport.
 // host_native.cpp serves it on the simulated platform, host_win32.cpp from
-// livescan.dll.
+// livescan.dll, host_linux.cpp from liblivescan.so.1 (or
+// liblivescan-sim.so.1).
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include "device/device_params.h"
 #include "device/hid_identification.h"
 #include "device/hid_link.h"
+#include "device/maker_marks.h"
 #include "device/proxy_protocol.h"
 #include "device/sensor_identity.h"
 #include "device/storage_identification.h"
@@ -26,6 +27,20 @@ std::string Record(const DeviceParams& p) {
     std::snprintf(text, sizeof text, "sensor kind %u, %u x %u at %u dpi%s", p.sensorKind, p.width, p.height,
                   p.xResolution, p.flipRows ? ", bottom row first" : "");
     return text;
+}
+
+// What the system says of the USB device, before anything is opened.
+std::string Identity(const UsbIdentity& usb) {
+    if (!usb.vendor) return {};
+    char text[48];
+    std::snprintf(text, sizeof text, "vendor %04X", *usb.vendor);
+    std::string identity = text;
+    if (usb.product) {
+        std::snprintf(text, sizeof text, ", product %04X", *usb.product);
+        identity += text;
+    }
+    if (!usb.serial.empty()) identity += ", serial " + usb.serial;
+    return identity;
 }
 
 std::string Refusal(StorageIdentification result) {
@@ -53,25 +68,24 @@ void SurveyStorage(InterfaceClass cls, const char* kind, Survey& survey) {
         if (step == ListStep::End || step == ListStep::ClassDone) break;
         Candidate c;
         c.kind = kind;
+        c.identity = Identity(entry.usb);
         if (step == ListStep::Skip) {
             c.path = "(interface " + std::to_string(index) + ")";
             c.verdict = Verdict::NoNode;
-            c.detail = NoNodeDetail(false);
+            c.detail = entry.noNode;
             survey.candidates.push_back(c);
             continue;
         }
-        c.path = entry.path;
-        std::string parent;
-        if (os.ParentDeviceId(entry.devInst, parent)) c.identity = parent;
-        StorageLink* link = OpenStorageLink(entry.path.c_str());
+        c.path = entry.node;
+        StorageLink* link = OpenStorageLink(entry.node.c_str());
         if (link == nullptr) {
             OsHandle handle = kInvalidHandle;
-            const OpenStatus status = os.OpenDevice(entry.path.c_str(), handle);
+            const OpenStatus status = os.OpenDevice(entry.node.c_str(), handle);
             if (status == OpenStatus::Ok) os.CloseHandle(handle);
             c.verdict = status == OpenStatus::AccessDenied ? Verdict::PermissionDenied : Verdict::CannotOpen;
             if (c.verdict == Verdict::PermissionDenied) {
-                // Without access there is no INQUIRY to ask: the parent alone tells.
-                c.deniedMakers = CheckParentVendorId(entry.devInst);
+                // Without access there is no INQUIRY to ask: the USB vendor alone tells.
+                c.deniedMakers = UsbVendorIsMakers(entry.usb);
                 c.detail = c.deniedMakers ? "the maker's device" : "not the maker's by its USB vendor";
                 // The library asked the proxy service (where there is one): it is
                 // there, and refused.
@@ -81,14 +95,14 @@ void SurveyStorage(InterfaceClass cls, const char* kind, Survey& survey) {
             survey.candidates.push_back(c);
             continue;
         }
-        const bool byParent = CheckParentVendorId(entry.devInst);
-        if (!byParent && !CheckInquiryVendor(link)) {
+        const bool byVendor = UsbVendorIsMakers(entry.usb);
+        if (!byVendor && !CheckInquiryVendor(link)) {
             c.verdict = Verdict::NotTheMakers;
             c.detail = "neither its USB vendor nor its INQUIRY answer is the maker's";
         } else {
             SensorIdentity identity;
             const StorageIdentification result = IdentifyStorageSensor(link, identity);
-            const std::string how = byParent ? "the maker's by its USB vendor" : "the maker's by its INQUIRY answer";
+            const std::string how = byVendor ? "the maker's by its USB vendor" : "the maker's by its INQUIRY answer";
             if (result != StorageIdentification::Identified) {
                 c.verdict = Verdict::Refused;
                 c.detail = how + "; " + Refusal(result);
@@ -119,24 +133,24 @@ void SurveyHid(Survey& survey) {
         if (step == ListStep::End || step == ListStep::ClassDone) break;
         Candidate c;
         c.kind = "HID";
+        c.identity = Identity(entry.usb);
         if (step == ListStep::Skip) {
             c.path = "(interface " + std::to_string(index) + ")";
             c.verdict = Verdict::NoNode;
-            c.detail = NoNodeDetail(true);
+            c.detail = entry.noNode;
             survey.candidates.push_back(c);
             continue;
         }
-        c.path = entry.path;
-        const HidNodeIds nodeIds = HidNodeIdentity(entry.path);
-        c.identity = nodeIds.text;
+        c.path = entry.node;
         OsHandle handle = kInvalidHandle;
-        const OpenStatus status = os.OpenDevice(entry.path.c_str(), handle);
+        const OpenStatus status = os.OpenDevice(entry.node.c_str(), handle);
         if (status != OpenStatus::Ok) {
             c.verdict = status == OpenStatus::AccessDenied ? Verdict::PermissionDenied : Verdict::CannotOpen;
             if (c.verdict == Verdict::PermissionDenied) {
-                const bool makers = nodeIds.vendor == kHidVendorId && nodeIds.product == kHidProductId;
-                c.deniedMakers = !nodeIds.known || makers;
-                if (nodeIds.known) c.detail = makers ? "the maker's device" : "another vendor or product";
+                const bool known = entry.usb.vendor && entry.usb.product;
+                const bool makers = known && *entry.usb.vendor == kHidVendorId && *entry.usb.product == kHidProductId;
+                c.deniedMakers = !known || makers;
+                if (known) c.detail = makers ? "the maker's device" : "another vendor or product";
             }
             survey.candidates.push_back(c);
             continue;

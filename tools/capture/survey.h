@@ -24,7 +24,7 @@ enum class Verdict {
 struct Candidate {
     std::string kind;      // "disk", "CD-ROM", "HID"
     std::string path;      // the node or interface path
-    std::string identity;  // what the system says it is, before it is opened
+    std::string identity;  // what the system says of its USB device, before it is opened
     Verdict verdict = Verdict::CannotOpen;
     std::string detail;  // why, or what it was identified as
     // Refused to this user, and the maker's by what the system says of it
@@ -47,24 +47,11 @@ Survey SurveyInterfaces();
 // for refused the user (on Linux: the rules file to install).
 std::string FormatSurvey(const Survey& survey, const std::string& accessHint);
 
-// Why an interface was listed without a node to open, and what to do.
-std::string NoNodeDetail(bool hid);
-
 // Whether the access hint is for the refused candidate `c`. Each platform's
 // own: udev rules name the maker's devices, so on Linux a node known to be
 // another maker's is left to the system's own rules; on Windows the library
 // turns to the proxy service for every storage interface that refuses it
 // (the maker tests come after), and for no HID interface.
 bool AccessHintCovers(const Candidate& c);
-
-// What the system says of the HID node at `path` before it is opened: its
-// identifiers as text (empty when it says nothing) and, when it says, the
-// vendor and product. Each platform's own.
-struct HidNodeIds {
-    std::string text;
-    bool known = false;
-    unsigned long vendor = 0, product = 0;
-};
-HidNodeIds HidNodeIdentity(const std::string& path);
 
 }  // namespace capture_tool

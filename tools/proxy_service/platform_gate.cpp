@@ -40,9 +40,7 @@ std::vector<Candidate> PlatformGate::PresentDevices() {
             const ListStep step = platform_.ListInterface(list, index, entry);
             if (step == ListStep::End || step == ListStep::ClassDone) break;
             if (step != ListStep::Found) continue;
-            Candidate candidate{entry.path, {}};
-            if (!platform_.ParentDeviceId(entry.devInst, candidate.parentId)) candidate.parentId.clear();
-            present.push_back(std::move(candidate));
+            present.push_back(Candidate{entry.node, entry.usb});
         }
         platform_.CloseInterfaceList(list);
     }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "device/maker_marks.h"
 #include "device/proxy_protocol.h"
 
 namespace livescan::proxy_service {
@@ -12,12 +13,8 @@ using namespace livescan::proxy;
 
 namespace {
 
-constexpr char kParentPrefix[] = "USB\\VID_5A3C&";
-constexpr std::size_t kParentPrefixLength = sizeof kParentPrefix - 1;
-constexpr char kInquiryVendor[] = "BRENNOVAX";
 constexpr std::uint8_t kInquiry = 0x12;
 constexpr std::uint8_t kVendorBlock = 0xFF;
-constexpr std::uint32_t kInquiryAnswerBytes = 36;
 constexpr std::uint32_t kInquiryTimeoutSeconds = 8;
 constexpr std::uint8_t kAnnouncedBlockLength = 10;
 
@@ -103,14 +100,6 @@ std::string CommandLine(const std::uint8_t block[16], bool dataIn, std::uint32_t
            std::to_string(timeout);
 }
 
-bool ParentIsMaker(const std::string& parentId) {
-    if (parentId.size() < kParentPrefixLength) return false;
-    for (std::size_t i = 0; i < kParentPrefixLength; ++i) {
-        if (Upper(parentId[i]) != kParentPrefix[i]) return false;
-    }
-    return true;
-}
-
 bool InquiryNamesMaker(GateDevice& device) {
     std::uint8_t answer[kInquiryAnswerBytes] = {};
     ScsiRequest request;
@@ -123,7 +112,7 @@ bool InquiryNamesMaker(GateDevice& device) {
     request.timeoutSeconds = kInquiryTimeoutSeconds;
     std::uint32_t transferred = 0;
     if (!device.Execute(request, transferred)) return false;
-    return std::memcmp(answer + 8, kInquiryVendor, 9) == 0;
+    return livescan::InquiryNamesMaker(answer, sizeof answer);
 }
 
 // --- framing ---
@@ -206,7 +195,7 @@ std::vector<std::uint8_t> ProxySession::Open(std::uint8_t kind, const std::uint8
         Note(LogKind::Refusal, "refused open " + shown + ": cannot be opened");
         return Failure(kind);
     }
-    if (!ParentIsMaker(listed->parentId) && !InquiryNamesMaker(*device)) {
+    if (!UsbVendorIsMakers(listed->usb) && !InquiryNamesMaker(*device)) {
         Note(LogKind::Refusal, "refused open " + shown + ": not the maker's device");
         return Failure(kind);
     }

@@ -6,8 +6,8 @@
 //
 // The service has more rights than its clients, so it must not become a way
 // around them: it opens only a present disk or CD-ROM interface that is the
-// maker's device (parent identifier "USB\VID_5A3C&" or INQUIRY vendor
-// "BRENNOVAX"), one device per connection, forwards only INQUIRY and the
+// maker's device (its USB vendor 0x5A3C, or INQUIRY vendor "BRENNOVAX", as
+// the library tells them: device/maker_marks.h), one device per connection, forwards only INQUIRY and the
 // vendor command block, and holds every length to what the messages allow.
 #pragma once
 
@@ -24,7 +24,7 @@ namespace livescan::proxy_service {
 // One present storage interface.
 struct Candidate {
     std::string path;
-    std::string parentId;  // the parent device's instance identifier; empty when unknown
+    UsbIdentity usb;  // of the USB device that carries it, as far as the system says
 };
 
 // An opened device; closed when destroyed.
@@ -120,7 +120,5 @@ std::string Printable(const std::string& text);
 
 // True when `device` answers INQUIRY with the maker's vendor text.
 bool InquiryNamesMaker(GateDevice& device);
-// True when `parentId` begins with the maker's USB vendor prefix, in any case.
-bool ParentIsMaker(const std::string& parentId);
 
 }  // namespace livescan::proxy_service

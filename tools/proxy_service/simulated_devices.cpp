@@ -8,17 +8,17 @@
 
 namespace livescan::proxy_service {
 
-bool SimulatedModel(const std::string& name, sim::StorageModel& model, std::string& parentId) {
+bool SimulatedModel(const std::string& name, sim::StorageModel& model, UsbIdentity& usb) {
     if (name == "sensor256") {
         model = sim::ParamsModel(sim::MakeParams(kSensor256x360, 256, 360, 500, 500));
-        parentId = "USB\\VID_5A3C&PID_0101\\0001";
+        usb = sim::MakersStorageUsb("0001");
     } else if (name == "fpc1011c") {
         model = sim::Fpc1011cModel(true);
-        parentId = "USB\\VID_5A3C&PID_0101\\0002";
+        usb = sim::MakersStorageUsb("0002");
     } else if (name == "foreign") {
         model = sim::ParamsModel(sim::MakeParams(kSensor256x360, 256, 360, 500, 500));
         std::memcpy(&model.inquiry[8], "OTHERDISK", 9);
-        parentId = "USB\\VID_0781&PID_5567\\0003";
+        usb = sim::UsbDevice(0x0781, 0x5567, "0003");
     } else {
         return false;
     }
@@ -28,7 +28,7 @@ bool SimulatedModel(const std::string& name, sim::StorageModel& model, std::stri
 bool AddSimulatedDevice(const std::string& path, const std::string& name) {
     sim::StorageInterface entry;
     sim::StorageModel model;
-    if (!SimulatedModel(name, model, entry.parentId)) return false;
+    if (!SimulatedModel(name, model, entry.usb)) return false;
     entry.path = path;
     entry.device = std::make_shared<sim::SimStorageDevice>(std::move(model));
     sim::SimPlatform::Instance().AddStorage(InterfaceClass::Disk, std::move(entry));

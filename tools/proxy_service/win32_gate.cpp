@@ -7,6 +7,7 @@
 #include <cfgmgr32.h>
 #include <setupapi.h>
 
+#include "platform/win32/win32_device_ids.h"
 #include "platform/win32/win32_scsi.h"
 
 namespace livescan::proxy_service {
@@ -79,7 +80,8 @@ void ListClass(const GUID& cls, std::vector<Candidate>& present) {
         SP_DEVINFO_DATA info{};
         info.cbSize = sizeof info;
         if (!SetupDiGetDeviceInterfaceDetailA(set, &iface, detail, required, nullptr, &info)) continue;
-        present.push_back(Candidate{std::string(detail->DevicePath), ParentId(info.DevInst)});
+        present.push_back(
+            Candidate{std::string(detail->DevicePath), win32::UsbIdentityOfInstance(ParentId(info.DevInst))});
     }
     SetupDiDestroyDeviceInfoList(set);
 }

@@ -1,12 +1,10 @@
 #include <libudev.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <map>
-#include <mutex>
 #include <new>
 #include <vector>
 
+#include "platform/linux/linux_nodes.h"
 #include "platform/linux/linux_platform.h"
 
 namespace livescan::linux_backend {
@@ -16,23 +14,14 @@ namespace {
 constexpr const char* kScsiTypeDisk = "0";
 constexpr const char* kScsiTypeCdRom = "5";
 
-struct ListedInterface {
-    std::string path;  // the node to open: /dev/sgN or /dev/hidrawN
-    std::uint32_t devInst;
-};
+constexpr char kNoGenericNode[] =
+    "its SCSI device has no scsi_generic node, through which the library sends its commands: load the sg driver "
+    "(sudo modprobe sg; to load it at each boot: echo sg | sudo tee /etc/modules-load.d/sg.conf)";
+constexpr char kNoHidrawNode[] = "udev knows no node for this hidraw device";
 
 struct InterfaceList {
-    std::vector<ListedInterface> entries;
+    std::vector<InterfaceEntry> entries;
 };
-
-// The parent identifiers of the storage interfaces of the lists now open,
-// by devInst: the seam asks for one with the devInst alone.
-std::mutex parentsGuard;
-std::uint32_t nextDevInst = 0;
-std::map<std::uint32_t, std::string>& Parents() {
-    static auto* parents = new std::map<std::uint32_t, std::string>();  // never destroyed, like the platform
-    return *parents;
-}
 
 std::string Attribute(udev_device* device, const char* name) {
     const char* value = udev_device_get_sysattr_value(device, name);
@@ -41,28 +30,29 @@ std::string Attribute(udev_device* device, const char* name) {
     return text;
 }
 
-// The USB device above `device` as Windows names it:
-// "USB\VID_5A3C&PID_0101\<serial>", the serial being the device's own or,
-// without one, its place on the bus ("1-4"). Empty without a USB device.
-std::string UsbParentId(udev_device* device) {
-    udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
-    if (usb == nullptr) return {};
-    const std::string vendor = Attribute(usb, "idVendor");
-    const std::string product = Attribute(usb, "idProduct");
-    if (vendor.empty() || product.empty() || vendor.size() > 4 || product.size() > 4) return {};
+// A USB identifier attribute: at most 4 hex digits.
+bool Hex16(const std::string& text, std::uint16_t& value) {
+    if (text.empty() || text.size() > 4) return false;
     char* end = nullptr;
-    const unsigned long v = std::strtoul(vendor.c_str(), &end, 16);
-    if (*end != '\0') return {};
-    const unsigned long p = std::strtoul(product.c_str(), &end, 16);
-    if (*end != '\0') return {};
-    std::string serial = Attribute(usb, "serial");
-    if (serial.empty()) {
-        const char* sysname = udev_device_get_sysname(usb);
-        serial = sysname != nullptr ? sysname : "";
-    }
-    char id[32];
-    std::snprintf(id, sizeof id, "USB\\VID_%04lX&PID_%04lX\\", v, p);
-    return id + serial;
+    const unsigned long v = std::strtoul(text.c_str(), &end, 16);
+    if (*end != '\0') return false;
+    value = static_cast<std::uint16_t>(v);
+    return true;
+}
+
+// The USB device above `device`: its identifiers and serial number, as far
+// as sysfs has them.
+UsbIdentity UsbAbove(udev_device* device) {
+    UsbIdentity usb;
+    udev_device* parent = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
+    if (parent == nullptr) return usb;
+    std::uint16_t vendor = 0;
+    std::uint16_t product = 0;
+    if (!Hex16(Attribute(parent, "idVendor"), vendor) || !Hex16(Attribute(parent, "idProduct"), product)) return usb;
+    usb.vendor = vendor;
+    usb.product = product;
+    usb.serial = Attribute(parent, "serial");
+    return usb;
 }
 
 // The scsi_generic node of the SCSI device `scsi`: the commands go there,
@@ -87,17 +77,10 @@ std::string GenericNode(udev* context, udev_device* scsi) {
     return node;
 }
 
-void AddEntry(InterfaceList& list, std::string path, std::string parentId) {
-    std::lock_guard<std::mutex> hold(parentsGuard);
-    const std::uint32_t devInst = nextDevInst++;
-    if (!parentId.empty()) Parents()[devInst] = std::move(parentId);
-    list.entries.push_back(ListedInterface{std::move(path), devInst});
-}
-
 // Block devices of the SCSI type: their SCSI device's scsi_generic node.
-// An interface without one (the sg driver not loaded) is listed with an
-// empty path: it is passed over like a detail record that cannot be read.
-bool ListStorage(udev* context, const char* scsiType, InterfaceList& list) {
+// One without it (the sg driver not loaded) is listed without a node.
+bool ListStorage(udev* context, InterfaceClass cls, InterfaceList& list) {
+    const char* scsiType = cls == InterfaceClass::CdRom ? kScsiTypeCdRom : kScsiTypeDisk;
     udev_enumerate* disks = udev_enumerate_new(context);
     if (disks == nullptr) return false;
     udev_enumerate_add_match_subsystem(disks, "block");
@@ -110,7 +93,12 @@ bool ListStorage(udev* context, const char* scsiType, InterfaceList& list) {
             if (disk == nullptr) continue;
             udev_device* scsi = udev_device_get_parent_with_subsystem_devtype(disk, "scsi", "scsi_device");
             if (scsi != nullptr && Attribute(scsi, "type") == scsiType) {
-                AddEntry(list, GenericNode(context, scsi), UsbParentId(scsi));
+                InterfaceEntry listed;
+                listed.kind = cls;
+                listed.node = GenericNode(context, scsi);
+                listed.usb = UsbAbove(scsi);
+                if (listed.node.empty()) listed.noNode = kNoGenericNode;
+                list.entries.push_back(std::move(listed));
             }
             udev_device_unref(disk);
         }
@@ -119,6 +107,7 @@ bool ListStorage(udev* context, const char* scsiType, InterfaceList& list) {
     return scanned;
 }
 
+// hidraw nodes, with the identifiers of their hid device.
 bool ListHid(udev* context, InterfaceList& list) {
     udev_enumerate* nodes = udev_enumerate_new(context);
     if (nodes == nullptr) return false;
@@ -129,8 +118,21 @@ bool ListHid(udev* context, InterfaceList& list) {
         udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(nodes)) {
             udev_device* node = udev_device_new_from_syspath(context, udev_list_entry_get_name(entry));
             if (node == nullptr) continue;
+            InterfaceEntry listed;
+            listed.kind = InterfaceClass::Hid;
             const char* devnode = udev_device_get_devnode(node);
-            AddEntry(list, devnode != nullptr ? devnode : "", {});
+            if (devnode != nullptr) listed.node = devnode;
+            if (listed.node.empty()) listed.noNode = kNoHidrawNode;
+            if (udev_device* hid = udev_device_get_parent_with_subsystem_devtype(node, "hid", nullptr)) {
+                const char* hidId = udev_device_get_property_value(hid, "HID_ID");
+                std::uint16_t vendor = 0;
+                std::uint16_t product = 0;
+                if (hidId != nullptr && ParseHidId(hidId, vendor, product)) {
+                    listed.usb.vendor = vendor;
+                    listed.usb.product = product;
+                }
+            }
+            list.entries.push_back(std::move(listed));
             udev_device_unref(node);
         }
     }
@@ -147,11 +149,7 @@ void* LinuxPlatform::OpenInterfaceList(InterfaceClass cls) {
     bool listed = false;
     if (context != nullptr) {
         try {
-            switch (cls) {
-            case InterfaceClass::Disk: listed = ListStorage(context, kScsiTypeDisk, *list); break;
-            case InterfaceClass::CdRom: listed = ListStorage(context, kScsiTypeCdRom, *list); break;
-            case InterfaceClass::Hid: listed = ListHid(context, *list); break;
-            }
+            listed = cls == InterfaceClass::Hid ? ListHid(context, *list) : ListStorage(context, cls, *list);
         } catch (...) {
             listed = false;  // no memory for the list
         }
@@ -167,37 +165,17 @@ void* LinuxPlatform::OpenInterfaceList(InterfaceClass cls) {
 ListStep LinuxPlatform::ListInterface(void* handle, std::uint32_t index, InterfaceEntry& entry) {
     auto* list = static_cast<InterfaceList*>(handle);
     if (list == nullptr || index >= list->entries.size()) return ListStep::End;
-    const ListedInterface& listed = list->entries[index];
-    if (listed.path.empty()) return ListStep::Skip;
+    const InterfaceEntry& listed = list->entries[index];
     try {
-        entry.path = listed.path;
+        entry = listed;
     } catch (...) {
-        return ListStep::ClassDone;  // no memory for the path
+        return ListStep::ClassDone;  // no memory for the entry
     }
-    entry.devInst = listed.devInst;
-    return ListStep::Found;
+    return listed.node.empty() ? ListStep::Skip : ListStep::Found;
 }
 
 void LinuxPlatform::CloseInterfaceList(void* handle) {
-    auto* list = static_cast<InterfaceList*>(handle);
-    if (list == nullptr) return;
-    {
-        std::lock_guard<std::mutex> hold(parentsGuard);
-        for (const ListedInterface& listed : list->entries) Parents().erase(listed.devInst);
-    }
-    delete list;
-}
-
-bool LinuxPlatform::ParentDeviceId(std::uint32_t devInst, std::string& id) {
-    std::lock_guard<std::mutex> hold(parentsGuard);
-    auto it = Parents().find(devInst);
-    if (it == Parents().end() || it->second.empty()) return false;
-    try {
-        id = it->second;
-    } catch (...) {
-        return false;
-    }
-    return true;
+    delete static_cast<InterfaceList*>(handle);
 }
 
 }  // namespace livescan::linux_backend

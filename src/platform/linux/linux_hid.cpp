@@ -10,9 +10,6 @@
 
 namespace livescan::linux_backend {
 
-namespace {
-
-// HID_ID is "bus:vendor:product", each in hex ("0003:00005A3C:00001302").
 bool ParseHidId(const std::string& id, std::uint16_t& vendorId, std::uint16_t& productId) {
     const std::size_t first = id.find(':');
     const std::size_t second = first == std::string::npos ? first : id.find(':', first + 1);
@@ -29,8 +26,6 @@ bool ParseHidId(const std::string& id, std::uint16_t& vendorId, std::uint16_t& p
     productId = static_cast<std::uint16_t>(p);
     return true;
 }
-
-}  // namespace
 
 bool ReadDescriptorByIoctl(int fd, ReportLengths& lengths) {
     int size = 0;
@@ -58,10 +53,6 @@ bool LinuxPlatform::HidAttributes(OsHandle handle, std::uint16_t& vendorId, std:
     vendorId = static_cast<std::uint16_t>(info.vendor);
     productId = static_cast<std::uint16_t>(info.product);
     return true;
-}
-
-void LinuxPlatform::HidSetInputBuffers(OsHandle, std::uint32_t) {
-    // hidraw queues 64 reports per reader of its own; there is nothing to ask.
 }
 
 bool LinuxPlatform::HidReportLengths(OsHandle handle, std::uint16_t& inputLength, std::uint16_t& outputLength) {

@@ -37,6 +37,10 @@ bool LookUpNode(const char* path, NodeDevice& device);
 // bytes; false when it cannot be read or is longer.
 bool ReadSysfsAttribute(const std::string& syspath, const char* name, std::string& content, std::size_t limit);
 
+// The vendor and product in udev's HID_ID of a hid device, "bus:vendor:product"
+// in hex ("0003:00005A3C:00001302"); false when it is not of that form.
+bool ParseHidId(const std::string& id, std::uint16_t& vendorId, std::uint16_t& productId);
+
 // The report descriptor of an open hidraw node by its ioctls, parsed; false
 // where they do not answer or the descriptor is refused.
 bool ReadDescriptorByIoctl(int fd, ReportLengths& lengths);

@@ -24,25 +24,12 @@ void LinuxPlatform::Yield() {
     sched_yield();
 }
 
-MessageTake LinuxPlatform::TakeMessage(std::uint32_t, std::uint32_t) {
-    return MessageTake::None;
-}
-
 void* LinuxPlatform::Allocate(std::size_t bytes) {
     return std::malloc(bytes == 0 ? 1 : bytes);
 }
 
 void LinuxPlatform::Release(void* block) {
     std::free(block);
-}
-
-bool LinuxPlatform::WaitPipe(const char*, std::uint32_t) {
-    return false;
-}
-
-OpenStatus LinuxPlatform::OpenPipe(const char*, OsHandle& handle) {
-    handle = kInvalidHandle;
-    return OpenStatus::Failed;
 }
 
 void LinuxPlatform::KeepLoaded() {

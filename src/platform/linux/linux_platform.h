@@ -4,8 +4,11 @@
 //
 // Each group of members lives in its own file (linux_device_lists.cpp,
 // linux_io.cpp with the stop signals, linux_scsi.cpp, linux_hid.cpp);
-// linux_platform.cpp holds the clock, memory, KeepLoaded, the pipes and
-// `Os()`. A seam handle is the file descriptor itself.
+// linux_platform.cpp holds the clock, memory, KeepLoaded and `Os()`. A seam
+// handle is the file descriptor itself. Linux has no thread message queue,
+// no proxy service (access is granted by udev rules) and nothing to ask of
+// hidraw's input queue (it keeps 64 reports for each reader of its own accord):
+// those operations keep the seam's defaults.
 #pragma once
 
 #include <cstdint>
@@ -20,22 +23,17 @@ public:
     void SleepMs(std::uint32_t ms) override;
     void Yield() override;
 
-    // Linux has no thread message queue: there is never a message, and a
-    // wait simply waits.
-    MessageTake TakeMessage(std::uint32_t first, std::uint32_t last) override;
-
     void* Allocate(std::size_t bytes) override;
     void Release(void* block) override;
 
     // Disk: the scsi_generic nodes of SCSI disks (type 0) that have a block
     // device; CdRom: those of type 5; Hid: hidraw nodes. Each list is a
-    // snapshot taken when it is opened, in udev's order.
+    // snapshot taken when it is opened, in udev's order; the USB identity of
+    // a storage interface is its USB device's (idVendor, idProduct, serial),
+    // a hidraw node's its hid device's HID_ID.
     void* OpenInterfaceList(InterfaceClass cls) override;
     ListStep ListInterface(void* list, std::uint32_t index, InterfaceEntry& entry) override;
     void CloseInterfaceList(void* list) override;
-    // "USB\VID_vvvv&PID_pppp\serial" from the USB device above a storage
-    // interface of an open list, the shape its identifier has on Windows.
-    bool ParentDeviceId(std::uint32_t devInst, std::string& id) override;
 
     // Opened read-write and non-blocking; EACCES and EPERM are AccessDenied.
     OpenStatus OpenDevice(const char* path, OsHandle& handle) override;
@@ -56,14 +54,9 @@ public:
     IoStatus ScsiPassThrough(OsHandle handle, const ScsiRequest& request, std::uint32_t waitMs, OsHandle stop,
                              std::uint32_t& moved) override;
 
-    // There is no proxy service on Linux: access is granted by udev rules.
-    bool WaitPipe(const char* name, std::uint32_t timeoutMs) override;
-    OpenStatus OpenPipe(const char* name, OsHandle& handle) override;
-
     // From udev (HID_ID, the report_descriptor attribute) or, where they
     // answer, the hidraw ioctls.
     bool HidAttributes(OsHandle handle, std::uint16_t& vendorId, std::uint16_t& productId) override;
-    void HidSetInputBuffers(OsHandle handle, std::uint32_t count) override;
     bool HidReportLengths(OsHandle handle, std::uint16_t& inputLength, std::uint16_t& outputLength) override;
 
     // Makes the shared object that holds this code undeletable.

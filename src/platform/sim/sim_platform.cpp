@@ -115,7 +115,7 @@ struct SimPlatform::State {
     std::vector<StorageInterface> storage[2];
     std::vector<HidInterface> hids;
     bool listFails[3] = {false, false, false};
-    bool parentLookupFails = false;
+    bool storageUsbUnknown = false;
 
     std::map<OsHandle, OpenObject> handles;
     std::map<OsHandle, std::shared_ptr<std::atomic<bool>>> stops;
@@ -127,11 +127,6 @@ struct SimPlatform::State {
     int failAllocationIn = 0;
     std::size_t failAllocationsAbove = 0;
     std::atomic<std::int64_t> liveAllocations{0};
-
-    // devInst: class * 1000 + index within the class's list.
-    static std::uint32_t DevInst(InterfaceClass cls, std::size_t index) {
-        return static_cast<std::uint32_t>(ClassIndex(cls) * 1000 + index);
-    }
 
     OsHandle AddHandle(OpenObject object) {
         const OsHandle handle = nextHandle++;
@@ -180,7 +175,7 @@ void SimPlatform::Reset(std::uint32_t startTick) {
     s.storage[1].clear();
     s.hids.clear();
     for (bool& fails : s.listFails) fails = false;
-    s.parentLookupFails = false;
+    s.storageUsbUnknown = false;
     s.handles.clear();
     s.stops.clear();
     s.keepLoaded = 0;
@@ -301,9 +296,9 @@ void SimPlatform::SetListFails(InterfaceClass cls, bool fails) {
     state_->listFails[ClassIndex(cls)] = fails;
 }
 
-void SimPlatform::SetParentLookupFails(bool fails) {
+void SimPlatform::SetStorageUsbUnknown(bool unknown) {
     std::lock_guard<std::mutex> hold(state_->mutex);
-    state_->parentLookupFails = fails;
+    state_->storageUsbUnknown = unknown;
 }
 
 bool SimPlatform::FindStorage(const std::string& path, StorageInterface& entry) const {
@@ -327,6 +322,7 @@ void* SimPlatform::OpenInterfaceList(InterfaceClass cls) {
     if (hook) hook();
     std::vector<StorageInterface> storage;
     std::vector<HidInterface> hids;
+    bool usbUnknown = false;
     {
         std::lock_guard<std::mutex> hold(state_->mutex);
         if (state_->listFails[ClassIndex(cls)]) return nullptr;
@@ -335,21 +331,33 @@ void* SimPlatform::OpenInterfaceList(InterfaceClass cls) {
         } else {
             storage = state_->storage[cls == InterfaceClass::CdRom ? 1 : 0];
         }
+        usbUnknown = state_->storageUsbUnknown;
     }
     // Only present devices are listed: an unplugged one has vanished.
     auto* list = new ListSnapshot{cls, {}, {}};
-    for (std::size_t i = 0; i < storage.size(); ++i) {
-        const StorageInterface& s = storage[i];
+    for (const StorageInterface& s : storage) {
         if (s.device && !s.device->Plugged()) continue;
-        list->entries.push_back(InterfaceEntry{s.path, State::DevInst(cls, i)});
+        InterfaceEntry entry;
+        entry.kind = cls;
+        if (!usbUnknown) entry.usb = s.usb;
+        if (s.detailFails) {
+            entry.noNode = "its interface detail record cannot be read";
+        } else {
+            entry.node = s.path;
+        }
+        list->entries.push_back(std::move(entry));
         list->steps.push_back(s.detailAllocationFails ? ListStep::ClassDone
                               : s.detailFails         ? ListStep::Skip
                                                       : ListStep::Found);
     }
-    for (std::size_t i = 0; i < hids.size(); ++i) {
-        const HidInterface& h = hids[i];
+    for (const HidInterface& h : hids) {
         if (h.device && !h.device->Plugged()) continue;
-        list->entries.push_back(InterfaceEntry{h.path, State::DevInst(cls, i)});
+        InterfaceEntry entry;
+        entry.kind = cls;
+        entry.node = h.path;
+        entry.usb.vendor = h.vendorId;
+        entry.usb.product = h.productId;
+        list->entries.push_back(std::move(entry));
         list->steps.push_back(ListStep::Found);
     }
     return list;
@@ -358,22 +366,12 @@ void* SimPlatform::OpenInterfaceList(InterfaceClass cls) {
 ListStep SimPlatform::ListInterface(void* list, std::uint32_t index, InterfaceEntry& entry) {
     auto* snapshot = static_cast<ListSnapshot*>(list);
     if (index >= snapshot->entries.size()) return ListStep::End;
-    if (snapshot->steps[index] == ListStep::Found) entry = snapshot->entries[index];
+    if (snapshot->steps[index] != ListStep::ClassDone) entry = snapshot->entries[index];
     return snapshot->steps[index];
 }
 
 void SimPlatform::CloseInterfaceList(void* list) {
     delete static_cast<ListSnapshot*>(list);
-}
-
-bool SimPlatform::ParentDeviceId(std::uint32_t devInst, std::string& id) {
-    std::lock_guard<std::mutex> hold(state_->mutex);
-    if (state_->parentLookupFails) return false;
-    const std::uint32_t cls = devInst / 1000;
-    const std::uint32_t index = devInst % 1000;
-    if (cls > 1 || index >= state_->storage[cls].size()) return false;
-    id = state_->storage[cls][index].parentId;
-    return !id.empty();
 }
 
 // --- files and devices ---
@@ -578,9 +576,6 @@ bool SimPlatform::HidAttributes(OsHandle handle, std::uint16_t& vendorId, std::u
     vendorId = h.vendorId;
     productId = h.productId;
     return true;
-}
-
-void SimPlatform::HidSetInputBuffers(OsHandle, std::uint32_t) {
 }
 
 bool SimPlatform::HidReportLengths(OsHandle handle, std::uint16_t& inputLength, std::uint16_t& outputLength) {

@@ -30,9 +30,9 @@ namespace livescan::sim {
 
 struct StorageInterface {
     std::string path;
-    std::string parentId;  // empty: no parent
+    UsbIdentity usb;  // of the USB device that carries it; empty: the system does not say
     OpenStatus openResult = OpenStatus::Ok;
-    bool detailFails = false;                    // the index is skipped
+    bool detailFails = false;                    // listed without a node: the index is skipped
     bool detailAllocationFails = false;          // the class is done
     std::shared_ptr<SimStorageEndpoint> device;  // null: opens, every command fails
 };
@@ -40,6 +40,7 @@ struct StorageInterface {
 struct HidInterface {
     std::string path;
     OpenStatus openResult = OpenStatus::Ok;
+    // What its attributes report, and what the list says of it.
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
     bool attributesFail = false;
@@ -108,8 +109,9 @@ public:
     void AddStorage(InterfaceClass cls, StorageInterface entry);
     void AddHid(HidInterface entry);
     void SetListFails(InterfaceClass cls, bool fails);
-    // Fails ParentDeviceId for every device, as Wine does.
-    void SetParentLookupFails(bool fails);
+    // The lists say nothing of the USB device behind a storage interface, as
+    // under Wine.
+    void SetStorageUsbUnknown(bool unknown);
     // The storage interface listed under `path`, whatever its open result:
     // the view of a proxy service that has more rights than the library.
     bool FindStorage(const std::string& path, StorageInterface& entry) const;
@@ -139,7 +141,6 @@ public:
     void* OpenInterfaceList(InterfaceClass cls) override;
     ListStep ListInterface(void* list, std::uint32_t index, InterfaceEntry& entry) override;
     void CloseInterfaceList(void* list) override;
-    bool ParentDeviceId(std::uint32_t devInst, std::string& id) override;
     OpenStatus OpenDevice(const char* path, OsHandle& handle) override;
     bool CloseHandle(OsHandle handle) override;
     OsHandle NewStopSignal() override;
@@ -154,7 +155,6 @@ public:
     bool WaitPipe(const char* name, std::uint32_t timeoutMs) override;
     OpenStatus OpenPipe(const char* name, OsHandle& handle) override;
     bool HidAttributes(OsHandle handle, std::uint16_t& vendorId, std::uint16_t& productId) override;
-    void HidSetInputBuffers(OsHandle handle, std::uint32_t count) override;
     bool HidReportLengths(OsHandle handle, std::uint16_t& inputLength, std::uint16_t& outputLength) override;
     void KeepLoaded() override;
     int Gbk936ToUtf16(const char* text, std::uint16_t* out, int capacity) override;

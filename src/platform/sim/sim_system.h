@@ -32,8 +32,9 @@ public:
     // A transfer keeps the bus busy for `ms` milliseconds: it ends no
     // earlier than that after the bus's last one.
     virtual void BusBusy(std::uint32_t ms) = 0;
-    // As Platform::TakeMessage, on the calling thread's queue.
-    virtual MessageTake TakeMessage(std::uint32_t first, std::uint32_t last) = 0;
+    // As Platform::TakeMessage, on the calling thread's queue. Default, as
+    // the seam's, for a system without thread message queues: None.
+    virtual MessageTake TakeMessage(std::uint32_t /*first*/, std::uint32_t /*last*/) { return MessageTake::None; }
     // As Platform::KeepLoaded.
     virtual void KeepLoaded() = 0;
 };

@@ -8,6 +8,7 @@
 #include <cfgmgr32.h>
 #include <setupapi.h>
 
+#include "platform/win32/win32_device_ids.h"
 #include "platform/win32/win32_hid_api.h"
 #include "platform/win32/win32_platform.h"
 
@@ -35,11 +36,38 @@ static_assert(kDetailFixedPart == 5, "32-bit detail record");
 // implementations leave it untouched when they fail.
 constexpr DWORD kPresetDetailSize = 4096;
 
+constexpr char kNoDetail[] = "its interface detail record cannot be read";
+
 // An enumeration needs its class again for every SetupDiEnumDeviceInterfaces.
 struct InterfaceList {
     HDEVINFO set;
     GUID cls;
+    InterfaceClass kind;
 };
+
+// The device instance identifier of the parent of `devInst` (for a storage
+// interface, the USB device that carries it); empty when there is no parent
+// or its identifier cannot be read.
+std::string ParentId(Win32Platform& platform, DEVINST devInst) {
+    DEVINST parent = 0;
+    if (CM_Get_Parent(&parent, devInst, 0) != CR_SUCCESS) return {};
+    ULONG size = 0;
+    if (CM_Get_Device_ID_Size(&size, parent, 0) != CR_SUCCESS || size == 0 || size == ULONG_MAX) return {};
+    const ULONG bufferSize = size + 1;
+    auto* buffer = static_cast<char*>(platform.Allocate(bufferSize));
+    if (buffer == nullptr) return {};
+    std::memset(buffer, 0, bufferSize);
+    std::string id;
+    if (CM_Get_Device_IDA(parent, buffer, bufferSize, 0) == CR_SUCCESS) {
+        try {
+            id.assign(buffer, strnlen(buffer, bufferSize));
+        } catch (...) {
+            id.clear();
+        }
+    }
+    platform.Release(buffer);
+    return id;
+}
 
 }  // namespace
 
@@ -53,7 +81,7 @@ void* Win32Platform::OpenInterfaceList(InterfaceClass cls) {
     }
     HDEVINFO set = SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE) return nullptr;
-    auto* list = new (std::nothrow) InterfaceList{set, guid};
+    auto* list = new (std::nothrow) InterfaceList{set, guid, cls};
     if (list == nullptr) SetupDiDestroyDeviceInfoList(set);
     return list;
 }
@@ -66,13 +94,19 @@ ListStep Win32Platform::ListInterface(void* handle, std::uint32_t index, Interfa
     iface.cbSize = sizeof(iface);
     if (!SetupDiEnumDeviceInterfaces(list->set, nullptr, &list->cls, index, &iface)) return ListStep::End;
 
+    const auto skip = [&] {
+        entry = InterfaceEntry{};
+        entry.kind = list->kind;
+        entry.noNode = kNoDetail;
+        return ListStep::Skip;
+    };
     DWORD required = kPresetDetailSize;
     if (!SetupDiGetDeviceInterfaceDetailA(list->set, &iface, nullptr, 0, &required, nullptr) &&
         GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
-        return ListStep::Skip;
+        return skip();
     }
     // One spare byte so that the path is terminated whatever the record holds.
-    if (required < kDetailFixedPart || required == MAXDWORD) return ListStep::Skip;
+    if (required < kDetailFixedPart || required == MAXDWORD) return skip();
     const DWORD bufferSize = required + 1;
     void* buffer = Allocate(bufferSize);
     if (buffer == nullptr) return ListStep::ClassDone;
@@ -84,15 +118,20 @@ ListStep Win32Platform::ListInterface(void* handle, std::uint32_t index, Interfa
     info.cbSize = sizeof(info);
     if (!SetupDiGetDeviceInterfaceDetailA(list->set, &iface, detail, bufferSize, nullptr, &info)) {
         Release(buffer);
-        return ListStep::Skip;
+        return skip();
     }
 
     ListStep step = ListStep::Found;
     try {
         const std::size_t room = bufferSize - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
         const char* path = detail->DevicePath;
-        entry.path.assign(path, strnlen(path, room));
-        entry.devInst = info.DevInst;
+        entry = InterfaceEntry{};
+        entry.kind = list->kind;
+        entry.node.assign(path, strnlen(path, room));
+        // A storage interface's USB device is its parent; a HID interface
+        // path names its own device.
+        entry.usb = list->kind == InterfaceClass::Hid ? UsbIdentityOfHidPath(entry.node)
+                                                      : UsbIdentityOfInstance(ParentId(*this, info.DevInst));
     } catch (...) {
         step = ListStep::ClassDone;  // no memory for the path
     }
@@ -105,27 +144,6 @@ void Win32Platform::CloseInterfaceList(void* handle) {
     if (list == nullptr) return;
     SetupDiDestroyDeviceInfoList(list->set);
     delete list;
-}
-
-bool Win32Platform::ParentDeviceId(std::uint32_t devInst, std::string& id) {
-    DEVINST parent = 0;
-    if (CM_Get_Parent(&parent, devInst, 0) != CR_SUCCESS) return false;
-    ULONG size = 0;
-    if (CM_Get_Device_ID_Size(&size, parent, 0) != CR_SUCCESS || size == 0 || size == ULONG_MAX) return false;
-    const ULONG bufferSize = size + 1;
-    auto* buffer = static_cast<char*>(Allocate(bufferSize));
-    if (buffer == nullptr) return false;
-    std::memset(buffer, 0, bufferSize);
-    bool ok = CM_Get_Device_IDA(parent, buffer, bufferSize, 0) == CR_SUCCESS;
-    if (ok) {
-        try {
-            id.assign(buffer, strnlen(buffer, bufferSize));
-        } catch (...) {
-            ok = false;
-        }
-    }
-    Release(buffer);
-    return ok;
 }
 
 }  // namespace livescan::win32

@@ -4,7 +4,8 @@
 // win32_device_lists.cpp, win32_io.cpp with the stop signals, win32_scsi.cpp,
 // win32_pipes.cpp, win32_hid.cpp); win32_platform.cpp holds the clock,
 // memory and KeepLoaded over win32_system.h's services; win32_overlapped.cpp
-// the transfers' waits; win32_os.cpp `Os()`.
+// the transfers' waits; win32_device_ids.cpp reads Windows' device names;
+// win32_os.cpp `Os()`.
 // This header stays free of <windows.h> so that it can be read alone.
 #pragma once
 
@@ -33,10 +34,13 @@ public:
     void* Allocate(std::size_t bytes) override;
     void Release(void* block) override;
 
+    // SetupDi lists of the disk, CD-ROM and HID interface classes. A
+    // storage interface's USB identity comes from its parent's instance
+    // identifier (configuration manager), a HID interface's from its path
+    // (win32_device_ids.h).
     void* OpenInterfaceList(InterfaceClass cls) override;
     ListStep ListInterface(void* list, std::uint32_t index, InterfaceEntry& entry) override;
     void CloseInterfaceList(void* list) override;
-    bool ParentDeviceId(std::uint32_t devInst, std::string& id) override;
 
     // Devices and pipes are opened for overlapped transfers: every read,
     // write and pass-through below has its time limit and its stop.

@@ -16,10 +16,6 @@ std::uint32_t LinuxSimSystem::Sleep(std::uint32_t ms) {
     return linux_backend::Ticks();
 }
 
-MessageTake LinuxSimSystem::TakeMessage(std::uint32_t, std::uint32_t) {
-    return MessageTake::None;
-}
-
 void LinuxSimSystem::KeepLoaded() {
     if (objectCode_ != nullptr) linux_backend::KeepLoadedObjectOf(objectCode_);
 }

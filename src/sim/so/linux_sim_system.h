@@ -1,7 +1,8 @@
 // The system under liblivescan-sim.so.1's simulated platform: the Linux
 // backend's CLOCK_MONOTONIC clock, sleep and pinning (linux_system.h), waits
 // that take real time and bus time kept on a schedule (real_time_system.h).
-// Linux has no message queue for the library to serve.
+// Linux has no message queue for the library to serve: the system keeps the
+// default of none.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,6 @@ public:
 
     std::uint32_t TickCount() override;
     std::uint32_t Sleep(std::uint32_t ms) override;
-    MessageTake TakeMessage(std::uint32_t first, std::uint32_t last) override;
     void KeepLoaded() override;
 
 protected:

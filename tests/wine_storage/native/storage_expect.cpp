@@ -24,10 +24,10 @@ int main(int argc, char** argv) {
     }
     sim::SimPlatform& platform = sim::SimPlatform::Instance();
     platform.Reset();
-    platform.SetParentLookupFails(true);
+    platform.SetStorageUsbUnknown(true);
     sim::StorageInterface entry;
     sim::StorageModel model;
-    if (!proxy_service::SimulatedModel(argv[1], model, entry.parentId)) {
+    if (!proxy_service::SimulatedModel(argv[1], model, entry.usb)) {
         std::fprintf(stderr, "unknown model %s\n", argv[1]);
         return 2;
     }

@@ -28,7 +28,6 @@ public:
         return stopEndsWaits;
     }
     void BusBusy(std::uint32_t) override {}
-    MessageTake TakeMessage(std::uint32_t, std::uint32_t) override { return MessageTake::None; }
     void KeepLoaded() override {}
 };
 

@@ -10,6 +10,7 @@
 #include "device/proxy_protocol.h"
 #include "sim/sim_storage_device.h"
 #include "platform_gate.h"
+#include "proxy_messages.h"
 #include "proxy_session.h"
 #include "sim_fixture.h"
 
@@ -20,45 +21,7 @@ using namespace proxy;
 using proxy_service::PlatformGate;
 using proxy_service::ProxySession;
 using proxy_service::RequestFramer;
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes Request(std::uint8_t kind, const Bytes& payload) {
-    Bytes request(kRequestHeaderBytes);
-    request[0] = kRequestMarker;
-    request[1] = kind;
-    Put32(&request[kRequestPayloadLengthAt], static_cast<std::uint32_t>(payload.size()));
-    request.insert(request.end(), payload.begin(), payload.end());
-    return request;
-}
-
-Bytes OpenRequest(const std::string& path) {
-    Bytes payload(path.begin(), path.end());
-    payload.push_back(0);
-    return Request(kKindOpen, payload);
-}
-
-Bytes ExecRequest(std::uint32_t direction, Bytes block, std::uint32_t dataLength, const Bytes& data = {},
-                  std::uint32_t timeout = 3600) {
-    block.resize(16);
-    Bytes payload(kExecuteHeaderBytes);
-    Put32(&payload[kExecDirectionAt], direction);
-    std::memcpy(&payload[kExecBlockAt], block.data(), 16);
-    Put32(&payload[kExecDataLengthAt], dataLength);
-    Put32(&payload[kExecTimeoutAt], timeout);
-    payload.insert(payload.end(), data.begin(), data.end());
-    return Request(kKindExecute, payload);
-}
-
-bool Succeeded(const Bytes& reply, std::uint8_t kind) {
-    return reply.size() >= kReplyHeaderBytes && reply[0] == kReplyMarker && reply[1] == kind &&
-           Get32(&reply[kReplyStatusAt]) == 0 && Get32(&reply[kReplyDataLengthAt]) == reply.size() - kReplyHeaderBytes;
-}
-
-// A failure reply is exactly a header: status 1, no data.
-bool IsFailure(const Bytes& reply, std::uint8_t kind) {
-    return reply.size() == kReplyHeaderBytes && reply[0] == kReplyMarker && reply[1] == kind &&
-           Get32(&reply[kReplyStatusAt]) == 1 && Get32(&reply[kReplyDataLengthAt]) == 0;
-}
+using namespace proxy_messages;
 
 TEST(ProxyServiceFraming, CutsTheStreamIntoWholeRequestsAndStopsOnNonsense) {
     const Bytes first = OpenRequest("abc");
@@ -98,14 +61,14 @@ protected:
     std::vector<std::string> log;
     ProxySession session{gate, [this](proxy_service::LogKind, const std::string& line) { log.push_back(line); }};
 
-    std::shared_ptr<sim::SimStorageDevice> Add(const std::string& path, const std::string& parent,
+    std::shared_ptr<sim::SimStorageDevice> Add(const std::string& path, const UsbIdentity& usb,
                                                OpenStatus open = OpenStatus::Ok, bool maker = true) {
         auto device = std::make_shared<sim::SimStorageDevice>(
             sim::ParamsModel(sim::MakeParams(kSensor256x360, 256, 360, 500, 500)));
         if (!maker) std::memcpy(&device->Model().inquiry[8], "OTHERDISK", 9);
         sim::StorageInterface entry;
         entry.path = path;
-        entry.parentId = parent;
+        entry.usb = usb;
         entry.openResult = open;
         entry.device = device;
         sim.AddStorage(InterfaceClass::Disk, entry);
@@ -114,16 +77,16 @@ protected:
 };
 
 TEST_F(ProxyServiceTest, OpensOnlyAPresentMakersDevice) {
-    auto byParent = Add("by-parent", "usb\\vid_5a3c&pid_0101\\1");
-    auto byInquiry = Add("by-inquiry", "PCI\\VEN_8086&DEV_2922");
-    auto foreign = Add("foreign", "USB\\VID_0781&PID_5567\\1", OpenStatus::Ok, false);
-    auto refused = Add("refused", "USB\\VID_5A3C&PID_0101\\2", OpenStatus::AccessDenied);
-    auto gone = Add("unplugged", "USB\\VID_5A3C&PID_0101\\3");
+    auto byVendor = Add("by-vendor", sim::MakersStorageUsb("1"));
+    auto byInquiry = Add("by-inquiry", UsbIdentity{});
+    auto foreign = Add("foreign", sim::UsbDevice(0x0781, 0x5567, "1"), OpenStatus::Ok, false);
+    auto refused = Add("refused", sim::MakersStorageUsb("2"), OpenStatus::AccessDenied);
+    auto gone = Add("unplugged", sim::MakersStorageUsb("3"));
     gone->Unplug();
     {
         sim::StorageInterface unreadable;
         unreadable.path = "unreadable";
-        unreadable.parentId = "USB\\VID_5A3C&PID_0101\\4";
+        unreadable.usb = sim::MakersStorageUsb("4");
         unreadable.detailFails = true;  // never listed: discovery could not have named it
         unreadable.device = std::make_shared<sim::SimStorageDevice>();
         sim.AddStorage(InterfaceClass::Disk, unreadable);
@@ -134,7 +97,7 @@ TEST_F(ProxyServiceTest, OpensOnlyAPresentMakersDevice) {
         bool opens;
     };
     const Case cases[] = {
-        {"by-parent", true}, {"BY-PARENT", true},  {"by-inquiry", true},  {"foreign", false},
+        {"by-vendor", true}, {"BY-VENDOR", true},  {"by-inquiry", true},  {"foreign", false},
         {"refused", false},  {"unplugged", false}, {"unreadable", false}, {"elsewhere", false},
     };
     for (const Case& c : cases) {
@@ -143,7 +106,7 @@ TEST_F(ProxyServiceTest, OpensOnlyAPresentMakersDevice) {
         EXPECT_EQ(c.opens ? Succeeded(reply, kKindOpen) : IsFailure(reply, kKindOpen), true) << c.path;
         EXPECT_EQ(fresh.HoldsDevice(), c.opens) << c.path;
     }
-    EXPECT_TRUE(byParent->Requests().empty()) << "a parent match needs no INQUIRY";
+    EXPECT_TRUE(byVendor->Requests().empty()) << "a USB vendor match needs no INQUIRY";
     ASSERT_EQ(byInquiry->Requests().size(), 1u);
     EXPECT_EQ(byInquiry->Requests()[0].cdb[0], 0x12);
     EXPECT_EQ(foreign->Requests().size(), 1u);
@@ -151,8 +114,8 @@ TEST_F(ProxyServiceTest, OpensOnlyAPresentMakersDevice) {
 }
 
 TEST_F(ProxyServiceTest, OneDevicePerConnectionAndAWellFormedPathOnly) {
-    Add("dev", "USB\\VID_5A3C&PID_0101\\1");
-    Add("other", "USB\\VID_5A3C&PID_0101\\2");
+    Add("dev", sim::MakersStorageUsb("1"));
+    Add("other", sim::MakersStorageUsb("2"));
     const Bytes malformed[] = {
         Request(kKindOpen, {'d', 'e', 'v'}),        // no terminating zero
         Request(kKindOpen, {'d', 0, 'e', 'v', 0}),  // a zero inside
@@ -174,7 +137,7 @@ TEST_F(ProxyServiceTest, OneDevicePerConnectionAndAWellFormedPathOnly) {
 }
 
 TEST_F(ProxyServiceTest, ForwardsInquiryAndVendorBlocksWithTheirData) {
-    auto device = Add("dev", "USB\\VID_5A3C&PID_0101\\1");
+    auto device = Add("dev", sim::MakersStorageUsb("1"));
     ASSERT_TRUE(IsFailure(session.Handle(ExecRequest(1, {0x12, 0, 0, 0, 36}, 36)), kKindExecute))
         << "no device open yet";
     ASSERT_TRUE(Succeeded(session.Handle(OpenRequest("dev")), kKindOpen));
@@ -211,7 +174,7 @@ TEST_F(ProxyServiceTest, ForwardsInquiryAndVendorBlocksWithTheirData) {
 }
 
 TEST_F(ProxyServiceTest, RefusesOtherCommandsAndLengthsBeyondTheMessages) {
-    auto device = Add("dev", "USB\\VID_5A3C&PID_0101\\1");
+    auto device = Add("dev", sim::MakersStorageUsb("1"));
     ASSERT_TRUE(Succeeded(session.Handle(OpenRequest("dev")), kKindOpen));
     device->ClearRequests();
 
@@ -298,7 +261,7 @@ public:
     bool succeeds = true;
     std::uint32_t moved = 0;
 
-    std::vector<proxy_service::Candidate> PresentDevices() override { return {{"dev", "USB\\VID_5A3C&PID_0101\\1"}}; }
+    std::vector<proxy_service::Candidate> PresentDevices() override { return {{"dev", sim::MakersStorageUsb("1")}}; }
     std::unique_ptr<proxy_service::GateDevice> Open(const std::string&) override {
         return std::make_unique<Device>(*this);
     }
