@@ -61,3 +61,10 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "liblivescan1 (= ${LIVESCAN_SO_VERS
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
     "Live-scan fingerprint capture library: development files\n The header livescan.h, pkg-config's livescan.pc, the CMake package\n (find_package(livescan), target livescan::livescan) and the simulated-device\n build liblivescan-sim.so.1 (target livescan::livescan-sim), configured by\n LIVESCAN_SIM with the capture tool's simulation options.")
 include(CPack)
+
+# The local capture service and its systemd user unit, in the runtime package.
+if(TARGET livescan_service)
+    install(TARGETS livescan_service RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+    install(FILES ${PROJECT_SOURCE_DIR}/tools/service/livescan-service.service DESTINATION lib/systemd/user
+            COMPONENT runtime)
+endif()
