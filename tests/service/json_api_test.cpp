@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base64_decode.h"
 #include "body_streams.h"
 #include "http_client.h"
 #include "livescan_image.h"
@@ -32,25 +33,9 @@ json Call(ServiceUnderTest& service, const std::string& method, const std::strin
     return json::parse(response.body, nullptr, false);
 }
 
-std::vector<std::uint8_t> FromBase64(const std::string& text) {
-    std::vector<std::uint8_t> bytes;
-    std::uint32_t bits = 0;
-    int count = 0;
-    for (char c : text) {
-        int v = -1;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        if (c >= '0' && c <= '9') v = c - '0' + 52;
-        if (c == '+' || c == '-') v = 62;
-        if (c == '/' || c == '_') v = 63;
-        if (v < 0) continue;
-        bits = (bits << 6) | static_cast<std::uint32_t>(v);
-        if ((count += 6) >= 8) {
-            count -= 8;
-            bytes.push_back(static_cast<std::uint8_t>(bits >> count));
-        }
-    }
-    return bytes;
+std::vector<std::uint8_t> Bytes(const std::string& base64) {
+    const std::string bytes = FromBase64(base64);
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 std::string Text(const std::vector<std::uint8_t>& bytes) {
@@ -92,8 +77,8 @@ TEST(JsonApi, CapturesEndAtTheScoreTheDeadlineOrNoFinger) {
     EXPECT_EQ(answer["frame"], 3);
     EXPECT_EQ(answer["feedback"][0]["code"], "good");
     EXPECT_TRUE(answer["captureMs"].is_number());
-    EXPECT_EQ(Text(FromBase64(answer["images"]["png"])), "png 32x40 q75");
-    EXPECT_EQ(Text(FromBase64(answer["images"]["iso"])), "iso 32x40 q75");
+    EXPECT_EQ(Text(Bytes(answer["images"]["png"])), "png 32x40 q75");
+    EXPECT_EQ(Text(Bytes(answer["images"]["iso"])), "iso 32x40 q75");
     EXPECT_EQ(service.forms.lastOptions.edition, 2011);
     EXPECT_EQ(service.forms.lastOptions.compression, "wsq");
     EXPECT_GE(service.forms.lastOptions.year, 2024);
@@ -299,7 +284,7 @@ TEST(JsonApi, FormsFromTheImageLibraryReadBack) {
     const Frame expected = service.port.MakeFrame(64, 1);
     for (const char* form : {"png", "wsq", "jp2"}) {
         SCOPED_TRACE(form);
-        const std::vector<std::uint8_t> bytes = FromBase64(answer["images"][form]);
+        const std::vector<std::uint8_t> bytes = Bytes(answer["images"][form]);
         LSI_Image image{};
         int format = 0;
         ASSERT_EQ(LSI_DecodeImage(bytes.data(), static_cast<int>(bytes.size()), &image, &format), LSI_OK)
@@ -311,7 +296,7 @@ TEST(JsonApi, FormsFromTheImageLibraryReadBack) {
         }
         LSI_FreeImage(&image);
     }
-    const std::vector<std::uint8_t> iso = FromBase64(answer["images"]["iso"]);
+    const std::vector<std::uint8_t> iso = Bytes(answer["images"]["iso"]);
     LSI_IsoRecord* record = nullptr;
     ASSERT_EQ(LSI_ReadIsoRecord(iso.data(), static_cast<int>(iso.size()), &record), LSI_OK) << LSI_LastErrorDetail();
     ASSERT_EQ(record->viewCount, 1);

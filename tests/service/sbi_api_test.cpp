@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base64_decode.h"
 #include "body_streams.h"
 #include "encoding.h"
 #include "http_client.h"
@@ -29,27 +30,6 @@ RawResponse Sbi(ServiceUnderTest& service, const std::string& verb, const std::s
                     10000);
 }
 
-std::string FromBase64Url(const std::string& text) {
-    std::string bytes;
-    std::uint32_t bits = 0;
-    int count = 0;
-    for (char c : text) {
-        int v = -1;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        if (c >= '0' && c <= '9') v = c - '0' + 52;
-        if (c == '-') v = 62;
-        if (c == '_') v = 63;
-        if (v < 0) return "not base64url";
-        bits = (bits << 6) | static_cast<std::uint32_t>(v);
-        if ((count += 6) >= 8) {
-            count -= 8;
-            bytes += static_cast<char>((bits >> count) & 0xFF);
-        }
-    }
-    return bytes;
-}
-
 TEST(Sbi, DiscoveryAndDeviceInformation) {
     ServiceUnderTest service;
     const RawResponse discovery = Sbi(service, "MOSIPDISC", "/device", R"({"type":"Finger"})");
@@ -67,7 +47,7 @@ TEST(Sbi, DiscoveryAndDeviceInformation) {
     EXPECT_EQ(device["specVersion"], json::array({"0.9.5"}));
     EXPECT_EQ(device["error"]["errorCode"], "0");
     // The digital ID is unsigned: the bare base64url of its JSON.
-    const json digital = json::parse(FromBase64Url(device["digitalId"]));
+    const json digital = json::parse(FromBase64(device["digitalId"]));
     EXPECT_EQ(digital["serialNo"], "SIM-A");
     EXPECT_EQ(digital["type"], "Finger");
     EXPECT_EQ(digital["deviceSubType"], "Single");
@@ -77,7 +57,7 @@ TEST(Sbi, DiscoveryAndDeviceInformation) {
 
     const json infos = json::parse(Sbi(service, "MOSIPDINFO", "/info", "").body);
     ASSERT_EQ(infos.size(), 2u);
-    const json info = json::parse(FromBase64Url(infos[1]["deviceInfo"]));
+    const json info = json::parse(FromBase64(infos[1]["deviceInfo"]));
     EXPECT_EQ(info["deviceId"], "SIM-B");
     EXPECT_EQ(info["deviceStatus"], "Ready");
     EXPECT_EQ(info["purpose"], "Registration");
@@ -105,8 +85,8 @@ TEST(Sbi, RegistrationCaptureGivesAnUnsignedRecordInItsHashChain) {
     const auto dot2 = token.find('.', dot1 + 1);
     ASSERT_NE(dot2, std::string::npos);
     EXPECT_EQ(dot2, token.size() - 1) << "an unsecured token ends with an empty signature";
-    EXPECT_EQ(json::parse(FromBase64Url(token.substr(0, dot1)))["alg"], "none");
-    const json data = json::parse(FromBase64Url(token.substr(dot1 + 1, dot2 - dot1 - 1)));
+    EXPECT_EQ(json::parse(FromBase64(token.substr(0, dot1)))["alg"], "none");
+    const json data = json::parse(FromBase64(token.substr(dot1 + 1, dot2 - dot1 - 1)));
     EXPECT_EQ(data["bioType"], "Finger");
     EXPECT_EQ(data["bioSubType"], "Left IndexFinger");
     EXPECT_EQ(data["purpose"], "Registration");
@@ -115,10 +95,10 @@ TEST(Sbi, RegistrationCaptureGivesAnUnsignedRecordInItsHashChain) {
     EXPECT_EQ(data["requestedScore"], "80");
     EXPECT_EQ(data["qualityScore"], "81");
     EXPECT_EQ(data["deviceCode"], "SIM-B");
-    EXPECT_EQ(json::parse(FromBase64Url(data["digitalId"]))["serialNo"], "SIM-B");
+    EXPECT_EQ(json::parse(FromBase64(data["digitalId"]))["serialNo"], "SIM-B");
     // The record: ISO/IEC 19794-4:2011, JPEG 2000 lossless, the finger's
     // position and the score.
-    const std::string iso = FromBase64Url(data["bioValue"]);
+    const std::string iso = FromBase64(data["bioValue"]);
     LSI_IsoRecord* record = nullptr;
     ASSERT_EQ(
         LSI_ReadIsoRecord(reinterpret_cast<const unsigned char*>(iso.data()), static_cast<int>(iso.size()), &record),
@@ -150,11 +130,11 @@ TEST(Sbi, AuthenticationCaptureCarriesWsqAndSaysItIsNotEncrypted) {
     EXPECT_EQ(entry["thumbprint"], "");
     const std::string token = entry["data"];
     const auto dot1 = token.find('.');
-    const json data = json::parse(FromBase64Url(token.substr(dot1 + 1, token.size() - dot1 - 2)));
+    const json data = json::parse(FromBase64(token.substr(dot1 + 1, token.size() - dot1 - 2)));
     EXPECT_EQ(data["purpose"], "Auth");
     EXPECT_EQ(data["domainUri"], "https://auth.example");
     EXPECT_EQ(data["bioSubType"], "UNKNOWN");
-    const std::string iso = FromBase64Url(data["bioValue"]);
+    const std::string iso = FromBase64(data["bioValue"]);
     LSI_IsoRecord* record = nullptr;
     ASSERT_EQ(
         LSI_ReadIsoRecord(reinterpret_cast<const unsigned char*>(iso.data()), static_cast<int>(iso.size()), &record),

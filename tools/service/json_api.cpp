@@ -1,12 +1,10 @@
 #include "json_api.h"
 
-#include <chrono>
-#include <ctime>
-
 #include "body_streams.h"
 #include "encoding.h"
 #include "feedback.h"
 #include "json_body.h"
+#include "utc_time.h"
 
 namespace livescan::service {
 
@@ -29,22 +27,14 @@ const char* ResultName(CaptureEnd end) {
 }
 
 void StampUtc(RecordOptions& record) {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &seconds);
-#else
-    gmtime_r(&seconds, &utc);
-#endif
-    record.year = utc.tm_year + 1900;
-    record.month = utc.tm_mon + 1;
-    record.day = utc.tm_mday;
-    record.hour = utc.tm_hour;
-    record.minute = utc.tm_min;
-    record.second = utc.tm_sec;
-    record.millisecond =
-        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    const UtcTime now = NowUtc();
+    record.year = now.year;
+    record.month = now.month;
+    record.day = now.day;
+    record.hour = now.hour;
+    record.minute = now.minute;
+    record.second = now.second;
+    record.millisecond = now.millisecond;
 }
 
 HttpResponse Info(ServiceContext& context) {

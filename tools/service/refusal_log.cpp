@@ -1,7 +1,8 @@
 #include "refusal_log.h"
 
 #include <chrono>
-#include <ctime>
+
+#include "utc_time.h"
 
 namespace livescan::service {
 
@@ -14,20 +15,7 @@ std::uint64_t NowMs() {
 }
 
 std::string Stamp() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const int ms =
-        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &seconds);
-#else
-    gmtime_r(&seconds, &utc);
-#endif
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, ms);
-    return text;
+    return IsoText(NowUtc());
 }
 
 }  // namespace

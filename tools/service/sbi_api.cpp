@@ -1,12 +1,11 @@
 #include "sbi_api.h"
 
-#include <chrono>
 #include <cmath>
-#include <ctime>
 
 #include "body_streams.h"
 #include "encoding.h"
 #include "json_body.h"
+#include "utc_time.h"
 
 namespace livescan::service {
 
@@ -18,23 +17,6 @@ const char kSpecVersion[] = "0.9.5";
 
 json Error(int code, const std::string& info) {
     return {{"errorCode", std::to_string(code)}, {"errorInfo", info}};
-}
-
-std::string IsoNow() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &seconds);
-#else
-    gmtime_r(&seconds, &utc);
-#endif
-    const int ms =
-        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, ms);
-    return text;
 }
 
 const char* Status(ReaderState state) {
@@ -59,9 +41,25 @@ std::string DigitalId(ServiceContext& context, const ReaderInfo& reader) {
         {"deviceSubType", "Single"},
         {"deviceProvider", context.settings.sbiMake},
         {"deviceProviderId", context.settings.sbiMake},
-        {"dateTime", IsoNow()},
+        {"dateTime", IsoText(NowUtc())},
     };
     return Base64Url(Dump(id));
+}
+
+// What discovery and device information both say of a reader.
+json DeviceFields(ServiceContext& context, const ReaderInfo& reader) {
+    return {
+        {"deviceId", reader.id},
+        {"deviceStatus", Status(reader.state)},
+        {"certification", "L0"},
+        {"serviceVersion", context.settings.version},
+        {"deviceSubId", json::array({"0"})},
+        {"callbackId", CallbackId(context)},
+        {"digitalId", DigitalId(context, reader)},
+        {"deviceCode", reader.id},
+        {"specVersion", json::array({kSpecVersion})},
+        {"purpose", context.settings.sbiPurpose},
+    };
 }
 
 HttpResponse SbiJson(ServiceContext& context, const json& body) {
@@ -79,19 +77,9 @@ HttpResponse Discover(ServiceContext& context, const HttpRequest& request) {
     json devices = json::array();
     if (type != "Biometric Device" && type != "Finger") return SbiJson(context, devices);
     for (const ReaderInfo& reader : context.readers.Readers()) {
-        devices.push_back({
-            {"deviceId", reader.id},
-            {"deviceStatus", Status(reader.state)},
-            {"certification", "L0"},
-            {"serviceVersion", context.settings.version},
-            {"deviceSubId", json::array({"0"})},
-            {"callbackId", CallbackId(context)},
-            {"digitalId", DigitalId(context, reader)},
-            {"deviceCode", reader.id},
-            {"specVersion", json::array({kSpecVersion})},
-            {"purpose", context.settings.sbiPurpose},
-            {"error", Error(0, "Success")},
-        });
+        json device = DeviceFields(context, reader);
+        device["error"] = Error(0, "Success");
+        devices.push_back(device);
     }
     return SbiJson(context, devices);
 }
@@ -99,20 +87,9 @@ HttpResponse Discover(ServiceContext& context, const HttpRequest& request) {
 HttpResponse Info(ServiceContext& context) {
     json devices = json::array();
     for (const ReaderInfo& reader : context.readers.Readers()) {
-        json info = {
-            {"deviceStatus", Status(reader.state)},
-            {"deviceId", reader.id},
-            {"firmware", context.settings.version},
-            {"certification", "L0"},
-            {"serviceVersion", context.settings.version},
-            {"deviceSubId", json::array({"0"})},
-            {"callbackId", CallbackId(context)},
-            {"digitalId", DigitalId(context, reader)},
-            {"deviceCode", reader.id},
-            {"env", context.settings.sbiEnv},
-            {"purpose", context.settings.sbiPurpose},
-            {"specVersion", json::array({kSpecVersion})},
-        };
+        json info = DeviceFields(context, reader);
+        info["firmware"] = context.settings.version;
+        info["env"] = context.settings.sbiEnv;
         devices.push_back({{"deviceInfo", Base64Url(Dump(info))}, {"error", Error(0, "Success")}});
     }
     return SbiJson(context, devices);
@@ -278,14 +255,15 @@ HttpResponse Capture(ServiceContext& context, const HttpRequest& request, bool r
     record.edition = 2011;
     record.compression = registration ? "jp2" : "wsq";
     record.position = PositionOf(ask.subType);
-    const std::string timestamp = IsoNow();
-    record.year = std::stoi(timestamp.substr(0, 4));
-    record.month = std::stoi(timestamp.substr(5, 2));
-    record.day = std::stoi(timestamp.substr(8, 2));
-    record.hour = std::stoi(timestamp.substr(11, 2));
-    record.minute = std::stoi(timestamp.substr(14, 2));
-    record.second = std::stoi(timestamp.substr(17, 2));
-    record.millisecond = std::stoi(timestamp.substr(20, 3));
+    const UtcTime now = NowUtc();
+    const std::string timestamp = IsoText(now);
+    record.year = now.year;
+    record.month = now.month;
+    record.day = now.day;
+    record.hour = now.hour;
+    record.minute = now.minute;
+    record.second = now.second;
+    record.millisecond = now.millisecond;
     std::vector<std::uint8_t> iso;
     if (!context.forms.Encode(result.frame, ImageForm::IsoRecord, record, iso, error))
         return SbiJson(context, CaptureError(kSpecVersion, 102, "Technical error during extraction: " + error));
