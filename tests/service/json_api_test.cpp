@@ -233,6 +233,20 @@ TEST(JsonApi, PreviewIsOneSharedStreamOfJpegPartsWithTheirQuality) {
     EXPECT_EQ(service.preview.Streams(), 0);
 }
 
+TEST(JsonApi, PreviewIsEncodedAtMostAtItsRate) {
+    ServiceUnderTest service;  // the double delivers a frame every 5 ms; the hub sends 30 a second
+    const std::uint16_t port = service.Port();
+    Connection viewer(port);
+    ASSERT_TRUE(viewer.Send(Request("GET", "/api/preview?reader=SIM-A", port, {{"Origin", Own(port)}})));
+    viewer.ReadSome(1, 2000);
+    const std::uint64_t before = service.preview.Encoded();
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) viewer.ReadSome(1 << 20, 100);
+    const std::uint64_t encoded = service.preview.Encoded() - before;
+    EXPECT_GE(encoded, 10u);
+    EXPECT_LE(encoded, 40u);
+}
+
 TEST(JsonApi, PreviewEndsWhenTheReaderIsUnplugged) {
     ServiceUnderTest service;
     const std::uint16_t port = service.Port();

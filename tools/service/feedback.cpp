@@ -20,6 +20,7 @@ std::vector<Feedback> FeedbackFor(int flags, int quality, int target) {
         if ((flags & entry.flag) != 0) words.push_back(entry.words);
         if ((flags & kNoFinger) != 0) break;
     }
+    if (words.empty() && quality < 0) words.push_back({"unjudged", "the image's quality was not measured", ""});
     if (words.empty()) {
         if (quality >= target && quality >= 0)
             words.push_back({"good", "good", "GOOD"});

@@ -24,8 +24,8 @@ struct Feedback {
 };
 
 // One entry per flag raised, most pressing first; for none, "good" when
-// the quality reaches `target`, else "keep the finger still" (a finger
-// whose image is still settling).
+// the quality reaches `target`, "unjudged" when it was not measured, else
+// "settling" (a finger whose image is still settling).
 std::vector<Feedback> FeedbackFor(int flags, int quality, int target);
 
 }  // namespace livescan::service

@@ -16,10 +16,15 @@ struct PreviewHub::Channel {
     std::string reason;
     int viewers = 0;
     std::unique_ptr<PreviewStream> stream;
+    std::chrono::steady_clock::time_point lastEncoded{};
 };
 
-PreviewHub::PreviewHub(CapturePort& port, RefusalLog& log, int jpegQuality, int goodQuality)
-    : port_(port), log_(log), jpegQuality_(jpegQuality), goodQuality_(goodQuality) {
+PreviewHub::PreviewHub(CapturePort& port, RefusalLog& log, int jpegQuality, int goodQuality, int maxFps)
+    : port_(port),
+      log_(log),
+      jpegQuality_(jpegQuality),
+      goodQuality_(goodQuality),
+      minIntervalMs_(maxFps > 0 ? 1000 / maxFps : 0) {
 }
 
 PreviewHub::~PreviewHub() {
@@ -27,6 +32,11 @@ PreviewHub::~PreviewHub() {
 }
 
 void PreviewHub::OnFrame(const std::shared_ptr<Channel>& channel, const Frame& frame) {
+    // Frames beyond the rate are passed over (on the stream's own thread,
+    // the only one that reads or writes lastEncoded).
+    const auto now = std::chrono::steady_clock::now();
+    if (now - channel->lastEncoded < std::chrono::milliseconds(minIntervalMs_)) return;
+    channel->lastEncoded = now;
     auto picture = std::make_shared<PreviewPicture>();
     const std::vector<Feedback> words = FeedbackFor(frame.flags, frame.quality, goodQuality_);
     std::string error;

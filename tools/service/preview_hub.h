@@ -49,7 +49,9 @@ public:
     };
 
     // `goodQuality`: the score at and above which the band says "GOOD".
-    PreviewHub(CapturePort& port, RefusalLog& log, int jpegQuality = 80, int goodQuality = 60);
+    // At most `maxFps` frames a second are encoded and sent: a mass-storage
+    // reader delivers hundreds, more than a person sees or a page shows.
+    PreviewHub(CapturePort& port, RefusalLog& log, int jpegQuality = 80, int goodQuality = 60, int maxFps = 30);
     ~PreviewHub();
 
     // Joins the reader's stream, starting it if need be; null with `error`
@@ -69,6 +71,7 @@ private:
     RefusalLog& log_;
     const int jpegQuality_;
     const int goodQuality_;
+    const int minIntervalMs_;
     mutable std::mutex guard_;
     std::condition_variable closed_;
     std::map<std::string, std::shared_ptr<Channel>> channels_;

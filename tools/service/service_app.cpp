@@ -51,7 +51,7 @@ int RunService(const ServiceOptions& options, CapturePort& port, ImageForms& for
 
     EventFeed events;
     CaptureService readers(port, events);
-    PreviewHub preview(port, log, options.jpegQuality, options.goodQuality);
+    PreviewHub preview(port, log, options.jpegQuality, options.goodQuality, options.maxPreviewFps);
     HttpServer* server = nullptr;
     ServiceContext context{
         readers, preview, events, forms, settings, [&] { return server->Port(); }, [&] { return server->Stopping(); }};

@@ -85,6 +85,12 @@ bool Apply(const std::string& key, const std::string& value, ServiceOptions& opt
             return false;
         }
         options.jpegQuality = static_cast<int>(number);
+    } else if (key == "max-preview-fps") {
+        if (!ReadNumber(value, 1, 120, number)) {
+            error = "max-preview-fps must be from 1 to 120";
+            return false;
+        }
+        options.maxPreviewFps = static_cast<int>(number);
     } else if (key == "sbi-env") {
         if (value != "Staging" && value != "Developer" && value != "Pre-Production" && value != "Production") {
             error = "sbi-env must be Staging, Developer, Pre-Production or Production";
@@ -132,6 +138,7 @@ std::string UsageText() {
            "  --max-deadline-ms MS    the longest capture a request may ask for (default 120000)\n"
            "  --good-quality N        the score the preview calls good (default 60)\n"
            "  --jpeg-quality N        the preview's JPEG quality (default 80)\n"
+           "  --max-preview-fps N     the most preview frames a second sent (default 30)\n"
            "  --sbi-env ENV           the SBI face's environment (default Developer)\n"
            "  --sbi-purpose PURPOSE   Registration (default) or Auth\n"
            "  --version, --help\n";
@@ -234,6 +241,7 @@ bool ApplyConfiguration(const std::string& text, const std::string& name, Servic
     if (c.maxDeadlineMs != defaults.maxDeadlineMs) merged.maxDeadlineMs = c.maxDeadlineMs;
     if (c.goodQuality != defaults.goodQuality) merged.goodQuality = c.goodQuality;
     if (c.jpegQuality != defaults.jpegQuality) merged.jpegQuality = c.jpegQuality;
+    if (c.maxPreviewFps != defaults.maxPreviewFps) merged.maxPreviewFps = c.maxPreviewFps;
     if (c.sbiEnv != defaults.sbiEnv) merged.sbiEnv = c.sbiEnv;
     if (c.sbiPurpose != defaults.sbiPurpose) merged.sbiPurpose = c.sbiPurpose;
     merged.configPath = c.configPath;

@@ -24,6 +24,7 @@ struct ServiceOptions {
     std::uint32_t maxDeadlineMs = 120000;
     int goodQuality = 60;
     int jpegQuality = 80;
+    int maxPreviewFps = 30;
     std::string sbiEnv = "Developer";
     std::string sbiPurpose = "Registration";
     bool help = false;

@@ -14,6 +14,7 @@ const WORDS = {
   moved: 'Hold the finger still',
   good: 'Good – hold still',
   settling: 'Keep the finger on the sensor',
+  unjudged: 'The quality was not measured',
 };
 const EXTENSIONS = { png: 'png', wsq: 'wsq', jp2: 'jp2', iso: 'iso' };
 const FORM_NAMES = { png: 'PNG image', wsq: 'WSQ image', jp2: 'JPEG 2000 image', iso: 'ISO/IEC 19794-4 record' };
