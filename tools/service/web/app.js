@@ -308,7 +308,8 @@ function showResult(answer, requestMs) {
   $('result').hidden = false;
   $('result-reader').textContent = answer.reader;
   $('result-time').textContent = answer.captureMs + ' ms at the reader, ' + Math.round(requestMs) + ' ms in all';
-  $('result-quality').textContent = answer.quality + (answer.result === 'deadline' ? ' (the best before the deadline)' : '');
+  $('result-quality').textContent = (answer.quality >= 0 ? String(answer.quality) : 'not measured') +
+    (answer.result === 'deadline' ? ' (the best before the deadline)' : '');
   $('result-feedback').textContent = (answer.feedback || []).map((f) => WORDS[f.code] || f.text).join('. ');
   const images = answer.images || {};
   $('captured').src = images.png ? 'data:image/png;base64,' + images.png : '';
