@@ -79,6 +79,30 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // --smoke: a few frames of every case at every level, untimed (the
+    // benchmark's test).
+    if (argc == 2 && std::strcmp(argv[1], "--smoke") == 0) {
+        int ran = 0;
+        for (const PipelineCase& c : cases) {
+            if (c.family != "library") {
+                c.setup();
+                RunFrames(c, 3);
+                ++ran;
+                continue;
+            }
+            for (auto level = std::rbegin(kKernelLevels); level != std::rend(kKernelLevels); ++level) {
+                if (KernelsAt(*level) == nullptr) continue;
+                CapKernelLevel(*level);
+                c.setup();
+                RunFrames(c, 3);
+                ++ran;
+            }
+            CapKernelLevel(KernelLevel::Avx2);
+        }
+        std::printf("%d cases ran 3 frames each\n", ran);
+        return 0;
+    }
+
     const char* filter = argc > 1 ? argv[1] : "";
     std::printf("plain timer (median of 31 batches of ~1 ms, per frame), widest kernels: %s\n", ActiveKernels().name);
     std::printf("%-44s %10s %10s %10s\n", "case", "median us", "min us", "max us");
@@ -99,7 +123,7 @@ int main(int argc, char** argv) {
             CapKernelLevel(*level);
             report(std::string("library-") + k->name + "/" + c.name, Measure(c));
         }
-        CapKernelLevel(KernelLevel::Avx2);
+        UncapKernelLevel();
     }
     return 0;
 }

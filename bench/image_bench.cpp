@@ -22,7 +22,7 @@ void Register(const PipelineCase& c, const std::string& label, KernelLevel level
             c.frame();
             benchmark::ClobberMemory();
         }
-        CapKernelLevel(KernelLevel::Avx2);
+        UncapKernelLevel();
         state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 92160);
     });
 }

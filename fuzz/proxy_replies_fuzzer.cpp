@@ -67,6 +67,10 @@ class FuzzService final : public sim::PipeServer {
 public:
     FuzzService(FuzzInput& in, int refusals) : in_(in), refusals_(refusals) {}
 
+    // The installed proxy service: the library speaks to it.
+    static constexpr std::uint32_t kProcess = 700;
+    Process ServerProcess() const override { return Process{kProcess, "proxy_service.exe"}; }
+
     bool Available() override {
         if (in_.Spent()) return false;
         if (refusals_ > 0) {
@@ -211,6 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     disk.openResult = OpenStatus::AccessDenied;
     sim::SimPlatform::Instance().AddStorage(InterfaceClass::Disk, disk);
     sim::SimPlatform::Instance().ServePipe(kProxyPipeName, std::make_shared<FuzzService>(in, layout & 3));
+    sim::SimPlatform::Instance().SetInstalledProxyService(FuzzService::kProcess);
     if (layout & 8) {
         sim::HidModel hid = sim::MakeHidModel(CannedParams(layout >> 5));
         Scrub(hid.frame.data(), hid.frame.size());

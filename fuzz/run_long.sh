@@ -19,7 +19,7 @@ build="${LIVESCAN_BUILD_ROOT:+$LIVESCAN_BUILD_ROOT/fuzz}"
 build="${build:-$repo/build/fuzz}"
 runs="${RUNS:-10000000}"
 all_targets=(storage_answers proxy_replies hid_reports device_params serial_desc proxy_service hid_descriptor
-             wsq_decoder iso_record nist_transaction)
+             wsq_decoder iso_record nist_transaction quality)
 targets=("$@")
 ((${#targets[@]} > 0)) || targets=("${all_targets[@]}")
 cores="$(nproc 2>/dev/null || echo 2)"

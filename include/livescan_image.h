@@ -65,6 +65,74 @@ void LSI_API LSI_Free(void* block); /* @4 */
  * null is ignored. */
 void LSI_API LSI_FreeImage(LSI_Image* image); /* @5 */
 
+/* ---- Quality ------------------------------------------------------------
+ *
+ * A fingerprint image at 500 ppi (450 to 550 accepted; LSI_ERR_UNSUPPORTED
+ * otherwise, and for images under 32 pixels a side) is judged in 16 x 16
+ * blocks: the clarity, direction and spacing of its ridges, the area they
+ * cover, the minutiae they show. The score, 0 to 100, is fitted to what a
+ * minutiae matcher makes of an image: higher, a likelier match (see the
+ * README for the figures). A blank, uniform or noise image gets a score near
+ * 0 and LSI_QUALITY_NO_FINGER. About 2 ms for a 256 x 360 image, in
+ * working memory of a few bytes a pixel (about 100 MB at 4096 x 4096, half
+ * a second); the same score and flags on every processor.
+ */
+
+/* Feedback flags, each with the value in LSI_Quality behind it. */
+#define LSI_QUALITY_NO_FINGER 0x01 /* no finger, or contrast too low: `noFinger` */
+#define LSI_QUALITY_TOO_SMALL 0x02 /* finger too small or off the sensor: `placement` */
+#define LSI_QUALITY_TOO_DRY   0x04 /* `dryness` */
+#define LSI_QUALITY_TOO_WET   0x08 /* too wet or smudged: `wetness` */
+#define LSI_QUALITY_TOO_LIGHT 0x10 /* pressed too lightly: `lightness` */
+#define LSI_QUALITY_MOVED     0x20 /* the finger moved during the capture: `motion` */
+
+/* The quality map's blocks are this many pixels a side. */
+#define LSI_QUALITY_BLOCK 16
+
+/* A measure's result: ints only, the same layout for every compiler and
+ * width. The caller sets `size` to sizeof(LSI_Quality) before the call. */
+typedef struct LSI_Quality {
+    int size;
+    int score;            /* 0 .. 100 */
+    int flags;            /* LSI_QUALITY_ bits */
+    int foregroundPixels; /* the area the finger shows ridges on */
+    int minutiae;         /* minutiae found */
+    int usableMinutiae;   /* of them, in blocks of quality 50 or more: an estimate of what a matcher can use */
+    int mapWidth;         /* the quality map: (width + 15) / 16 blocks across */
+    int mapHeight;        /* and (height + 15) / 16 down */
+    /* The value behind each flag, 0 .. 1000: how clearly the image shows
+     * that fault, as fitted to the simulator's degraded impressions; the
+     * flag is raised above 500. */
+    int noFinger;  /* LSI_QUALITY_NO_FINGER */
+    int placement; /* LSI_QUALITY_TOO_SMALL */
+    int dryness;   /* LSI_QUALITY_TOO_DRY */
+    int wetness;   /* LSI_QUALITY_TOO_WET */
+    int lightness; /* LSI_QUALITY_TOO_LIGHT */
+    int motion;    /* LSI_QUALITY_MOVED */
+    int edgeShare; /* of the finger's blocks, the share on the edge of the sensor's view, 1/1000 */
+} LSI_Quality;
+
+/* The quality map's size for an image of width x height pixels. */
+int LSI_API LSI_QualityMapSize(int width, int height, int* mapWidth, int* mapHeight); /* @10 */
+/* Judges `image` into `result`. With a map buffer of mapBytes (at least
+ * mapWidth * mapHeight), writes one byte per block, rows top first: 0 (no
+ * finger) to 100; map may be null when mapBytes is 0. */
+int LSI_API LSI_MeasureQuality(const LSI_Image* image, LSI_Quality* result, unsigned char* map, int mapBytes); /* @11 */
+/* The same, with a map the library allocates: *map, freed with LSI_Free. */
+int LSI_API LSI_MeasureQualityMap(const LSI_Image* image, LSI_Quality* result, unsigned char** map); /* @12 */
+/* A constant English text for one flag ("pressed lightly"); null for other values. */
+const char* LSI_API LSI_QualityFlagText(int flag); /* @13 */
+/* The result in words into text (textBytes with the terminator), as
+ * "quality 63: pressed lightly, too dry" ("quality 88" without flags).
+ * Returns the text's length, or a negative status (LSI_ERR_ARGUMENT when it
+ * does not fit; it is then cut and terminated). */
+int LSI_API LSI_QualityText(const LSI_Quality* result, char* text, int textBytes); /* @14 */
+/* The features the score combines: how many, each one's name (null out of
+ * range), and their values for an image (count of them written; result, if
+ * not null, filled as LSI_MeasureQuality fills it). */
+int LSI_API LSI_QualityFeatureCount(void);                                                            /* @15 */
+const char* LSI_API LSI_QualityFeatureName(int index);                                                /* @16 */
+int LSI_API LSI_QualityFeatures(const LSI_Image* image, LSI_Quality* result, int* values, int count); /* @17 */
 /* ---- Codecs and standard records ------------------------------------- */
 /* Each prototype stays on one line, as the import libraries are written from
  * them. */

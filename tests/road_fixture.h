@@ -38,6 +38,36 @@ protected:
         }
     }
 
+    // Plugs the standard 256 x 360 device in on `road`, with a finger on the
+    // HID one.
+    void Plug(Road road) {
+        if (road == Road::Hid) {
+            hid = sim::PlugHidDevice(sim::StandardHidModel());
+            hid->PutFinger();
+            return;
+        }
+        PlugStorage(road, sim::ParamsModel(sim::MakeParams(kSensor256x360, 256, 360, 500, 500)));
+    }
+
+    // Holds the road's next transfer in flight, as a peer that stopped
+    // answering would; WaitHeld returns once one is held, ReleaseHeld lets
+    // it go.
+    void HoldNext(Road road) {
+        if (road == Road::Hid) hid->HoldReads();
+        if (road == Road::Direct) storage->HoldCommands();
+        if (road == Road::Proxy) service->HoldReplies();
+    }
+    void WaitHeld(Road road) {
+        if (road == Road::Hid) hid->WaitForHeldRead();
+        if (road == Road::Direct) storage->WaitForHeldCommand();
+        if (road == Road::Proxy) service->WaitForHeldReply();
+    }
+    void ReleaseHeld(Road road) {
+        if (road == Road::Hid) hid->ReleaseReads();
+        if (road == Road::Direct) storage->ReleaseCommands();
+        if (road == Road::Proxy) service->ReleaseReplies();
+    }
+
     // The session as at load, the platform empty, no device.
     void StartAfresh() {
         ResetProcessState();

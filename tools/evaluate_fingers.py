@@ -99,7 +99,10 @@ def worker(job):
         image = print_.props.image if print_ is not None else None
         return len(image.get_minutiae()) if image is not None else 0
 
-    def enrol(path):
+    def enrol(paths):
+        # One image for every stage, or a list of images taken in turn.
+        if isinstance(paths, str):
+            paths = [paths]
         state = {"steps": 0, "minutiae": 0}
 
         def progress(dev, steps, print_, *rest):
@@ -116,7 +119,7 @@ def worker(job):
 
         device.enroll(FPrint.Print.new(device), None, progress, (), done)
         for step in range(device.get_nr_enroll_stages()):
-            send(path)
+            send(paths[step % len(paths)])
             while state["steps"] <= step and "done" not in state:
                 loop.iteration(True)
         iterate_until(state, "done")
@@ -152,6 +155,15 @@ def worker(job):
     out = {}
     if job["kind"] == "enrol":
         out["enrolled"] = [enrol(path) for path in job["images"]]
+    elif job["kind"] == "pairs":
+        # Each probe against one template of its own: every bozorth3 score
+        # the comparison logged (one for each of the template's images, up
+        # to the first that matches).
+        pairs = []
+        for path, template in job["pairs"]:
+            found, count, error = identify(path, [FPrint.Print.deserialize(base64.b64decode(template))])
+            pairs.append({"scores": found, "minutiae": count, "error": error})
+        out["pairs"] = pairs
     else:
         templates = [FPrint.Print.deserialize(base64.b64decode(t)) for t in job["gallery"]]
         stages = device.get_nr_enroll_stages()

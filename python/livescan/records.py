@@ -23,10 +23,10 @@ library's status and its reason (LSI_LastErrorDetail).
 """
 
 import ctypes
-import os
-import sys
 
 import numpy
+
+from ._image_library import Image, open_library
 
 __all__ = ["load", "View", "RecordsError", "encode_png", "encode_jpeg2000", "encode_wsq", "decode",
            "write_iso_record", "read_iso_record", "write_nist_transaction", "read_nist_transaction",
@@ -48,9 +48,7 @@ class RecordsError(Exception):
         super().__init__("%s returned %d: %s" % (function, status, reason))
 
 
-class _Image(ctypes.Structure):
-    _fields_ = [("pixels", ctypes.POINTER(ctypes.c_ubyte)), ("width", ctypes.c_int), ("height", ctypes.c_int),
-                ("ppi", ctypes.c_int)]
+_Image = Image
 
 
 _VIEW_INTS = ["position", "impression", "viewNumber", "quality", "qualityVendor", "qualityAlgorithm", "year",
@@ -113,21 +111,14 @@ class View:
 _library = None
 
 
-def _default_library():
-    return "livescan_image.dll" if sys.platform == "win32" else "liblivescan-image.so.1"
-
-
 def load(path=None):
     """Loads the image library (once; a later call with a path loads that one)."""
     global _library
     if _library is not None and path is None:
         return _library
-    name = path or os.environ.get("LIVESCAN_IMAGE_LIBRARY") or _default_library()
-    loader = ctypes.WinDLL if sys.platform == "win32" else ctypes.CDLL
-    lib = loader(name)
+    lib = open_library(path)
     out = [ctypes.POINTER(ctypes.POINTER(ctypes.c_ubyte)), ctypes.POINTER(ctypes.c_int)]
     signatures = {
-        "LSI_LastErrorDetail": ([], ctypes.c_char_p),
         "LSI_Free": ([ctypes.c_void_p], None),
         "LSI_FreeImage": ([ctypes.POINTER(_Image)], None),
         "LSI_EncodePng": ([ctypes.POINTER(_Image)] + out, ctypes.c_int),

@@ -1,6 +1,7 @@
 // The 24 exported functions: thin shims over the session, where the
 // session's results become the interface's codes (the texts' own codes, -1
-// and -6, come from texts.cpp). No exception crosses this boundary.
+// and -6, come from texts.cpp). No exception crosses this boundary but the
+// unwinding of a cancelled thread (platform/thread_cancel.h).
 #include <cstring>
 
 #include "capture/capture_context.h"
@@ -15,6 +16,7 @@
 #include "image/tone_curve.h"
 #include "livescan.h"
 #include "platform/platform.h"
+#include "platform/thread_cancel.h"
 
 using namespace livescan;
 
@@ -50,6 +52,8 @@ int LIVESCAN_API LIVESCAN_Init(void) {
     if (!call.Entered()) return LIVESCAN_ERR_NO_DEVICE;
     try {
         return SessionInit(TheContext()) ? LIVESCAN_SUCCESS : LIVESCAN_ERR_NO_DEVICE;
+    } catch (const ThreadCancelled&) {
+        throw;
     } catch (...) {
         return LIVESCAN_ERR_NO_DEVICE;
     }
@@ -60,6 +64,8 @@ int LIVESCAN_API LIVESCAN_Close(void) {
     if (!call.Entered()) return LIVESCAN_SUCCESS;
     try {
         SessionClose(TheContext());
+    } catch (const ThreadCancelled&) {
+        throw;
     } catch (...) {
     }
     return LIVESCAN_SUCCESS;
@@ -136,6 +142,8 @@ int LIVESCAN_API LIVESCAN_GetFPRawData(int, unsigned char* image) {
     bool imageMade = false;
     try {
         result = Code(CaptureWithRetry(TheContext(), image, false, &imageMade));
+    } catch (const ThreadCancelled&) {
+        throw;
     } catch (...) {
         result = LIVESCAN_ERR_NO_DEVICE;
     }
@@ -152,6 +160,8 @@ int LIVESCAN_API LIVESCAN_GetFPBmpData(int, unsigned char* bmp) {
     if (!call.Entered()) return LIVESCAN_ERR_NO_DEVICE;
     try {
         return Code(CaptureWithRetry(TheContext(), bmp, true));
+    } catch (const ThreadCancelled&) {
+        throw;
     } catch (...) {
         return LIVESCAN_ERR_NO_DEVICE;
     }
@@ -176,6 +186,8 @@ int LIVESCAN_API LIVESCAN_GetDesc(char* description) {
         std::uint8_t info[kDeviceInfoBlockBytes];
         ReadDeviceInfo(TheContext(), info);
         return GetDescription(info, description);
+    } catch (const ThreadCancelled&) {
+        throw;
     } catch (...) {
         return LIVESCAN_ERR_OTHER;
     }
@@ -184,6 +196,8 @@ int LIVESCAN_API LIVESCAN_GetDesc(char* description) {
 int LIVESCAN_API LIVESCAN_GetErrorInfo(int error, char* text) {
     try {
         return GetErrorText(error, text);
+    } catch (const ThreadCancelled&) {
+        throw;
     } catch (...) {
         return LIVESCAN_ERR_OTHER;
     }
@@ -210,6 +224,8 @@ int LIVESCAN_API LIVESCAN_SetBeep(int, int beepType) {
     if (!call.Entered()) return LIVESCAN_ERR_NO_DEVICE;
     try {
         return Code(BeepWithRetry(TheContext(), beepType));
+    } catch (const ThreadCancelled&) {
+        throw;
     } catch (...) {
         return LIVESCAN_ERR_NO_DEVICE;
     }
@@ -222,6 +238,8 @@ int LIVESCAN_API LIVESCAN_CheckFinger(int, int* state) {
     FingerAnswer answer;
     try {
         answer = GuardedFingerCheck(TheContext());
+    } catch (const ThreadCancelled&) {
+        throw;
     } catch (...) {
         answer = FingerAnswer::Failed;
     }

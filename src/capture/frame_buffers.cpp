@@ -33,17 +33,12 @@ bool SizeFrameBuffers(CaptureContext& context, const DeviceParams& p) {
         context.rawFrameSize = p.imageSize;
     }
 
-    std::int32_t targetWidth;
-    std::int32_t targetHeight;
-    if (p.xResolution < kScaleBelowDpi) {
-        targetWidth = ScaledWidth(p);
-        targetHeight = ScaledHeight(p);
+    const FramePlan plan = FramePlanOf(p);
+    if (!plan.work) return true;  // the frame is used as it arrives
+    const std::int32_t targetWidth = plan.workWidth;
+    const std::int32_t targetHeight = plan.workHeight;
+    if (plan.path == FramePath::Resampled) {
         PrepareResampleTables(&context.resampleTables, p.width, p.height, targetWidth, targetHeight);
-    } else if (Is400x302Sensor(p)) {
-        targetWidth = kKeystoneWorkWidth;
-        targetHeight = kKeystoneWorkHeight;
-    } else {
-        return true;  // the frame is used as it arrives
     }
     if (context.workBuffer != nullptr && (context.workWidth != targetWidth || context.workHeight != targetHeight)) {
         os.Release(context.workBuffer);
@@ -67,12 +62,13 @@ void ReleaseFrameBuffers(CaptureContext& context) {
     context.rawFrameSize = 0;
 }
 
-FramePath FramePathOf(const DeviceParams& p) {
-    if (Is400x302Sensor(p)) return FramePath::Keystone;
+FramePlan FramePlanOf(const DeviceParams& p) {
+    // The first that fits the record, in this order.
+    if (Is400x302Sensor(p)) return {FramePath::Keystone, true, kKeystoneWorkWidth, kKeystoneWorkHeight};
     // 0 dpi counts as below: the frame goes the resampled way, at its own size.
-    if (p.xResolution < kScaleBelowDpi) return FramePath::Resampled;
-    if (Is256x360Sensor(p)) return FramePath::Smoothed;
-    return FramePath::Fitted;
+    if (p.xResolution < kScaleBelowDpi) return {FramePath::Resampled, true, ScaledWidth(p), ScaledHeight(p)};
+    if (Is256x360Sensor(p)) return {FramePath::Smoothed, false, 0, 0};
+    return {FramePath::Fitted, false, 0, 0};
 }
 
 FrameInput FrameInputOf(CaptureContext& context, bool fresh) {
@@ -82,7 +78,7 @@ FrameInput FrameInputOf(CaptureContext& context, bool fresh) {
     input.width = p.width;
     input.height = p.height;
     input.bottomFirst = p.flipRows != 0;
-    input.path = FramePathOf(p);
+    input.path = FramePlanOf(p).path;
     input.work = context.workBuffer;
     input.workWidth = context.workWidth;
     input.workHeight = context.workHeight;

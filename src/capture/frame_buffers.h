@@ -22,17 +22,27 @@ constexpr std::uint64_t kMaxFrameBytes = 256u * 65536u;
 // stay within kMaxFrameBytes.
 bool FitsPipeline(const DeviceParams& params);
 
-// Sizes `rawFrame` (imageSize bytes) and `workBuffer` (the frame at 500 dpi,
-// or the keystone correction's two planes) for `params`, reusing what still
-// fits, and prepares the resampling tables. False when the record asks for
-// more than the pipeline serves or no memory can be had.
+// How frames of one sensor record become the output image: the path they
+// take and whether it has a work buffer, of what size (the frame at 500 dpi,
+// or the keystone correction's two planes). Decided here alone: the buffers
+// are sized and the pipeline is run from this value.
+struct FramePlan {
+    FramePath path;
+    bool work;
+    std::int32_t workWidth;
+    std::int32_t workHeight;
+};
+FramePlan FramePlanOf(const DeviceParams& params);
+
+// Sizes `rawFrame` (imageSize bytes) and `workBuffer` (the plan's) for
+// `params`, reusing what still fits, and prepares the resampling tables. A
+// plan without a work buffer leaves the one there is as it stands. False
+// when the record asks for more than the pipeline serves or no memory can
+// be had.
 bool SizeFrameBuffers(CaptureContext& context, const DeviceParams& params);
 
 // Frees both buffers (unload).
 void ReleaseFrameBuffers(CaptureContext& context);
-
-// How frames of `params` become the output image.
-FramePath FramePathOf(const DeviceParams& params);
 
 // The frame in `rawFrame` as the pipeline takes it; `fresh` when this
 // attempt read it whole.

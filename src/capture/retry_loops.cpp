@@ -8,6 +8,7 @@
 #include "capture/pump_wait.h"
 #include "capture/session.h"
 #include "platform/platform.h"
+#include "platform/thread_cancel.h"
 
 namespace livescan {
 
@@ -80,6 +81,8 @@ RetryResult RetryLoop(CaptureContext& context, bool argumentMissing, Attempt att
         std::lock_guard<std::mutex> counted(context.closeGuard);
         if (!superseded()) context.stopRequested.store(1);
         return RetryResult::NoDevice;
+    } catch (const ThreadCancelled&) {
+        throw;
     } catch (...) {
         return RetryResult::NoDevice;
     }
@@ -120,6 +123,8 @@ FingerAnswer GuardedFingerCheck(CaptureContext& context) {
         if (!LinkOpen(context)) return FingerAnswer::Failed;
         DeviceLink& link = *context.link;
         return link.transport->askFinger(link);
+    } catch (const ThreadCancelled&) {
+        throw;
     } catch (...) {
         return FingerAnswer::Failed;
     }

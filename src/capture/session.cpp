@@ -9,6 +9,7 @@
 #include "capture/pump_wait.h"
 #include "capture/tone_settings.h"
 #include "device/transports.h"
+#include "platform/thread_cancel.h"
 
 namespace livescan {
 
@@ -121,7 +122,14 @@ void CloseLink(CaptureContext& context, bool stop, const std::uint32_t* ofSessio
     }
     if (stop) {
         context.stopRequested.store(1);
+        // Cancelled in this wait, the thread still lets the link go: it is
+        // counted down already, and no later Close would release it.
+        UndoUnlessKept release([&] {
+            ExclusiveLinkHold hold(context.linkGuard);
+            if (context.generation.load() == session) ReleaseHeldLink(context);
+        });
         PumpWait(kCloseWaitMs);
+        release.Keep();
     }
     // Waits here for any attempt, beep or finger query still using the link.
     // A link that an Init on another thread has opened meanwhile belongs to

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "device/hid_link.h"
+#include "platform/thread_cancel.h"
 
 namespace livescan {
 
@@ -65,16 +66,8 @@ private:
     const bool held_;
 };
 
-}  // namespace
-
-HidReply HidExchange(HidLink* link, const HidRequest& r) {
+HidReply ExchangeHeld(HidLink* link, const HidRequest& r) {
     HidReply reply;
-    if (link == nullptr) return reply;
-    ExchangeHold hold(*link);
-    if (!hold.Held()) {
-        reply.status = HidExchangeStatus::Busy;
-        return reply;
-    }
     reply.status = HidExchangeStatus::IoFailed;
 
     const void* bulkOut = r.bulkOut;
@@ -130,6 +123,27 @@ HidReply HidExchange(HidLink* link, const HidRequest& r) {
     }
     reply.status = HidExchangeStatus::Answered;
     reply.deviceStatus = static_cast<std::int32_t>(Le32(answer + kStatusAt));
+    return reply;
+}
+
+}  // namespace
+
+HidReply HidExchange(HidLink* link, const HidRequest& r) {
+    HidReply reply;
+    if (link == nullptr) return reply;
+    ExchangeHold hold(*link);
+    if (!hold.Held()) {
+        reply.status = HidExchangeStatus::Busy;
+        return reply;
+    }
+    // An exchange cut off by a cancelled wait leaves the rest of its reply
+    // on its way, which the next one would take for its own: it lets it
+    // pass first.
+    if (link->outOfStep) DrainStaleReports(link);
+    link->outOfStep = false;
+    UndoUnlessKept cutOff([link] { link->outOfStep = true; });
+    reply = ExchangeHeld(link, r);
+    cutOff.Keep();
     return reply;
 }
 

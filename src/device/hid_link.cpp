@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "platform/thread_cancel.h"
 
 namespace livescan {
 
@@ -19,21 +20,6 @@ constexpr std::uint32_t kQueuedInputReports = 128;
 // kStaleDrainMs.
 constexpr std::uint32_t kQuietMs = 20;
 constexpr std::uint32_t kStaleDrainMs = 3000;
-
-// Reports still coming from the device before the link has asked anything
-// (the rest of a reply to a link closed in the middle of an exchange) would
-// be taken for the replies of the new link's first requests.
-void DrainStaleReports(HidLink* link) {
-    Platform& os = Os();
-    const std::uint32_t start = os.TickCount();
-    while (static_cast<std::uint32_t>(os.TickCount() - start) < kStaleDrainMs) {
-        std::uint32_t done = 0;
-        if (os.Read(link->handle, link->inputReport, link->inputReportLength, kQuietMs, link->stop, done) !=
-            IoStatus::Done) {
-            return;
-        }
-    }
-}
 
 HidLink* NewLink() {
     void* block = Os().Allocate(sizeof(HidLink));
@@ -57,31 +43,49 @@ HidLinkOpening OpenHidLink(const InterfaceFilter& consider) {
     if (link == nullptr) return opening;
 
     Platform& os = Os();
+    void* list = nullptr;
+    // Cancelled in a wait below (the list's reading, the drain), the thread
+    // leaves nothing open behind it.
+    UndoUnlessKept undo([&] {
+        if (list != nullptr) os.CloseInterfaceList(list);
+        FreeHidLink(link);
+    });
     link->stop = os.NewStopSignal();
-    void* list = os.OpenInterfaceList(InterfaceClass::Hid);
+    list = os.OpenInterfaceList(InterfaceClass::Hid);
+    undo.Keep();
     if (list == nullptr) {
         FreeHidLink(link);
         return opening;
     }
+    UndoUnlessKept undoListed([&] {
+        os.CloseInterfaceList(list);
+        FreeHidLink(link);
+    });
     bool prepared = false;
     for (std::uint32_t index = 0; !opening.matched; ++index) {
         InterfaceEntry entry;
         const ListStep step = os.ListInterface(list, index, entry);
         if (step == ListStep::End || step == ListStep::ClassDone) break;
         if (step == ListStep::Skip || (consider && !consider(entry))) continue;
-        OsHandle handle = kInvalidHandle;
-        if (os.OpenDevice(entry.node.c_str(), handle) != OpenStatus::Ok) continue;
+        // Held by the link from the start, so that the link closes it if
+        // the thread is cancelled while the device is asked.
+        if (os.OpenDevice(entry.node.c_str(), link->handle) != OpenStatus::Ok) {
+            link->handle = kInvalidHandle;
+            continue;
+        }
         std::uint16_t vendorId = 0;
         std::uint16_t productId = 0;
-        if (!os.HidAttributes(handle, vendorId, productId) || vendorId != kHidVendorId || productId != kHidProductId) {
-            os.CloseHandle(handle);
+        if (!os.HidAttributes(link->handle, vendorId, productId) || vendorId != kHidVendorId ||
+            productId != kHidProductId) {
+            os.CloseHandle(link->handle);
+            link->handle = kInvalidHandle;
             continue;
         }
         opening.matched = true;
-        link->handle = handle;
         prepared = PrepareReports(link);
         if (prepared) DrainStaleReports(link);
     }
+    undoListed.Keep();
     os.CloseInterfaceList(list);
     if (prepared) {
         opening.link = link;
@@ -89,6 +93,21 @@ HidLinkOpening OpenHidLink(const InterfaceFilter& consider) {
         FreeHidLink(link);
     }
     return opening;
+}
+
+// Reports still coming from the device before the link has asked anything
+// (the rest of a reply to a link closed in the middle of an exchange) would
+// be taken for the replies of the new link's first requests.
+void DrainStaleReports(HidLink* link) {
+    Platform& os = Os();
+    const std::uint32_t start = os.TickCount();
+    while (static_cast<std::uint32_t>(os.TickCount() - start) < kStaleDrainMs) {
+        std::uint32_t done = 0;
+        if (os.Read(link->handle, link->inputReport, link->inputReportLength, kQuietMs, link->stop, done) !=
+            IoStatus::Done) {
+            return;
+        }
+    }
 }
 
 void FreeHidLink(HidLink* link) {

@@ -24,6 +24,7 @@ struct HidLink : DeviceLink {
     OsHandle stop = kInvalidHandle;        // raised to end the link's transfers (Close)
     std::atomic<std::int32_t> busy{0};     // an exchange is in progress
     std::uint8_t sequence = 0;             // of the next request
+    bool outOfStep = false;                // an exchange was cut off: reports of it may still come
     std::uint16_t outputReportLength = 0;  // report-ID byte included
     std::uint16_t inputReportLength = 0;
     std::uint8_t* outputReport = nullptr;  // one allocation for both reports
@@ -51,6 +52,10 @@ void StopHidLink(HidLink* link);
 // True once the link's transfers were ended by StopHidLink.
 bool HidLinkStopped(const HidLink* link);
 
+// Reads and drops the reports the device still sends (the rest of a reply
+// to an exchange that was cut off), until none has come for a moment, for at
+// most a few seconds.
+void DrainStaleReports(HidLink* link);
 // Learns the report lengths and obtains the report buffers. False when the
 // capabilities cannot be had, a length is 1 or less, or no memory.
 bool PrepareReports(HidLink* link);

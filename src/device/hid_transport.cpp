@@ -6,6 +6,7 @@
 #include "device/hid_identification.h"
 #include "device/hid_link.h"
 #include "device/sensor_identity.h"
+#include "platform/thread_cancel.h"
 
 namespace livescan {
 
@@ -23,7 +24,11 @@ HidLink* Hid(DeviceLink& link) {
 DeviceOpening Open(const DeviceSearch& search) {
     const HidLinkOpening opening = OpenHidLink(search.consider);
     if (opening.link == nullptr) return DeviceOpening{nullptr, opening.matched};
-    if (!IdentifyHidSensor(opening.link, search.identity) || !search.accept(search.identity)) {
+    // Cancelled while the device is asked, the thread closes it behind it.
+    UndoUnlessKept undo([&] { FreeHidLink(opening.link); });
+    const bool identified = IdentifyHidSensor(opening.link, search.identity);
+    undo.Keep();
+    if (!identified || !search.accept(search.identity)) {
         FreeHidLink(opening.link);
         return DeviceOpening{nullptr, true};
     }

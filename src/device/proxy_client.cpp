@@ -6,6 +6,7 @@
 
 #include "device/vendor_command.h"
 #include "platform/platform.h"
+#include "platform/thread_cancel.h"
 
 namespace livescan {
 
@@ -87,14 +88,20 @@ bool ProxyExchange(StorageLink* link, std::uint8_t kind, std::uint32_t payloadLe
 
     const std::uint32_t requestBytes = kRequestHeaderBytes + payloadLength;
     std::uint32_t written = 0;
+    // Cut off by a cancelled wait, an exchange leaves the pipe out of step
+    // as a failed one does.
+    UndoUnlessKept cutOff([link] { LoseLink(*link); });
     if (Os().Write(link->handle, area, requestBytes, wait.replyMs, stop, written) != IoStatus::Done ||
         written != requestBytes) {
+        cutOff.Keep();
         LoseLink(*link);
         return false;
     }
 
     std::memset(area, 0, kProxyMessageBytes);
-    if (!ReadReply(*link, wait.replyMs, CompletionLimitMs(wait.timeoutSeconds), stop) || area[1] != kind) {
+    const bool replied = ReadReply(*link, wait.replyMs, CompletionLimitMs(wait.timeoutSeconds), stop);
+    cutOff.Keep();
+    if (!replied || area[1] != kind) {
         LoseLink(*link);
         return false;
     }
@@ -123,6 +130,13 @@ bool ProxyOpen(StorageLink* link, const char* devicePath) {
     if (!Os().WaitPipe(kProxyPipeName, kProxyOpenMs)) return false;
     OsHandle pipe = kInvalidHandle;
     if (Os().OpenPipe(kProxyPipeName, pipe) != OpenStatus::Ok || pipe == kInvalidHandle) {
+        link->handle = kInvalidHandle;
+        return false;
+    }
+    // Whoever took the pipe's name is told nothing, not even the path: only
+    // the proxy service itself may stand between the library and a device.
+    if (!Os().CheckPipeServer(pipe).trusted) {
+        Os().CloseHandle(pipe);
         link->handle = kInvalidHandle;
         return false;
     }

@@ -30,7 +30,9 @@ struct ProxyWait {
 // Connects `link` (viaProxy already 1) to the proxy service and has it open
 // `devicePath`. False, with no pipe left open, when the path is null, empty or
 // too long for the message area, when there is no pipe or no free instance,
-// when the pipe cannot be opened, or when the service refuses the path.
+// when the pipe cannot be opened, when the process serving it is not the
+// proxy service (Platform::CheckPipeServer; nothing is sent to it), or when
+// the service refuses the path.
 bool ProxyOpen(StorageLink* link, const char* devicePath);
 
 // One command over the proxy link, with the arguments of ExecuteScsi. False when

@@ -5,6 +5,7 @@
 #include "device/storage_identification.h"
 #include "device/storage_link.h"
 #include "platform/platform.h"
+#include "platform/thread_cancel.h"
 
 namespace livescan {
 
@@ -20,24 +21,33 @@ StorageLink* SearchClass(InterfaceClass cls, SensorIdentity& identity, const Sen
         return nullptr;
     }
     StorageLink* accepted = nullptr;
+    StorageLink* link = nullptr;
+    // Cancelled in a wait for a candidate, the thread leaves nothing open.
+    UndoUnlessKept undo([&] {
+        ReleaseStorageLink(link);
+        os.CloseInterfaceList(list);
+    });
     for (std::uint32_t index = 0; accepted == nullptr; ++index) {
         InterfaceEntry entry;
         const ListStep step = os.ListInterface(list, index, entry);
         if (step == ListStep::End || step == ListStep::ClassDone) break;
         if (step == ListStep::Skip || (consider && !consider(entry))) continue;
-        StorageLink* link = OpenStorageLink(entry.node.c_str());
+        link = OpenStorageLink(entry.node.c_str());
         if (link == nullptr) continue;
         // A maker's device recognised by its USB vendor is never sent an INQUIRY.
         if (!UsbVendorIsMakers(entry.usb) && !CheckInquiryVendor(link)) {
             ReleaseStorageLink(link);
+            link = nullptr;
             continue;
         }
         if (IdentifyStorageSensor(link, identity) != StorageIdentification::Identified || !accept(identity)) {
             ReleaseStorageLink(link);
+            link = nullptr;
             continue;
         }
         accepted = link;
     }
+    undo.Keep();
     os.CloseInterfaceList(list);
     return accepted;
 }

@@ -6,6 +6,7 @@
 #include "device/proxy_client.h"
 #include "device/vendor_command.h"
 #include "platform/platform.h"
+#include "platform/thread_cancel.h"
 
 namespace livescan {
 
@@ -30,13 +31,26 @@ void FreeLink(StorageLink* link) {
 StorageLink* OpenStorageLink(const char* devicePath) {
     StorageLink* link = NewLink();
     if (link == nullptr) return nullptr;
+    // Cancelled while the proxy service is asked, the thread frees the link.
+    UndoUnlessKept undo([link] { ReleaseStorageLink(link); });
+    try {
+        link->node = devicePath != nullptr ? devicePath : "";
+    } catch (const std::bad_alloc&) {
+        return nullptr;  // no memory for the node's name: the link goes with the guard
+    }
     const OpenStatus status = Os().OpenDevice(devicePath, link->handle);
-    if (status == OpenStatus::Ok) return link;
+    if (status == OpenStatus::Ok) {
+        undo.Keep();
+        return link;
+    }
     link->handle = kInvalidHandle;
+    bool proxied = false;
     if (status == OpenStatus::AccessDenied) {
         link->viaProxy = 1;
-        if (ProxyOpen(link, devicePath)) return link;
+        proxied = ProxyOpen(link, devicePath);
     }
+    undo.Keep();
+    if (proxied) return link;
     ReleaseStorageLink(link);
     return nullptr;
 }

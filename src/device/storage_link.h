@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "device/proxy_protocol.h"
 #include "device/transport.h"
@@ -19,10 +20,19 @@ struct StorageLink : DeviceLink {
     // Held for one proxy exchange: a capture and a beep on two threads share
     // the link, and each builds its request and reads its reply in `message`.
     std::mutex messageGuard;
+    // A direct link's node, opened again when a command was left with the
+    // device (the pass-through's Abandoned, on a system that cannot call a
+    // command back): the next command goes out on a handle of its own.
+    std::string node;
+    std::mutex handleGuard;  // `handle`, `commands` and `reopen` of a direct link
+    int commands = 0;        // pass-throughs under way on `handle`
+    bool reopen = false;     // `handle` carries an abandoned command
 };
 
 // Opens the device at `devicePath`, directly or, when access is denied,
-// through the proxy service. Null when neither works or no memory.
+// through the proxy service. Null when neither works or no memory. A direct
+// link whose command was abandoned opens its node again before its next
+// command (ExecuteScsi); until then, and when that fails, its commands fail.
 StorageLink* OpenStorageLink(const char* devicePath);
 
 // Closes and frees `link`. True when released or null; false when the close

@@ -1,8 +1,10 @@
-// Vector kernels of the per-frame paths, one set per instruction level. The
-// plain stages in frame_ops, keystone and tone_curve are the definitions;
-// every kernel here gives the same bytes. The tables they read are made per
-// device (resample_tables.h), per curve (tone_kernel.h) and once for the
-// keystone optics (keystone_tables.h).
+// Kernels of the per-frame paths, one set per instruction level: the
+// portable level in plain C++, built for every target, and vector levels
+// built for the targets they are written for (SSE2, SSE4.1 and AVX2 on x86,
+// NEON on 64-bit ARM).
+// Every level gives the same bytes. The tables they read are made per device
+// (resample_tables.h), per curve (tone_kernel.h) and once for the keystone
+// optics (keystone_tables.h).
 #pragma once
 
 #include <cstddef>
@@ -31,7 +33,9 @@ struct RowSpan {
 
 // A whole path, or a whole image, at a time, so that the constants of a
 // path and its per-row bookkeeping are set up once a frame; every byte a
-// kernel stores for the output has gone through its OutputMap.
+// kernel stores for the output has gone through its OutputMap. The tables
+// name their members; a vector level may leave a kernel out (null), and the
+// portable level's serves in its place (ActiveKernel).
 struct FrameKernels {
     const char* name;
     // Exchanges rows r and height - 1 - r (whole image, in place).
@@ -52,17 +56,29 @@ struct FrameKernels {
     void (*keystoneFrame)(const std::uint8_t* frame, const KeystoneTables& tables, RowSpan out, const OutputMap& map);
 };
 
-// The instruction levels with a set of kernels, narrowest first.
-enum class KernelLevel { Sse2 = 0, Sse41 = 1, Avx2 = 2 };
-constexpr KernelLevel kKernelLevels[] = {KernelLevel::Sse2, KernelLevel::Sse41, KernelLevel::Avx2};
+// The instruction levels, narrowest first (x86's, then ARM's). The portable
+// level is always there; the others where the build and the processor have
+// them.
+enum class KernelLevel { Portable = 0, Sse2 = 1, Sse41 = 2, Avx2 = 3, Neon = 4 };
+constexpr KernelLevel kKernelLevels[] = {KernelLevel::Portable, KernelLevel::Sse2, KernelLevel::Sse41,
+                                         KernelLevel::Avx2, KernelLevel::Neon};
 
-// The set of a level; null when the processor (or the build) has not got
-// it. SSE2 is always there.
+// The set of a level; null when the processor (or the build) has not got it.
 const FrameKernels* KernelsAt(KernelLevel level);
+const FrameKernels& PortableKernels();
 
 // The widest set the processor runs, unless capped (tests and benchmarks
-// compare the sets; the library never caps).
+// compare the levels; the library never caps). UncapKernelLevel undoes a cap.
 const FrameKernels& ActiveKernels();
 void CapKernelLevel(KernelLevel level);
+void UncapKernelLevel();
+
+// The active set's kernel `member`, or the portable level's where that set
+// leaves it out.
+template <class Kernel>
+Kernel ActiveKernel(Kernel FrameKernels::*member) {
+    const Kernel kernel = ActiveKernels().*member;
+    return kernel != nullptr ? kernel : PortableKernels().*member;
+}
 
 }  // namespace livescan

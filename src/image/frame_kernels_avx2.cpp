@@ -49,7 +49,9 @@ struct V256 {
             shifted, _mm256_and_si256(v, _mm256_set_epi64x(static_cast<long long>(0xFF00000000000000ULL), 0, 0, 0)));
     }
     static T Add16(T a, T b) { return _mm256_add_epi16(a, b); }
-    static T Sll16(T a, __m128i count) { return _mm256_sll_epi16(a, count); }
+    using ShiftCount = __m128i;
+    static ShiftCount Count16(int n) { return _mm_cvtsi32_si128(n); }
+    static T Sll16(T a, ShiftCount count) { return _mm256_sll_epi16(a, count); }
     static T Sub16(T a, T b) { return _mm256_sub_epi16(a, b); }
     static T MulHiS16(T a, T b) { return _mm256_mulhi_epi16(a, b); }
     template <int n>
@@ -60,6 +62,11 @@ struct V256 {
     static T UnpackLo8(T a, T b) { return _mm256_unpacklo_epi8(a, b); }
     static T UnpackHi8(T a, T b) { return _mm256_unpackhi_epi8(a, b); }
     static T MulAddPairs(T bytes, T weights) { return _mm256_maddubs_epi16(bytes, weights); }
+    using Half = __m128i;
+    static Half Gather16(const std::uint8_t* row, const KeystoneBlock* block, const KeystoneTables& t) {
+        return ShuffleGather16(row, block, t);
+    }
+    static Half MeanHalves(Half a, Half b) { return FloorMean(a, b); }
 };
 
 // Two stored blocks of 8 columns at a time: each 128-bit half shuffles its
@@ -108,7 +115,13 @@ void KeystoneFrameAvx2(const std::uint8_t* frame, const KeystoneTables& tables, 
 }
 
 const FrameKernels kAvx2 = {
-    "avx2", FlipRows<V256>, RawToneMap<V256>, MapBytes<V256>, SmoothFrame<V256>, ResampleWindowAvx2, KeystoneFrameAvx2,
+    .name = "avx2",
+    .flipRows = FlipRows<V256>,
+    .rawToneMap = RawToneMap<V256>,
+    .mapBytes = MapBytes<V256>,
+    .smoothFrame = SmoothFrame<V256>,
+    .resampleWindow = ResampleWindowAvx2,
+    .keystoneFrame = KeystoneFrameAvx2,
 };
 
 }  // namespace

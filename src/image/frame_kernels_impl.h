@@ -1,5 +1,6 @@
-// The kernels of frame_kernels.h written once over a vector type V; included
-// by one source file per instruction level, each compiled for its level.
+// The kernels of frame_kernels.h written once over a vector type V of 128 or
+// 256 bits; included by one source file per vector level, each compiled for
+// its level.
 // Everything here has internal linkage, so that code built for a wider level
 // can never be picked by the linker for a caller of another level.
 #pragma once
@@ -8,11 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <emmintrin.h>
 #include <type_traits>
 
 #include "image/frame_kernels.h"
 #include "image/frame_ops.h"
+#include "image/keystone.h"
 #include "image/tone_curve.h"
 
 namespace livescan {
@@ -26,12 +27,12 @@ constexpr int kRoundHalf = 64;     // 8192 of the resampling rule, split over bo
 
 template <class V>
 struct Tone16 {
-    __m128i scale;
+    typename V::ShiftCount scale;
     typename V::T add, multiplier, offset;
     // Taken before a loop that stores bytes: the compiler cannot tell that
     // those stores leave the kernel alone. Null gives a map nobody uses.
     explicit Tone16(const ToneKernel* k)
-        : scale(_mm_cvtsi32_si128(k != nullptr ? k->scale : 0)),
+        : scale(V::Count16(k != nullptr ? k->scale : 0)),
           add(V::Set16(k != nullptr ? k->add : 0)),
           multiplier(V::Set16(k != nullptr ? k->multiplier : 0)),
           offset(V::Set16(k != nullptr ? k->offset : 0)) {}
@@ -280,6 +281,48 @@ void InterpolateRowsPlain(const std::uint8_t* first, const std::uint8_t* second,
     InterpolateRowPlain<V>(second, t, secondOut);
 }
 
+// One stored block of 8 columns a 128-bit vector, its (near, far) pairs
+// shuffled out of its 16-byte window (V::Shuffle) and weighted
+// (V::MulAddPairs), for both rows with the same table loads, into its place
+// in the plain order: for a window of whole 32-column groups the tables hold
+// each group's blocks in the order 0, 2, 1, 3 (for the AVX2 kernel), which
+// is undone here.
+template <class V>
+void InterpolateRowsGathered(const std::uint8_t* first, const std::uint8_t* second, const ResampleTables& t,
+                             std::uint16_t* firstOut, std::uint16_t* secondOut) {
+    static_assert(V::kBytes == 2 * kGatherBlock, "one block a vector");
+    if (!t.gather) {
+        InterpolateRowsPlain<V>(first, second, t, firstOut, secondOut);
+        return;
+    }
+    const typename V::T half = V::Set16(kRoundHalf);
+    auto block = [&](int stored, int at) {
+        const std::uint32_t start = t.blockStart[stored];
+        const typename V::T control = V::Load(t.control[stored]);
+        const typename V::T weight = V::Load(t.weight[stored]);
+        auto row = [&](const std::uint8_t* source, std::uint16_t* out) {
+            const typename V::T pairs = V::Shuffle(V::Load(source + start), control);
+            V::Store(out + at * kGatherBlock, V::Add16(V::MulAddPairs(pairs, weight), half));
+        };
+        row(first, firstOut);
+        row(second, secondOut);
+    };
+    if (WholeInterleaveGroups(t.columns)) {
+        const int groups = t.columns / kInterleaveGroup;
+#pragma GCC unroll 8
+        for (int g = 0; g < groups; ++g) {
+            const int b = 4 * g;
+            block(b, b);
+            block(b + 1, b + 2);
+            block(b + 2, b + 1);
+            block(b + 3, b + 3);
+        }
+        return;
+    }
+    const int columns = t.columns;
+    for (int b = 0; b * kGatherBlock < columns; ++b) block(b, b);
+}
+
 inline std::uint8_t BlendOne(std::uint16_t upper, std::uint16_t lower, int wUpper, int wLower) {
     return static_cast<std::uint8_t>((upper * wUpper + lower * wLower) >> 14);
 }
@@ -420,6 +463,44 @@ inline void KeystoneRowPlain(const std::uint8_t* source, const KeystoneTables& t
     }
     const std::uint32_t* b = t.pixel[r2];
     for (int x = 0; x < kRow; ++x) out[x] = static_cast<std::uint8_t>((source[a[x]] + source[b[x]]) >> 1);
+}
+
+// One output row of the keystone correction from the gathers, when the
+// tables of both its source rows allow them; false otherwise. Each 16
+// output bytes of a source row are two blocks, each shuffled out of its own
+// 16-byte window (V::Gather16, into a V::Half of 128 bits); two rows' are
+// put together by their truncated mean (V::MeanHalves). The steps are laid
+// out in a straight line, once for a single source row and once for the
+// mean of two; a 256-bit step is put together from two halves
+// (V::FromHalves).
+template <class V, bool kTone, bool kRaw>
+bool KeystoneRowGathered(const std::uint8_t* frame, const KeystoneTables& t, int r, int r2, std::uint8_t* out,
+                         const Finish<V, kTone, kRaw>& finish) {
+    if (!t.gather[r] || !t.gather[r2]) return false;
+    auto steps = [&](auto mean) {
+        auto gather = [&](int row, int x) {
+            return V::Gather16(frame + row * kKeystoneSourceWidth, t.block[row] + x / kGatherBlock, t);
+        };
+        auto half = [&](int x) {
+            const typename V::Half upper = gather(r, x);
+            if constexpr (decltype(mean)::value) return V::MeanHalves(upper, gather(r2, x));
+            return upper;
+        };
+#pragma GCC unroll 16
+        for (int x = 0; x < kRow; x += V::kBytes) {
+            if constexpr (V::kBytes == 32) {
+                V::Store(out + x, finish.Map(V::FromHalves(half(x), half(x + 16))));
+            } else {
+                V::Store(out + x, finish.Map(half(x)));
+            }
+        }
+    };
+    if (r2 == r) {
+        steps(std::false_type{});
+    } else {
+        steps(std::true_type{});
+    }
+    return true;
 }
 
 // The keystone correction's rows: output row y from source row upperRow[y],

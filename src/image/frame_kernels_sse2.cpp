@@ -18,7 +18,13 @@ void KeystoneFrameSse2(const std::uint8_t* frame, const KeystoneTables& tables, 
 }
 
 const FrameKernels kSse2 = {
-    "sse2", FlipRows<V128>, RawToneMap<V128>, MapBytes<V128>, SmoothFrame<V128>, ResampleWindowSse2, KeystoneFrameSse2,
+    .name = "sse2",
+    .flipRows = FlipRows<V128>,
+    .rawToneMap = RawToneMap<V128>,
+    .mapBytes = MapBytes<V128>,
+    .smoothFrame = SmoothFrame<V128>,
+    .resampleWindow = ResampleWindowSse2,
+    .keystoneFrame = KeystoneFrameSse2,
 };
 
 }  // namespace

@@ -40,7 +40,9 @@ struct V128 {
         return _mm_or_si128(_mm_srli_si128(v, 1), _mm_and_si128(v, _mm_slli_si128(_mm_cvtsi32_si128(0xFF), 15)));
     }
     static T Add16(T a, T b) { return _mm_add_epi16(a, b); }
-    static T Sll16(T a, __m128i count) { return _mm_sll_epi16(a, count); }
+    using ShiftCount = __m128i;
+    static ShiftCount Count16(int n) { return _mm_cvtsi32_si128(n); }
+    static T Sll16(T a, ShiftCount count) { return _mm_sll_epi16(a, count); }
     static T Sub16(T a, T b) { return _mm_sub_epi16(a, b); }
     static T MulHiS16(T a, T b) { return _mm_mulhi_epi16(a, b); }
     template <int n>

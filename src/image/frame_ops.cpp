@@ -7,13 +7,10 @@
 
 #include "image/frame_kernels.h"
 #include "image/resample_tables.h"
-#include "platform/platform.h"
 
 namespace livescan {
 
 namespace {
-
-constexpr unsigned kBrightNeighbour = 236;  // at or above: counted as the centre
 
 // Columns whose source positions and weights are worked out together before
 // the rows are run; bounds the table so that resampling needs no heap.
@@ -36,7 +33,7 @@ void HalveFrame(const std::uint8_t* source, int sourceWidth, std::uint8_t* targe
 
 bool FlipVertical(std::uint8_t* image, int width, int height) {
     if (image == nullptr || width <= 0 || height <= 0) return false;
-    ActiveKernels().flipRows(image, static_cast<std::size_t>(width), height);
+    ActiveKernel (&FrameKernels::flipRows)(image, static_cast<std::size_t>(width), height);
     return true;
 }
 
@@ -111,66 +108,6 @@ CropWindow CentreCropWindow(int width, int height) {
         w.outRow = (kOutputHeight - height) / 2;
     }
     return w;
-}
-
-void CentreCrop(std::uint8_t* out, const std::uint8_t* source, int width, int height) {
-    if (out == nullptr) return;
-    if (source != nullptr && width == kOutputWidth && height == kOutputHeight) {
-        std::memcpy(out, source, kOutputBytes);
-        return;
-    }
-    std::memset(out, kWhite, kOutputBytes);
-    if (source == nullptr || width <= 0 || height <= 0) return;
-
-    const CropWindow w = CentreCropWindow(width, height);
-    const std::size_t stride = static_cast<std::size_t>(width);
-    const std::uint8_t* from = source + static_cast<std::size_t>(w.sourceRow) * stride + w.sourceColumn;
-    std::uint8_t* to = out + w.outRow * kOutputWidth + w.outColumn;
-    for (int r = 0; r < w.rows; ++r, from += stride, to += kOutputWidth) {
-        std::memcpy(to, from, static_cast<std::size_t>(w.columns));
-    }
-}
-
-void SmoothImage(std::uint8_t* image, int width, int height) {
-    if (image == nullptr || width <= 0 || height <= 0) return;
-    const std::size_t w = static_cast<std::size_t>(width);
-    const std::size_t count = w * static_cast<std::size_t>(height);
-    auto* copy = static_cast<std::uint8_t*>(Os().Allocate(count));
-    if (copy == nullptr) return;  // delivered unsmoothed
-    std::memcpy(copy, image, count);
-
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* row = copy + static_cast<std::size_t>(y) * w;
-        // A neighbour outside the image counts as the centre: pointing the
-        // missing row at the centre's own row gives exactly that.
-        const std::uint8_t* up = y > 0 ? row - w : row;
-        const std::uint8_t* down = y + 1 < height ? row + w : row;
-        std::uint8_t* out = image + static_cast<std::size_t>(y) * w;
-        auto smooth = [&](std::size_t x, std::size_t left, std::size_t right) {
-            const unsigned c = row[x];
-            auto n = [c](unsigned v) { return v >= kBrightNeighbour ? c : v; };
-            const unsigned sum = 8 * c + n(row[left]) + n(up[x]) + n(row[right]) + n(down[x]);
-            out[x] = static_cast<std::uint8_t>(sum / 12);
-        };
-        if (w == 1) {
-            smooth(0, 0, 0);
-            continue;
-        }
-        smooth(0, 0, 1);
-        for (std::size_t x = 1; x + 1 < w; ++x) smooth(x, x - 1, x + 1);
-        smooth(w - 1, w - 2, w - 1);
-    }
-    Os().Release(copy);
-}
-
-void ApplyToneCurve(std::uint8_t* image, int width, int height, const std::uint8_t* curve) {
-    if (image == nullptr || curve == nullptr || width <= 0 || height <= 0) return;
-    // A private copy of the table: the compiler need not reload it after
-    // every store into the image, which could otherwise alias it.
-    std::uint8_t table[256];
-    std::memcpy(table, curve, sizeof table);
-    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    for (std::size_t n = 0; n < count; ++n) image[n] = table[image[n]];
 }
 
 }  // namespace livescan

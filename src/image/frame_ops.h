@@ -1,5 +1,6 @@
-// The per-frame stages of the image pipeline. Images are one byte per pixel,
-// rows back to back; pixel (x, y) of an image w wide is byte y * w + x.
+// The whole-frame stages of the image pipeline and the output's geometry.
+// Images are one byte per pixel, rows back to back; pixel (x, y) of an image
+// w wide is byte y * w + x.
 #pragma once
 
 #include <cstdint>
@@ -23,25 +24,13 @@ bool FlipVertical(std::uint8_t* image, int width, int height);
 void ResampleFrame(const std::uint8_t* source, int sourceWidth, int sourceHeight, std::uint8_t* target, int targetWidth,
                    int targetHeight);
 
-// Places the source centred on a white 256 x 360 field, or crops its middle;
-// writes all 92160 bytes of `out`.
-// Where a width x height source lands when centred on the output, and the
-// part of it that cropping keeps: rows and columns from (sourceRow,
-// sourceColumn) go to (outRow, outColumn).
+// Where a width x height source lands when centred on a white 256 x 360
+// field, or the part of it kept when it is cropped to its middle: rows and
+// columns from (sourceRow, sourceColumn) go to (outRow, outColumn).
 struct CropWindow {
     int sourceColumn, outColumn, columns;
     int sourceRow, outRow, rows;
 };
 CropWindow CentreCropWindow(int width, int height);
-
-void CentreCrop(std::uint8_t* out, const std::uint8_t* source, int width, int height);
-
-// Five-point smoothing with bright neighbours (236 and above) and neighbours
-// outside the image counted as the centre. Leaves the image as it is when no
-// temporary copy can be had.
-void SmoothImage(std::uint8_t* image, int width, int height);
-
-// Every byte p of the width x height image becomes curve[p].
-void ApplyToneCurve(std::uint8_t* image, int width, int height, const std::uint8_t* curve);
 
 }  // namespace livescan

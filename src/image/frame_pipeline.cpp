@@ -70,7 +70,7 @@ void FitToOutput(const std::uint8_t* source, int width, int height, const Output
         for (int r = 0; r < kOutputHeight; ++r) WhiteRow(rows(r), map);
         return;
     }
-    const FrameKernels& k = ActiveKernels();
+    const auto mapBytes = ActiveKernel(&FrameKernels::mapBytes);
     const CropWindow w = CentreCropWindow(width, height);
     const int sourceColumn = w.sourceColumn, outColumn = w.outColumn, columns = w.columns;
     const int sourceRow = w.sourceRow, outRow = w.outRow, count = w.rows;
@@ -83,7 +83,7 @@ void FitToOutput(const std::uint8_t* source, int width, int height, const Output
         }
         const std::uint8_t* from = source + static_cast<std::size_t>(sourceRow + r - outRow) * stride + sourceColumn;
         std::memset(to, map.white, static_cast<std::size_t>(outColumn));
-        k.mapBytes(from, to + outColumn, static_cast<std::size_t>(columns), map.inKernels);
+        mapBytes(from, to + outColumn, static_cast<std::size_t>(columns), map.inKernels);
         std::memset(to + outColumn + columns, map.white, static_cast<std::size_t>(kOutputWidth - outColumn - columns));
         map.Finish(to);
     }
@@ -101,7 +101,7 @@ void SmoothToOutput(const std::uint8_t* frame, const OutputRows& rows, const Ton
     Os().Release(copy);
 
     const FinalMap map(curve, raw);
-    ActiveKernels().smoothFrame(frame, SpanOf(rows, 0, 0), map.inKernels);
+    ActiveKernel (&FrameKernels::smoothFrame)(frame, SpanOf(rows, 0, 0), map.inKernels);
     FinishRows(rows, 0, kOutputHeight, map);
 }
 
@@ -109,14 +109,14 @@ void ResampleToOutput(const std::uint8_t* frame, const ResampleTables& t, std::u
                       const ToneKernel* curve, bool raw) {
     const FinalMap map(curve, raw);
     for (int r = 0; r < t.outRow; ++r) WhiteRow(rows(r), map);
-    ActiveKernels().resampleWindow(frame, t, work, SpanOf(rows, t.outRow, t.outColumn), map.inKernels);
+    ActiveKernel (&FrameKernels::resampleWindow)(frame, t, work, SpanOf(rows, t.outRow, t.outColumn), map.inKernels);
     FinishRows(rows, t.outRow, t.rows, map);
     for (int r = t.outRow + t.rows; r < kOutputHeight; ++r) WhiteRow(rows(r), map);
 }
 
 void KeystoneToOutput(const std::uint8_t* frame, const OutputRows& rows, const ToneKernel* curve, bool raw) {
     const FinalMap map(curve, raw);
-    ActiveKernels().keystoneFrame(frame, TheKeystoneTables(), SpanOf(rows, 0, 0), map.inKernels);
+    ActiveKernel (&FrameKernels::keystoneFrame)(frame, TheKeystoneTables(), SpanOf(rows, 0, 0), map.inKernels);
     FinishRows(rows, 0, kOutputHeight, map);
 }
 

@@ -1,8 +1,9 @@
 // The per-frame paths of a capture attempt with their stages run together:
 // each output row is made once, from the frame, straight into its place in
 // the caller's buffer (bottom row first for the BMP form), through the tone
-// curve on the way. The bytes are those of the stages in frame_ops, keystone
-// and tone_curve run one after the other.
+// curve on the way, by the kernels of the active level (frame_kernels.h).
+// The bytes are those of the stages as they are defined, run one after the
+// other.
 //
 // The pipeline works on values: a frame with its geometry and the tables made
 // for its device, and an output buffer. It knows nothing of devices, links
@@ -25,20 +26,27 @@ struct OutputRows {
 // Each path ends with the curve `tone` (none when null) and, with `raw`, the
 // raw-data tone map, applied as the rows are stored.
 
-// CentreCrop of the width x height source (white where it leaves none).
+// The width x height source centred on white, or cropped to its middle
+// (CentreCropWindow).
 void FitToOutput(const std::uint8_t* source, int width, int height, const OutputRows& rows, const ToneKernel* tone,
                  bool raw);
 
-// CentreCrop of a 256 x 360 frame and SmoothImage. Without memory for the
-// smoothing's temporary area the image is only fitted, as SmoothImage leaves it.
+// Five-point smoothing of a 256 x 360 frame: 8 times the centre and its four
+// neighbours, over 12, a neighbour of 236 or above or outside the frame
+// counted as the centre. Without memory for the smoothing's temporary area
+// (which the fused path allocates and gives back, as smoothing in place
+// needs it) the frame is only fitted.
 void SmoothToOutput(const std::uint8_t* frame, const OutputRows& rows, const ToneKernel* tone, bool raw);
 
-// ResampleFrame into `work` and CentreCrop of it. Only the part of `work`
+// ResampleFrame into `work` and the fitting of it. Only the part of `work`
 // that the fitting takes is written: nothing reads the rest.
 void ResampleToOutput(const std::uint8_t* frame, const ResampleTables& tables, std::uint8_t* work,
                       const OutputRows& rows, const ToneKernel* tone, bool raw);
 
-// KeystoneCorrect of the 400 x 302 frame, without the scratch planes.
+// The keystone correction of the 400 x 302 frame: each row stretched about
+// the centre column by a factor growing toward the top, 300 of the rows
+// spread over 360 (a row skipped between two the truncated mean of them),
+// and 256 columns from column 22 kept (keystone_maps.cpp).
 void KeystoneToOutput(const std::uint8_t* frame, const OutputRows& rows, const ToneKernel* tone, bool raw);
 
 // How a device's frame becomes the output image.

@@ -41,7 +41,7 @@ void PrepareResampleTables(ResampleTables* tables, int sourceWidth, int sourceHe
     t.sourceHeight = sourceHeight;
     t.targetWidth = targetWidth;
     t.targetHeight = targetHeight;
-    // The window that CentreCrop keeps of the target.
+    // The window that fitting keeps of the target (CentreCropWindow).
     if (targetWidth > kOutputWidth) {
         t.firstColumn = (targetWidth - kOutputWidth) / 2;
         t.columns = kOutputWidth;

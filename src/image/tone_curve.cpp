@@ -43,7 +43,7 @@ void BuildToneCurve(std::int32_t brightness, std::int32_t contrast, std::uint8_t
 bool RawToneMap(std::uint8_t* image, int width, int height) {
     if (image == nullptr) return false;
     if (width <= 0 || height <= 0) return true;
-    ActiveKernels().rawToneMap(image, static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    ActiveKernel (&FrameKernels::rawToneMap)(image, static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     return true;
 }
 

@@ -58,7 +58,7 @@ Status DecodeBmp(const std::uint8_t* data, std::size_t size, GreyImage& out) {
         return Fail(Status::Malformed, "BMP: the pixels run past the end of the file");
     out.width = width;
     out.height = static_cast<int>(height);
-    out.pixels.resize(static_cast<std::size_t>(width) * height);
+    out.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     for (long long y = 0; y < height; ++y) {
         const std::uint8_t* row = data + offset + stride * static_cast<std::size_t>(topDown ? y : height - 1 - y);
         std::uint8_t* to = out.pixels.data() + static_cast<std::size_t>(y) * width;

@@ -231,7 +231,10 @@ Status Read2005(const std::uint8_t* data, std::size_t size, IsoRecordHeader& hea
     const int code = static_cast<int>(r.U8());
     r.Skip(2);
     if (r.Failed()) return Malformed("the 2005 record is %zu bytes, shorter than its 32-byte header", size);
-    if (length != size) return Malformed("the record length is %zu, but the record is %zu bytes", length, size);
+    // The length field is 6 bytes: wider than a 32-bit build's size_t.
+    if (length != size)
+        return Fail(Status::Malformed, "the record length is %llu, but the record is %zu bytes",
+                    static_cast<unsigned long long>(length), size);
     int ppi = 0;
     if (!ToPpi(units, resolution, ppi))
         return Malformed("scale units %zu with an image resolution of %zu", units, resolution);

@@ -204,7 +204,7 @@ Status DecodeJpeg2000(const std::uint8_t* data, std::size_t size, GreyImage& out
                     grey.h, grey.prec);
     out.width = static_cast<int>(width);
     out.height = static_cast<int>(height);
-    out.pixels.resize(static_cast<std::size_t>(width) * height);
+    out.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));  // sides checked above
     const int offset = grey.sgnd ? 1 << (grey.prec - 1) : 0;
     const int shift = grey.prec > 8 ? static_cast<int>(grey.prec) - 8 : 0;
     const int widen = grey.prec < 8 ? 8 - static_cast<int>(grey.prec) : 0;

@@ -72,7 +72,9 @@ bool MakeFolders(const std::string& folder) {
 }
 
 std::optional<std::vector<std::uint8_t>> ReadWhole(const std::string& path, std::size_t limit) {
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking: a FIFO in the file's place would otherwise hold the
+    // opening until someone wrote to it; fstat then refuses it.
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.Get() < 0) return std::nullopt;
     struct stat info {};
     if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||

@@ -18,7 +18,10 @@ struct ImpressionRanges {
     double rotationDeg = 15.0;                       // placement: up to this far each way (small turns are likelier)
     double distortion = 1.0;                         // the skin's elastic distortion, 0 (none) to 2
     double pressureLow = 0.75, pressureHigh = 1.25;  // 1 is a normal press
-    double moistureLow = -0.6, moistureHigh = 0.6;   // -1 dry skin, 0 normal, 1 wet
+    double moistureLow = -0.6, moistureHigh = 0.6;   // -1 dry skin, 0 normal, 1 wet; beyond: -2 dry and
+                                                     // broken, 2 wet and smudged
+    double motionLow = 0, motionHigh = 0;            // mm the finger slides while the sensor looks
+    double noiseLow = 3, noiseHigh = 6;              // the sensor's noise, grey levels
 };
 
 struct Impression {
@@ -35,10 +38,17 @@ struct Impression {
     double pressure = 1, moisture = 0;
     double noise = 4;         // grey levels, the sensor's own
     std::uint64_t grain = 0;  // seed of the press's pixel noise
+    // The finger's slide during the exposure: `motion` mm along the angle
+    // `motionAngle` (radians from the sensor's x axis), which smears the
+    // ridges that cross it.
+    double motion = 0, motionAngle = 0;
 };
 
 // Impression `index` of finger `seed`. Index 0 is the finger laid squarely:
-// no shift, turn or distortion, a normal press of normal skin.
+// no shift, turn or distortion, a normal press of normal skin, still (each
+// brought into its range where the range excludes it). The slide is drawn
+// after everything else and only when its range is not 0:0, so that the
+// other ranges' presses do not change with it.
 Impression DrawImpression(std::uint32_t seed, std::uint32_t index, const ImpressionRanges& ranges = {});
 
 // Where a pixel of a sensor's image lies on the glass: mm from the centre of

@@ -43,8 +43,9 @@ std::string PrefixedLines(const char* prefix, const std::string& text) {
 
 void SetUpConfiguredDevice(const Configuration& configuration,
                            const std::function<void(const std::string& text, bool important)>& tell) {
+    const std::string source = Shown(configuration.source);
     auto refuse = [&](const std::string& reason) {
-        tell(configuration.source + ": " + reason + "; no simulated device is plugged in", true);
+        tell(source + ": " + reason + "; no simulated device is plugged in", true);
     };
     if (!configuration.error.empty()) return refuse(configuration.error);
     std::vector<std::string> words;
@@ -60,8 +61,7 @@ void SetUpConfiguredDevice(const Configuration& configuration,
     Simulation& simulation = Simulation::Instance();
     const SetupResult setup = simulation.Plug(options, [tell](const std::string& line) { tell(line, false); });
     if (setup.status != SetupStatus::Ok) return refuse(setup.message);
-    tell("configured by " + configuration.source + "\n" + setup.message + "\ntransport: " + simulation.TransportLine(),
-         false);
+    tell("configured by " + source + "\n" + setup.message + "\ntransport: " + simulation.TransportLine(), false);
     const std::string refusal = simulation.RecordRefusal();
     if (!refusal.empty()) tell("the library refuses the simulated sensor's parameter record: " + refusal, true);
 }

@@ -68,8 +68,14 @@ void PlaceSingularities(MasterPrint& m, Rng& rng) {
     case PatternClass::RightLoop: {
         // A loop's ridges enter and leave on one side; its delta is on the other.
         const double side = m.pattern == PatternClass::RightLoop ? 1.0 : -1.0;
-        m.cores.push_back(At(side * rng.Range(-0.5, 1.5), rng.Range(-3.5, -0.5)));
-        m.deltas.push_back(At(-side * rng.Range(2.2, 5.0), rng.Range(1.5, 4.5)));
+        // Each point's y is drawn before its x (here and below): the order
+        // the fingers have always been made in, spelt out, since the order
+        // in which a call's arguments are evaluated differs between
+        // compilers and processors.
+        const double coreY = rng.Range(-3.5, -0.5), coreX = side * rng.Range(-0.5, 1.5);
+        m.cores.push_back(At(coreX, coreY));
+        const double deltaY = rng.Range(1.5, 4.5), deltaX = -side * rng.Range(2.2, 5.0);
+        m.deltas.push_back(At(deltaX, deltaY));
         break;
     }
     case PatternClass::Whorl: {
@@ -77,14 +83,17 @@ void PlaceSingularities(MasterPrint& m, Rng& rng) {
         const double turn = rng.Uniform() < 0.5 ? 1.0 : -1.0, u = rng.Range(-0.8, 0.8);
         m.cores.push_back(At(u - dx * turn, v - dy));
         m.cores.push_back(At(u + dx * turn, v + dy));
-        m.deltas.push_back(At(-rng.Range(3.0, 5.2), rng.Range(1.5, 4.5)));
-        m.deltas.push_back(At(rng.Range(3.0, 5.2), rng.Range(1.5, 4.5)));
+        const double leftY = rng.Range(1.5, 4.5), leftX = -rng.Range(3.0, 5.2);
+        m.deltas.push_back(At(leftX, leftY));
+        const double rightY = rng.Range(1.5, 4.5), rightX = rng.Range(3.0, 5.2);
+        m.deltas.push_back(At(rightX, rightY));
         break;
     }
     case PatternClass::TentedArch: {
         const double u = rng.Range(-0.4, 0.4);
         m.cores.push_back(At(u, rng.Range(-1.2, -0.2)));
-        m.deltas.push_back(At(u + rng.Range(-0.3, 0.3), rng.Range(1.2, 2.2)));
+        const double deltaY = rng.Range(1.2, 2.2), deltaX = u + rng.Range(-0.3, 0.3);
+        m.deltas.push_back(At(deltaX, deltaY));
         break;
     }
     case PatternClass::Arch:

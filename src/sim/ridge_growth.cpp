@@ -182,7 +182,7 @@ std::vector<float> GrowRidges(const RidgeGrowth& g, Rng& rng, WorkCrew& crew) {
         // gain brings the mean energy to a level where grown parts saturate
         // while the spikes' surroundings keep growing. The last pass is left
         // a little softer, as real ridges are.
-        const float gain = static_cast<float>(1.6 / std::sqrt(energy / pixels + 1e-12));
+        const float gain = static_cast<float>(1.6 / std::sqrt(energy / static_cast<double>(pixels) + 1e-12));
         const float scale = pass == g.passes - 1 ? gain * 0.7f : gain;
         crew.ForEach(h, [&](int y) {
             const float* in = &next[static_cast<std::size_t>(y) * w];

@@ -63,6 +63,7 @@ After Spoil(std::vector<std::uint8_t>& reply, const ReplyFault& fault) {
 struct SimProxyService::State {
     mutable std::mutex mutex;
     std::string pipeName;
+    Role role = Role::InstalledService;
     bool stopped = false;
     bool busy = false;
     bool refuse = false;
@@ -252,11 +253,14 @@ private:
 SimProxyService::SimProxyService(std::shared_ptr<State> state) : state_(std::move(state)) {
 }
 
-std::shared_ptr<SimProxyService> SimProxyService::Start(const std::string& pipeName) {
+std::shared_ptr<SimProxyService> SimProxyService::Start(const std::string& pipeName, Role role) {
     auto state = std::make_shared<State>();
     state->pipeName = pipeName;
+    state->role = role;
     auto service = std::make_shared<SimProxyService>(state);
-    SimPlatform::Instance().ServePipe(pipeName, service);
+    SimPlatform& platform = SimPlatform::Instance();
+    platform.ServePipe(pipeName, service);
+    if (role == Role::InstalledService) platform.SetInstalledProxyService(kServiceProcess);
     return service;
 }
 
@@ -266,7 +270,21 @@ void SimProxyService::Stop() {
         state_->stopped = true;
         state_->BreakAllLocked();
     }
-    SimPlatform::Instance().StopPipe(state_->pipeName);
+    SimPlatform& platform = SimPlatform::Instance();
+    platform.StopPipe(state_->pipeName);
+    if (state_->role == Role::InstalledService && platform.InstalledProxyService() == kServiceProcess) {
+        platform.SetInstalledProxyService(0);
+    }
+}
+
+PipeServer::Process SimProxyService::ServerProcess() const {
+    if (state_->role == Role::InstalledService) return Process{kServiceProcess, kServiceProgram};
+    return Process{kOtherProcess, kOtherProgram};
+}
+
+void SimProxyService::BreakConnections() {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    state_->BreakAllLocked();
 }
 
 void SimProxyService::SetBusy(bool busy) {

@@ -34,10 +34,21 @@ struct ReplyFault {
 
 class SimProxyService final : public PipeServer {
 public:
+    // Who serves the pipe: the installed service (the service manager
+    // reports its process), or another process that took the pipe's name,
+    // speaking the protocol in full (a squatter, or a copy of the service in
+    // a console).
+    enum class Role { InstalledService, OtherProcess };
+    static constexpr std::uint32_t kServiceProcess = 700;
+    static constexpr char kServiceProgram[] = "C:\\Program Files\\livescan\\proxy_service.exe";
+    static constexpr std::uint32_t kOtherProcess = 4242;
+    static constexpr char kOtherProgram[] = "C:\\Users\\Public\\proxy_service.exe";
+
     // Serves `pipeName` on the simulated platform until Stop or the
     // platform's Reset.
-    static std::shared_ptr<SimProxyService> Start(const std::string& pipeName);
-    // The pipe is no longer served; open connections break.
+    static std::shared_ptr<SimProxyService> Start(const std::string& pipeName, Role role = Role::InstalledService);
+    // The pipe is no longer served; open connections break (and the
+    // installed service is no longer running).
     void Stop();
 
     // --- faults ---
@@ -56,6 +67,9 @@ public:
     void Freeze(bool frozen);
     void WaitForHeldReply();
     void ReleaseReplies();
+    // Ends every open connection, as the service does with one it evicts:
+    // the client's next request finds its link lost.
+    void BreakConnections();
 
     // --- record ---
     struct Request {
@@ -69,6 +83,7 @@ public:
     int LiveConnections() const;                   // not yet closed by their client
 
     // --- PipeServer ---
+    Process ServerProcess() const override;
     bool Available() override;
     std::unique_ptr<Connection> Connect() override;
 

@@ -1,7 +1,6 @@
 #include "sim/simulation.h"
 
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -16,6 +15,7 @@
 #include "device/proxy_protocol.h"
 #include "platform/sim/sim_platform.h"
 #include "sim/master_print_cache.h"
+#include "sim/regular_file.h"
 #include "sim/sim_hid_device.h"
 #include "sim/sim_proxy_service.h"
 #include "sim/sim_storage_device.h"
@@ -151,9 +151,10 @@ void MarkSimulated(std::array<std::uint8_t, N>& info, std::uint32_t seed) {
 }
 
 bool ReadFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::string why;
+    std::FILE* f = OpenRegularFile(path, FileUse::Read, why);
     if (f == nullptr) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
+        error = "cannot read " + Shown(path) + ": " + why;
         return false;
     }
     bytes.clear();
@@ -165,19 +166,20 @@ bool ReadFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::st
     }
     const bool failed = std::ferror(f) != 0;
     std::fclose(f);
-    if (failed) error = "cannot read " + path;
+    if (failed) error = "cannot read " + Shown(path);
     return !failed;
 }
 
 bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::string why;
+    std::FILE* f = OpenRegularFile(path, FileUse::Write, why);
     if (f == nullptr) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
+        error = "cannot write " + Shown(path) + ": " + why;
         return false;
     }
     const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     if (std::fclose(f) != 0 || !ok) {
-        error = "cannot write " + path;
+        error = "cannot write " + Shown(path);
         return false;
     }
     return true;
@@ -197,7 +199,7 @@ bool Failed(const SetupResult& result) {
 // all checked before any file is read or any model or finger is made.
 SetupResult ChooseSensor(const SimulationOptions& options, Sensor& sensor) {
     if (!ParseSensor(options.sensor, sensor))
-        return Usage("--sensor: '" + options.sensor +
+        return Usage("--sensor: '" + Shown(options.sensor) +
                      "' is not fpc1011c, fpc1011c-flipped, 256x360, 400x302, 400x302-flipped or "
                      "WxH@DPI[,kind=K][,flipped]");
     if (options.fingerAfterMs && options.transport != "hid")
@@ -218,8 +220,8 @@ SetupResult ReadReplayed(const SimulationOptions& options, const Sensor& sensor,
     std::string error;
     if (!ReadFile(options.replay, replayed, error)) return {SetupStatus::Failed, error};
     if (replayed.size() != sensor.params.imageSize)
-        return Usage("--replay: " + options.replay + " holds " + std::to_string(replayed.size()) +
-                     " bytes; the sensor " + options.sensor + " delivers frames of " +
+        return Usage("--replay: " + Shown(options.replay) + " holds " + std::to_string(replayed.size()) +
+                     " bytes; the sensor " + Shown(options.sensor) + " delivers frames of " +
                      std::to_string(sensor.params.imageSize) + " bytes (" + std::to_string(sensor.params.width) +
                      " x " + std::to_string(sensor.params.height) + ")");
     return {};
@@ -244,6 +246,8 @@ Models BuildModels(const SimulationOptions& options, const Sensor& sensor, const
     if (options.distortion) finger.ranges.distortion = *options.distortion;
     if (options.pressure) std::tie(finger.ranges.pressureLow, finger.ranges.pressureHigh) = *options.pressure;
     if (options.moisture) std::tie(finger.ranges.moistureLow, finger.ranges.moistureHigh) = *options.moisture;
+    if (options.motion) std::tie(finger.ranges.motionLow, finger.ranges.motionHigh) = *options.motion;
+    if (options.noise) std::tie(finger.ranges.noiseLow, finger.ranges.noiseHigh) = *options.noise;
     const bool hid = options.transport == "hid", replay = !options.replay.empty();
     const bool flip = sensor.params.flipRows != 0;
     Models models;
@@ -286,7 +290,7 @@ SetupResult SaveFrames(const SimulationOptions& options, const std::vector<std::
 // The lines that describe the device set up.
 std::string SetupLines(const SimulationOptions& options, const Sensor& sensor) {
     const bool hid = options.transport == "hid", replay = !options.replay.empty();
-    std::string source = "frame replayed from " + options.replay;
+    std::string source = "frame replayed from " + Shown(options.replay);
     if (!replay) {
         source = "synthetic finger, seed " + std::to_string(options.seed) + ", ";
         source += options.sameImpression ? "impression " + std::to_string(options.impression) + " on every frame"
@@ -295,8 +299,8 @@ std::string SetupLines(const SimulationOptions& options, const Sensor& sensor) {
     }
     std::string lines = "simulated sensor: " + sensor.summary + "\n" + "frame: " + source;
     if (!options.saveFrame.empty())
-        lines += replay ? "\nraw sensor frame written to " + options.saveFrame
-                        : "\nraw sensor frames written to " + options.saveFrame + " as they are delivered";
+        lines += replay ? "\nraw sensor frame written to " + Shown(options.saveFrame)
+                        : "\nraw sensor frames written to " + Shown(options.saveFrame) + " as they are delivered";
     if (options.busTime)
         lines += hid ? "\nbus time: 1 ms for each HID report, in or out (full speed)"
                      : "\nbus time: mass-storage data at 53248000 bytes a second (high-speed bulk)";

@@ -2,22 +2,51 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 
 namespace livescan::sim {
 
 namespace {
 
-// A decimal number within [low, high], nothing before or after it.
-bool ParseDecimal(const std::string& text, double low, double high, double& value) {
-    if (text.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || !(v >= low && v <= high)) return false;
-    value = v;
-    return true;
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The length of the UTF-8 sequence at `at` (1 to 4), or 0 when none begins
+// there: a byte that begins none, a sequence cut short, overlong, a
+// surrogate, or beyond U+10FFFF.
+std::size_t Utf8Length(const std::string& text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (byte(at + i) & 0x3F);
+    }
+    if ((length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+        (length == 4 && (code < 0x10000 || code > 0x10FFFF))) {
+        return 0;
+    }
+    return length;
 }
 
 std::string Decimal(double v) {
@@ -37,13 +66,74 @@ bool GoesWithReplay(const std::string& name) {
 }  // namespace
 
 bool ParseWholeNumber(const std::string& text, long long low, long long high, long long& value) {
-    if (text.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || v < low || v > high) return false;
+    // from_chars takes no leading blank and no '+', whatever the C library
+    // would; a '+' is taken here and nothing else.
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    if (first != last && *first == '+') ++first;
+    if (first == last || !(IsDigit(*first) || (*first == '-' && first + 1 != last && IsDigit(first[1])))) return false;
+    long long v = 0;
+    const auto [end, error] = std::from_chars(first, last, v, 10);
+    if (error != std::errc() || end != last || v < low || v > high) return false;
     value = v;
     return true;
+}
+
+bool ParseDecimal(const std::string& text, double low, double high, double& value) {
+    // Digits and at most one point, after a sign at most: the words of the
+    // options, never the C library's wider forms (0x1p1, 1e5, inf, nan) nor
+    // its locale's decimal comma.
+    std::size_t at = 0;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    const std::size_t start = at;
+    bool digits = false, point = false;
+    for (; at < text.size(); ++at) {
+        if (IsDigit(text[at])) {
+            digits = true;
+        } else if (text[at] == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    if (!digits) return false;
+    // from_chars reads the fixed form alone, in no locale; it takes no '+'.
+    double v = 0;
+    const char* first = text.data() + start;
+    const char* last = text.data() + text.size();
+    const auto [end, error] = std::from_chars(first, last, v, std::chars_format::fixed);
+    if (error != std::errc() || end != last) return false;
+    if (start > 0 && text[0] == '-') v = -v;
+    if (!(v >= low && v <= high)) return false;
+    value = v;
+    return true;
+}
+
+std::string Shown(const std::string& text) {
+    std::string shown;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = Utf8Length(text, at);
+        const auto byte = static_cast<unsigned char>(text[at]);
+        // C1 controls, U+0080 to U+009F, are two bytes beginning with 0xC2.
+        const bool control = byte < 0x20 || byte == 0x7F ||
+                             (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0);
+        if (length == 0 || control) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            shown += escaped;
+            if (control && length == 2) {
+                std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(text[at + 1]));
+                shown += escaped;
+                at += 2;
+            } else {
+                ++at;
+            }
+            continue;
+        }
+        shown.append(text, at, length);
+        at += length;
+    }
+    return shown;
 }
 
 OptionRead ReadSimulationOption(const std::string& arg, const std::optional<std::string>& inlineValue,
@@ -52,8 +142,9 @@ OptionRead ReadSimulationOption(const std::string& arg, const std::optional<std:
     const bool flag = arg == "--same-impression" || arg == "--bus-time";
     const bool valued = arg == "--sensor" || arg == "--transport" || arg == "--seed" || arg == "--impression" ||
                         arg == "--shift" || arg == "--rotation" || arg == "--distortion" || arg == "--pressure" ||
-                        arg == "--moisture" || arg == "--replay" || arg == "--save-frame" || arg == "--finger-after" ||
-                        arg == "--unplug-after" || arg == "--replug-after";
+                        arg == "--moisture" || arg == "--motion" || arg == "--noise" || arg == "--replay" ||
+                        arg == "--save-frame" || arg == "--finger-after" || arg == "--unplug-after" ||
+                        arg == "--replug-after";
     if (!flag && !valued) return OptionRead::NotOurs;
     auto wrong = [&](std::string message) {
         error = std::move(message);
@@ -74,14 +165,14 @@ OptionRead ReadSimulationOption(const std::string& arg, const std::optional<std:
     auto number = [&](long long low, long long high, const char* what, long long& out) -> std::string {
         if (!take(text)) return arg + " needs a value (" + what + ")";
         if (!ParseWholeNumber(text, low, high, out))
-            return arg + ": '" + text + "' is not " + what + " (" + std::to_string(low) + " to " +
+            return arg + ": '" + Shown(text) + "' is not " + what + " (" + std::to_string(low) + " to " +
                    std::to_string(high) + ")";
         return {};
     };
     auto decimal = [&](double low, double high, const char* what, double& out) -> std::string {
         if (!take(text)) return arg + " needs a value (" + what + ")";
         if (!ParseDecimal(text, low, high, out))
-            return arg + ": '" + text + "' is not " + what + " (" + Decimal(low) + " to " + Decimal(high) + ")";
+            return arg + ": '" + Shown(text) + "' is not " + what + " (" + Decimal(low) + " to " + Decimal(high) + ")";
         return {};
     };
     // LOW:HIGH, both within [low, high], LOW not above HIGH.
@@ -92,7 +183,7 @@ OptionRead ReadSimulationOption(const std::string& arg, const std::optional<std:
         double a = 0, b = 0;
         if (colon == std::string::npos || !ParseDecimal(text.substr(0, colon), low, high, a) ||
             !ParseDecimal(text.substr(colon + 1), low, high, b) || a > b)
-            return arg + ": '" + text + "' is not " + form;
+            return arg + ": '" + Shown(text) + "' is not " + form;
         out = std::make_pair(a, b);
         return std::string();
     };
@@ -104,7 +195,7 @@ OptionRead ReadSimulationOption(const std::string& arg, const std::optional<std:
     } else if (arg == "--transport") {
         if (!take(o.transport)) return wrong(arg + " needs storage, hid or proxy");
         if (o.transport != "storage" && o.transport != "hid" && o.transport != "proxy")
-            return wrong(arg + ": '" + o.transport + "' is not storage, hid or proxy");
+            return wrong(arg + ": '" + Shown(o.transport) + "' is not storage, hid or proxy");
     } else if (arg == "--seed") {
         if (!(problem = number(0, 4294967295LL, "a seed", n)).empty()) return wrong(problem);
         o.seed = static_cast<std::uint32_t>(n);
@@ -125,7 +216,11 @@ OptionRead ReadSimulationOption(const std::string& arg, const std::optional<std:
     } else if (arg == "--pressure") {
         if (!(problem = range(0.3, 2, "a pressure range", o.pressure)).empty()) return wrong(problem);
     } else if (arg == "--moisture") {
-        if (!(problem = range(-1, 1, "a moisture range", o.moisture)).empty()) return wrong(problem);
+        if (!(problem = range(-2, 2, "a moisture range", o.moisture)).empty()) return wrong(problem);
+    } else if (arg == "--motion") {
+        if (!(problem = range(0, 3, "a range of slides in mm", o.motion)).empty()) return wrong(problem);
+    } else if (arg == "--noise") {
+        if (!(problem = range(0, 100, "a noise range in grey levels", o.noise)).empty()) return wrong(problem);
     } else if (arg == "--replay") {
         if (!take(o.replay) || o.replay.empty()) return wrong(arg + " needs a file name");
     } else if (arg == "--save-frame") {
@@ -179,8 +274,8 @@ std::string ParseSimulationWords(const std::vector<std::string>& words, Simulati
         case OptionRead::Read: break;
         case OptionRead::Wrong: return error;
         case OptionRead::NotOurs:
-            if (!name.empty() && name[0] == '-') return name + " is not an option of the simulated device";
-            return "unexpected word '" + words[i] + "'";
+            if (!name.empty() && name[0] == '-') return Shown(name) + " is not an option of the simulated device";
+            return "unexpected word '" + Shown(words[i]) + "'";
         }
     }
     return CheckSimulationOptions(options);
@@ -251,7 +346,13 @@ std::string SimulationOptionsHelp() {
            "                        (default 0.75:1.25)\n"
            "      --moisture LO:HI  range of skin moisture, -1 (dry: broken, faint\n"
            "                        ridges) to 1 (wet: wide ridges, filled valleys)\n"
-           "                        (default -0.6:0.6)\n"
+           "                        (default -0.6:0.6); beyond, to -2, ridges in\n"
+           "                        fragments, and to 2, ink smeared over the valleys\n"
+           "      --motion LO:HI    range of the finger's slide while the sensor looks,\n"
+           "                        0 to 3 mm, in a direction drawn for each press: it\n"
+           "                        smears the ridges that cross it (default 0:0)\n"
+           "      --noise LO:HI     range of the sensor's noise, 0 to 100 grey levels\n"
+           "                        at most each way (default 3:6)\n"
            "      --replay FILE     deliver this raw frame instead of a synthetic finger:\n"
            "                        exactly as the sensor sends it, width x height bytes\n"
            "                        in its own row order (bottom row first for a flipped\n"

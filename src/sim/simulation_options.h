@@ -23,7 +23,7 @@ struct SimulationOptions {
     bool sameImpression = false;   // every frame shows that one
     // How presses vary; unset: the simulator's own ranges.
     std::optional<double> shiftMm, rotationDeg, distortion;
-    std::optional<std::pair<double, double>> pressure, moisture;
+    std::optional<std::pair<double, double>> pressure, moisture, motion, noise;
     std::string replay;
     std::string saveFrame;
     std::optional<std::uint32_t> fingerAfterMs;
@@ -69,7 +69,18 @@ bool SplitWords(const std::string& text, std::vector<std::string>& words, std::s
 // simulated device.
 std::string SimulationOptionsHelp();
 
-// A whole decimal number within [low, high], nothing before or after it.
+// A whole decimal number within [low, high], nothing before or after it:
+// digits, with a sign in front at most.
 bool ParseWholeNumber(const std::string& text, long long low, long long high, long long& value);
+
+// A decimal number within [low, high]: digits with a point among or before
+// them, a sign in front at most; never hexadecimal, an exponent, inf or nan,
+// and the point a point whatever the host's locale.
+bool ParseDecimal(const std::string& text, double low, double high, double& value);
+
+// A word of the configuration as a message shows it: control bytes and bytes
+// that are not UTF-8 as \xNN (a backslash itself stays as it is), the rest
+// as given.
+std::string Shown(const std::string& text);
 
 }  // namespace livescan::sim

@@ -8,7 +8,7 @@
 #include "capture/capture_attempt.h"
 #include "image/bmp.h"
 #include "image/frame_ops.h"
-#include "image/keystone.h"
+#include "image/reference_stages.h"
 #include "image/tone_curve.h"
 #include "livescan.h"
 #include "sim_fixture.h"
@@ -22,27 +22,25 @@ using sim::PatternFrame;
 using sim::PlugStorageDevice;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes Flipped(Bytes frame, int width, int height) {
-    FlipVertical(frame.data(), width, height);
-    return frame;
+// The expected images from the reference stages.
+Bytes Flipped(const Bytes& frame, int width, int height) {
+    return reference::Flip(frame, width, height);
 }
 
 Bytes Fitted(const Bytes& frame, int width, int height) {
-    Bytes out(kOutputBytes);
-    CentreCrop(out.data(), frame.data(), width, height);
-    return out;
+    return reference::CentreCrop(frame, width, height);
 }
 
 Bytes BmpOf(const Bytes& image) {
     Bytes bmp(LIVESCAN_BMP_BYTES);
     WriteFixedBmpHeader(bmp.data());
-    std::copy(image.begin(), image.end(), bmp.begin() + kBmpHeaderBytes);
-    FlipVertical(bmp.data() + kBmpHeaderBytes, kOutputWidth, kOutputHeight);
+    const Bytes rows = reference::Flip(image, kOutputWidth, kOutputHeight);
+    std::copy(rows.begin(), rows.end(), bmp.begin() + kBmpHeaderBytes);
     return bmp;
 }
 
 Bytes RawFormOf(Bytes image) {
-    RawToneMap(image.data(), kOutputWidth, kOutputHeight);
+    for (std::uint8_t& p : image) p = reference::RawTone(p);
     return image;
 }
 
@@ -79,8 +77,7 @@ TEST_F(CapturePipelineTest, Fpc1011cFrameIsResampledAndCentredInBothRowOrders) {
         Open(sim::Fpc1011cModel(flip));
         const Bytes frame = device->Model().frame[0];
         const Bytes upright = flip ? Flipped(frame, 152, 200) : frame;
-        Bytes scaled(212 * 276);
-        ResampleFrame(upright.data(), 152, 200, scaled.data(), 212, 276);
+        const Bytes scaled = reference::Resample(upright, 152, 200, 212, 276);
         const Bytes expected = Fitted(scaled, 212, 276);
 
         const Bytes bmp = Bmp();
@@ -107,8 +104,7 @@ TEST_F(CapturePipelineTest, Sensor256x360IsCopiedAndSmoothedReadInTwoChunks) {
     const Bytes frame = PatternFrame(92160, 9);
     device->Model().frame[1] = frame;
     device->ClearRequests();
-    Bytes expected = frame;
-    SmoothImage(expected.data(), 256, 360);
+    const Bytes expected = reference::Smooth(frame, 256, 360);
 
     EXPECT_EQ(Raw(), RawFormOf(expected));
     EXPECT_EQ(ChunkParameters(), (std::vector<std::uint32_t>{0x0001, 0x0101}));
@@ -134,11 +130,9 @@ TEST_F(CapturePipelineTest, LargerFramesAreCroppedAndOtherResolutionsResampled) 
         Open(ParamsModel(c.params));
         const Bytes frame = device->Model().frame[1];
         const Bytes upright = c.params.flipRows ? Flipped(frame, c.params.width, c.params.height) : frame;
-        Bytes source = upright;
-        if (c.sw != c.params.width) {
-            source.resize(static_cast<std::size_t>(c.sw) * c.sh);
-            ResampleFrame(upright.data(), c.params.width, c.params.height, source.data(), c.sw, c.sh);
-        }
+        const Bytes source = c.sw == c.params.width
+                                 ? upright
+                                 : reference::Resample(upright, c.params.width, c.params.height, c.sw, c.sh);
         EXPECT_EQ(Raw(), RawFormOf(Fitted(source, c.sw, c.sh))) << c.params.width << "x" << c.params.height;
     }
     // The 400 x 302 frame of a sensor that is not the keystone one: columns
@@ -160,8 +154,7 @@ TEST_F(CapturePipelineTest, KeystoneSensorIsCorrectedWithoutSmoothing) {
         EXPECT_EQ(context().workHeight, 800);
         const Bytes frame = device->Model().frame[1];
         const Bytes upright = flip ? Flipped(frame, 400, 302) : frame;
-        Bytes work(240000), expected(kOutputBytes);
-        KeystoneCorrect(upright.data(), work.data(), expected.data());
+        const Bytes expected = reference::Keystone(upright);
         EXPECT_EQ(Bmp(), BmpOf(expected)) << "flip " << flip;
         EXPECT_EQ(ChunkParameters(), (std::vector<std::uint32_t>{0, 0x100})) << "65536 + 55264 bytes";
     }
@@ -176,7 +169,7 @@ TEST_F(CapturePipelineTest, ToneCurveAppliesOnlyAwayFromNeutral) {
     Bytes expected = neutral;
     std::uint8_t curve[256];
     BuildToneCurve(129, 128, curve);
-    ApplyToneCurve(expected.data() + kBmpHeaderBytes, 256, 360, curve);
+    for (std::size_t n = kBmpHeaderBytes; n < expected.size(); ++n) expected[n] = curve[expected[n]];
     EXPECT_EQ(Bmp(), expected);
     LIVESCAN_SetBright(0, 128);
     EXPECT_EQ(Bmp(), neutral);

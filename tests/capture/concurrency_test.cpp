@@ -140,7 +140,7 @@ TEST_F(ConcurrencyTest, BrightnessSetDuringAnAttemptReachesTheNextOneWhole) {
     std::vector<unsigned char> expected = neutral;
     std::uint8_t curve[256];
     BuildToneCurve(40, 200, curve);
-    ApplyToneCurve(expected.data() + 1078, 256, 360, curve);
+    for (std::size_t n = 1078; n < expected.size(); ++n) expected[n] = curve[expected[n]];
     EXPECT_EQ(Capture(), expected);
 }
 

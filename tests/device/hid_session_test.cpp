@@ -9,7 +9,7 @@
 
 #include "capture/session.h"
 #include "hid_fixture.h"
-#include "image/frame_ops.h"
+#include "image/reference_stages.h"
 #include "livescan.h"
 #include "sim/sim_storage_device.h"
 
@@ -69,17 +69,15 @@ TEST_F(HidSessionTest, ASecondInitReopensAndCloseReleasesAtOnce) {
 TEST_F(HidSessionTest, CapturesAreTheFrameThroughThePipeline) {
     const sim::HidModel model = sim::StandardHidModel();
     PlugAndInit(model);
-    std::vector<std::uint8_t> expected = model.frame;
-    SmoothImage(expected.data(), 256, 360);
+    std::vector<std::uint8_t> expected = reference::Smooth(model.frame, 256, 360);
 
     ASSERT_EQ(LIVESCAN_GetFPBmpData(0, image.data()), 1);
-    std::vector<std::uint8_t> rows(image.begin() + 1078, image.end());
-    FlipVertical(rows.data(), 256, 360);
-    EXPECT_EQ(rows, expected);
+    const std::vector<std::uint8_t> rows(image.begin() + 1078, image.end());
+    EXPECT_EQ(reference::Flip(rows, 256, 360), expected);
 
     std::vector<std::uint8_t> raw(92160);
     ASSERT_EQ(LIVESCAN_GetFPRawData(0, raw.data()), 1);
-    RawToneMap(expected.data(), 256, 360);
+    for (std::uint8_t& p : expected) p = reference::RawTone(p);
     EXPECT_EQ(raw, expected);
     EXPECT_EQ(device->FramesServed(), 2);
     EXPECT_EQ(sim.SleptMs(), 0u);

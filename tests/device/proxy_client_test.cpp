@@ -258,6 +258,64 @@ TEST_F(ProxyClientTest, OpeningFailsWithNothingLeftOpen) {
     }
 }
 
+// A process that took the pipe's name and speaks the protocol in full (a
+// squatter, or a copy of the service in a console) is told nothing, not even
+// the path; only the installed service, or the program the administrator's
+// setting names, is spoken to.
+TEST_F(ProxyClientTest, OnlyTheProxyServiceIsSpokenTo) {
+    using Role = sim::SimProxyService::Role;
+    struct Case {
+        const char* name;
+        Role role;
+        std::uint32_t serviceProcess;  // what the service manager reports running
+        std::string setting;           // TrustedPipeServer
+        bool trusted;
+        const char* why;  // in the refusal
+    };
+    const std::string other = sim::SimProxyService::kOtherProgram;
+    std::string otherInCapitals = other;
+    for (char& c : otherInCapitals) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    const Case cases[] = {
+        {"the installed service", Role::InstalledService, sim::SimProxyService::kServiceProcess, "", true, ""},
+        {"another process, the service not running", Role::OtherProcess, 0, "", false,
+         "process 4242 (C:\\Users\\Public\\proxy_service.exe) serves it; the proxy service is not running"},
+        {"another process beside the running service", Role::OtherProcess, sim::SimProxyService::kServiceProcess, "",
+         false, "the proxy service is process 700"},
+        {"another process, the setting naming another program", Role::OtherProcess, 0,
+         sim::SimProxyService::kServiceProgram, false, "not the one TrustedPipeServer names"},
+        {"the program the setting names", Role::OtherProcess, 0, other, true, ""},
+        {"the program the setting names, in other case", Role::OtherProcess, 0, otherInCapitals, true, ""},
+        {"a setting that names the program's folder only", Role::OtherProcess, 0, "C:\\Users\\Public\\", false,
+         "TrustedPipeServer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.Reset();
+        SetUp();
+        service->Stop();
+        service = sim::SimProxyService::Start(kProxyPipeName, c.role);
+        sim.SetInstalledProxyService(c.serviceProcess);
+        sim.SetTrustedPipeServer(c.setting);
+        const std::int64_t allocations = sim.LiveAllocations();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            StorageLink* link = Open();
+            EXPECT_EQ(link != nullptr, c.trusted);
+        }
+        if (c.trusted) {
+            EXPECT_EQ(service->Requests().size(), 3u) << "each link's open request";
+            EXPECT_EQ(sim.PipeRefusalsTold(), 0);
+            continue;
+        }
+        EXPECT_TRUE(service->Requests().empty()) << "nothing was sent";
+        EXPECT_EQ(service->Connections(), 3);
+        EXPECT_EQ(service->LiveConnections(), 0) << "each pipe was closed at once";
+        EXPECT_EQ(sim.OpenHandles(), 0);
+        EXPECT_EQ(sim.LiveAllocations(), allocations);
+        EXPECT_EQ(sim.PipeRefusalsTold(), 1) << "told once, however often the library tries";
+        EXPECT_NE(sim.LastPipeRefusal().find(c.why), std::string::npos) << sim.LastPipeRefusal();
+    }
+}
+
 TEST_F(ProxyClientTest, APathTheMessageAreaCannotCarryIsRefusedUnsent) {
     StorageLink link;
     link.viaProxy = 1;

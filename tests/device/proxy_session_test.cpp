@@ -98,6 +98,47 @@ TEST_F(ProxySessionTest, DiscoveryTakesTheProxyRoadOnlyOnAccessDenied) {
     ReleaseStorageLink(link);
 }
 
+// With the maker's device reachable only through the pipe, a process that
+// took the pipe's name and serves the device in full is never believed: Init
+// finds no device, and no request reaches it. The installed service, and a
+// console service the administrator's setting names, still serve.
+TEST_F(ProxySessionTest, OnlyTheProxyServiceIsBelievedAboutADevice) {
+    using Role = sim::SimProxyService::Role;
+    const auto arrange = [&](Role role, const std::string& setting) {
+        ResetProcessState();
+        sim.Reset();
+        service = sim::SimProxyService::Start(kProxyPipeName, role);
+        sim.SetTrustedPipeServer(setting);
+        sim.AddStorage(InterfaceClass::Disk, Interface(kMakerPath, Sensor(), OpenStatus::AccessDenied));
+    };
+
+    arrange(Role::OtherProcess, "");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(LIVESCAN_Init(), LIVESCAN_ERR_NO_DEVICE);
+        EXPECT_EQ(LIVESCAN_GetFPBmpData(0, image.data()), LIVESCAN_ERR_NO_DEVICE);
+    }
+    Bytes serial(LIVESCAN_SERIAL_BYTES, 0xEE);
+    EXPECT_EQ(LIVESCAN_GetDeviceSerialNumber(0, serial.data()), 1);
+    EXPECT_EQ(serial, Bytes(LIVESCAN_SERIAL_BYTES, 0)) << "nothing of the impostor's identity";
+    EXPECT_TRUE(service->Requests().empty());
+    EXPECT_EQ(service->LiveConnections(), 0);
+    EXPECT_EQ(sim.OpenHandles(), 0);
+    EXPECT_EQ(sim.PipeRefusalsTold(), 1);
+    EXPECT_EQ(LIVESCAN_Close(), 1);
+
+    arrange(Role::InstalledService, "");
+    EXPECT_EQ(LIVESCAN_Init(), 1);
+    EXPECT_EQ(LIVESCAN_GetFPBmpData(0, image.data()), 1);
+    EXPECT_EQ(LIVESCAN_Close(), 1);
+
+    arrange(Role::OtherProcess, sim::SimProxyService::kOtherProgram);
+    EXPECT_EQ(LIVESCAN_Init(), 1);
+    EXPECT_EQ(LIVESCAN_GetFPBmpData(0, image.data()), 1);
+    EXPECT_EQ(LIVESCAN_Close(), 1);
+    EXPECT_EQ(sim.PipeRefusalsTold(), 0);
+    EXPECT_EQ(sim.OpenHandles(), 0);
+}
+
 // One host session: Init, information block, description, both image forms,
 // the three beeps, Close.
 struct SessionRecord {
@@ -216,6 +257,34 @@ TEST_F(ConnectionDropped, TheCaptureRecoversOverANewConnection) {
     EXPECT_EQ(sim.OpenHandles(), 1);
     EXPECT_EQ(LIVESCAN_Close(), 1);
     EXPECT_EQ(sim.OpenHandles(), 0);
+}
+
+// The service evicts a connection that has been idle while others wait: the
+// host's next capture or beep finds its link lost, opens a new one once and
+// goes on as if nothing had happened.
+TEST_F(ProxySessionTest, AnEvictedLinkIsOpenedAgainOnTheNextRequest) {
+    StartService();
+    auto device = Sensor();
+    sim.AddStorage(InterfaceClass::Disk, Interface(kMakerPath, device, OpenStatus::AccessDenied));
+    ASSERT_EQ(LIVESCAN_Init(), 1);
+    ASSERT_EQ(LIVESCAN_GetFPBmpData(0, image.data()), 1);
+    const Bytes first = image;
+
+    service->BreakConnections();
+    EXPECT_EQ(LIVESCAN_GetFPBmpData(0, image.data()), 1);
+    EXPECT_EQ(service->Connections(), 2);
+    service->BreakConnections();
+    EXPECT_EQ(LIVESCAN_SetBeep(0, 1), 1);
+    EXPECT_EQ(service->Connections(), 3);
+    EXPECT_EQ(service->LiveConnections(), 1);
+
+    // Refused when it comes back: -4, after that one new connection.
+    service->BreakConnections();
+    service->SetRefuseConnections(true);
+    EXPECT_EQ(LIVESCAN_GetFPBmpData(0, image.data()), LIVESCAN_ERR_NO_DEVICE);
+    EXPECT_EQ(service->Connections(), 3);
+    EXPECT_EQ(sim.OpenHandles(), 0);
+    EXPECT_EQ(LIVESCAN_Close(), 1);
 }
 
 TEST_F(ServiceStopped, TheCaptureEndsWithMinus4AfterOneReopening) {

@@ -1,5 +1,7 @@
-// Row reversal, resampling to 500 dpi, centring/cropping, smoothing and the
-// tone curve application, each checked against the plain per-pixel rule.
+// Row reversal and resampling to 500 dpi against the plain per-pixel rule,
+// and the listed cases of centring or cropping and of smoothing, through the
+// pipeline's paths at the kernel level the processor runs (every level is
+// held to the reference stages in frame_pipeline_test.cpp).
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "image/frame_ops.h"
+#include "image/frame_pipeline.h"
 #include "image/reference_stages.h"
 #include "platform/sim/sim_platform.h"
 
@@ -18,7 +21,6 @@ using reference::Image;
 using reference::RandomImage;
 constexpr auto ReferenceAxis = reference::ResampleAxis;
 constexpr auto ReferenceResample = reference::Resample;
-constexpr auto ReferenceSmooth = reference::Smooth;
 
 // --- FlipVertical ---
 
@@ -118,7 +120,7 @@ TEST(ResampleFrameTest, DegenerateSizesWriteNothing) {
     EXPECT_EQ(target, Image(16, 0x5A));
 }
 
-// --- CentreCrop ---
+// --- centring and cropping ---
 
 struct Placement {
     int width, height;            // source
@@ -142,7 +144,7 @@ TEST(CentreCropTest, CentresSmallFramesOnWhiteAndCropsLargeOnes) {
             for (int x = 0; x < c.width; ++x)
                 source[y * c.width + x] = static_cast<std::uint8_t>((x * 3 + y * 7) % 251);
         Image out(kOutputBytes, 0);
-        CentreCrop(out.data(), source.data(), c.width, c.height);
+        FitToOutput(source.data(), c.width, c.height, OutputRows{out.data(), false}, nullptr, false);
         int wrong = 0;
         for (int y = 0; y < kOutputHeight; ++y) {
             for (int x = 0; x < kOutputWidth; ++x) {
@@ -160,74 +162,69 @@ TEST(CentreCropTest, CentresSmallFramesOnWhiteAndCropsLargeOnes) {
     }
 }
 
-// --- SmoothImage ---
+// --- smoothing ---
 
-class SmoothImageTest : public ::testing::Test {
+class SmoothingTest : public ::testing::Test {
 protected:
     sim::SimPlatform& sim = sim::SimPlatform::Instance();
     void SetUp() override { sim.Reset(); }
     void TearDown() override { sim.Reset(); }
+    static Image Smoothed(const Image& frame) {
+        Image out(kOutputBytes);
+        SmoothToOutput(frame.data(), OutputRows{out.data(), false}, nullptr, false);
+        return out;
+    }
 };
 
-TEST_F(SmoothImageTest, ListedNeighbourhoods) {
+TEST_F(SmoothingTest, ListedNeighbourhoods) {
     struct Case {
         int centre, left, up, right, down;
         int expected;
     };
-    // The centre sits at (1, 1) of a 3 x 3 image; corners are 0 and unused.
+    // The centre sits at (100, 100) of a frame of 0.
     for (const Case& c : {Case{100, 240, 240, 240, 240, 100}, Case{200, 100, 100, 100, 100, 166},
                           Case{250, 240, 236, 235, 0, (8 * 250 + 250 + 250 + 235 + 0) / 12},
                           Case{240, 10, 20, 30, 40, (8 * 240 + 100) / 12}}) {
-        Image image = {0, std::uint8_t(c.up),   0, std::uint8_t(c.left), std::uint8_t(c.centre), std::uint8_t(c.right),
-                       0, std::uint8_t(c.down), 0};
-        SmoothImage(image.data(), 3, 3);
-        EXPECT_EQ(image[4], c.expected) << "centre " << c.centre;
+        Image frame(kOutputBytes, 0);
+        auto at = [&](int x, int y) -> std::uint8_t& { return frame[static_cast<std::size_t>(y) * kOutputWidth + x]; };
+        at(100, 100) = static_cast<std::uint8_t>(c.centre);
+        at(99, 100) = static_cast<std::uint8_t>(c.left);
+        at(100, 99) = static_cast<std::uint8_t>(c.up);
+        at(101, 100) = static_cast<std::uint8_t>(c.right);
+        at(100, 101) = static_cast<std::uint8_t>(c.down);
+        EXPECT_EQ(Smoothed(frame)[100 * kOutputWidth + 100], c.expected) << "centre " << c.centre;
     }
-    // Outside the image counts as the centre: the top-left 50 with right and
-    // lower neighbours 110 becomes (10 * 50 + 2 * 110) / 12.
-    Image corner = {50, 110, 110, 0};
-    SmoothImage(corner.data(), 2, 2);
-    EXPECT_EQ(corner[0], 60);
+    // Outside the frame counts as the centre: the top-left 50 with right and
+    // lower neighbours 110 becomes (10 * 50 + 2 * 110) / 12; the top-right
+    // and bottom corners likewise.
+    Image corner(kOutputBytes, 0);
+    corner[0] = 50;
+    corner[1] = corner[kOutputWidth] = 110;
+    corner[kOutputWidth - 1] = 50;
+    corner[kOutputWidth - 2] = corner[2 * kOutputWidth - 1] = 110;
+    corner[kOutputBytes - 1] = 50;
+    corner[kOutputBytes - 2] = corner[kOutputBytes - 1 - kOutputWidth] = 110;
+    const Image smoothed = Smoothed(corner);
+    EXPECT_EQ(smoothed[0], 60);
+    EXPECT_EQ(smoothed[kOutputWidth - 1], 60);
+    EXPECT_EQ(smoothed[kOutputBytes - 1], 60);
 }
 
-TEST_F(SmoothImageTest, MatchesThePlainRuleAndReleasesItsCopy) {
-    struct Size {
-        int w, h;
-    };
-    for (const Size s : {Size{256, 360}, Size{1, 1}, Size{1, 5}, Size{5, 1}, Size{2, 2}, Size{7, 3}}) {
-        // Half the pixels bright enough to be replaced as neighbours.
-        Image image = RandomImage(s.w, s.h, static_cast<std::uint32_t>(s.w * 31 + s.h));
-        for (std::size_t n = 0; n < image.size(); n += 2) image[n] = static_cast<std::uint8_t>(220 + image[n] % 36);
-        const Image expected = ReferenceSmooth(image, s.w, s.h);
-        SmoothImage(image.data(), s.w, s.h);
-        EXPECT_EQ(image, expected) << s.w << "x" << s.h;
-    }
+TEST_F(SmoothingTest, MatchesThePlainRuleAndReleasesItsArea) {
+    // Half the pixels bright enough to be replaced as neighbours.
+    Image frame = RandomImage(kOutputWidth, kOutputHeight, 31);
+    for (std::size_t n = 0; n < frame.size(); n += 2) frame[n] = static_cast<std::uint8_t>(220 + frame[n] % 36);
+    EXPECT_EQ(Smoothed(frame), reference::Smooth(frame, kOutputWidth, kOutputHeight));
     EXPECT_EQ(sim.LiveAllocations(), 0);
 }
 
-TEST_F(SmoothImageTest, NoMemoryForTheCopyLeavesTheImageUnsmoothed) {
-    Image image = RandomImage(kOutputWidth, kOutputHeight, 5);
-    const Image original = image;
+TEST_F(SmoothingTest, NoMemoryForItsAreaLeavesTheFrameUnsmoothedOnce) {
+    const Image frame = RandomImage(kOutputWidth, kOutputHeight, 5);
     sim.FailAllocation(1);
-    SmoothImage(image.data(), kOutputWidth, kOutputHeight);
-    EXPECT_EQ(image, original);
+    EXPECT_EQ(Smoothed(frame), frame);
     EXPECT_EQ(sim.LiveAllocations(), 0);
-    // The fault was one allocation: the next call smooths.
-    SmoothImage(image.data(), kOutputWidth, kOutputHeight);
-    EXPECT_EQ(image, ReferenceSmooth(original, kOutputWidth, kOutputHeight));
-}
-
-// --- ApplyToneCurve ---
-
-TEST(ApplyToneCurveTest, MapsEveryPixelOfTheAreaAndNothingBeyond) {
-    std::uint8_t curve[256];
-    for (int i = 0; i < 256; ++i) curve[i] = static_cast<std::uint8_t>((i * 37 + 11) & 255);
-    Image image = RandomImage(17, 5, 9);
-    image.push_back(3);
-    const Image original = image;
-    ApplyToneCurve(image.data(), 17, 5, curve);
-    for (std::size_t n = 0; n + 1 < image.size(); ++n) EXPECT_EQ(image[n], curve[original[n]]) << n;
-    EXPECT_EQ(image.back(), 3);
+    // The fault was one allocation: the next frame is smoothed.
+    EXPECT_EQ(Smoothed(frame), reference::Smooth(frame, kOutputWidth, kOutputHeight));
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ TEST(ToneKernelTest, ACurveNoLineReproducesIsLookedUp) {
 class KernelTest : public ::testing::TestWithParam<KernelLevel> {
 protected:
     void SetUp() override { CapKernelLevel(GetParam()); }
-    void TearDown() override { CapKernelLevel(KernelLevel::Avx2); }
+    void TearDown() override { UncapKernelLevel(); }
 };
 
 TEST_P(KernelTest, MapBytesFlipAndRawToneMapAgreeWithTheirDefinitions) {
@@ -219,8 +219,8 @@ TEST_P(PathTest, SmoothingOfTheNativeFrame) {
             "smoothing seed " + std::to_string(seed));
     }
     // Bright and dark extremes: every neighbour replaced, or none.
-    for (std::uint8_t grey : {0, 235, 236, 255}) {
-        const Image frame(256 * 360, grey);
+    for (int grey : {0, 235, 236, 255}) {
+        const Image frame(256 * 360, static_cast<std::uint8_t>(grey));
         check.Expect(
             reference::Smooth(frame, 256, 360),
             [&](const OutputRows& rows, const ToneKernel* tone, bool raw) {
@@ -295,9 +295,9 @@ TEST_P(PathTest, KeystoneCorrection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, KernelTest, ::testing::ValuesIn(Levels()),
-                         [](const auto& info) { return std::string(NameOf(info.param)); });
+                         [](const auto& test) { return std::string(NameOf(test.param)); });
 INSTANTIATE_TEST_SUITE_P(Levels, PathTest, ::testing::ValuesIn(Levels()),
-                         [](const auto& info) { return std::string(NameOf(info.param)); });
+                         [](const auto& test) { return std::string(NameOf(test.param)); });
 
 // --- a whole attempt's image, after a good read and after a failed one ---
 

@@ -1,5 +1,7 @@
-// Keystone correction of the 400 x 302 frame: the mapped implementation
-// against the row-by-row definition, and the positions it must produce.
+// Keystone correction of the 400 x 302 frame: the pipeline's path at the
+// kernel level the processor runs against the step-by-step definition, the
+// positions it must produce, and the library's row-pass maps (every level is
+// held to the definition in frame_pipeline_test.cpp).
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -8,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "image/frame_ops.h"
+#include "image/frame_pipeline.h"
 #include "image/keystone.h"
+#include "image/keystone_maps.h"
 #include "image/reference_stages.h"
 
 namespace livescan {
@@ -17,7 +21,6 @@ namespace {
 using Image = std::vector<std::uint8_t>;
 
 constexpr int kSourceBytes = kKeystoneSourceWidth * kKeystoneSourceHeight;
-constexpr int kWorkBytes = kKeystoneWorkWidth * kKeystoneWorkHeight;
 
 Image Random(std::size_t size, std::uint32_t seed) {
     std::mt19937 random(seed);
@@ -26,25 +29,22 @@ Image Random(std::size_t size, std::uint32_t seed) {
     return image;
 }
 
-void ReferenceKeystone(const std::uint8_t* source, std::uint8_t* work, std::uint8_t* out) {
-    reference::Keystone(source, work, out);
+Image KeystoneOf(const Image& source) {
+    Image out(kOutputBytes, 0xA5);
+    KeystoneToOutput(source.data(), OutputRows{out.data(), false}, nullptr, false);
+    return out;
 }
 
 TEST(KeystoneTest, SameBytesAsTheDefinitionOnRandomFrames) {
     for (std::uint32_t seed : {1u, 2u, 3u}) {
         const Image source = Random(kSourceBytes, seed);
-        const Image garbage = Random(kWorkBytes, seed + 100);
-        Image work = garbage, workRef = garbage;
-        Image out(kOutputBytes, 0), outRef(kOutputBytes, 1);
-        KeystoneCorrect(source.data(), work.data(), out.data());
-        ReferenceKeystone(source.data(), workRef.data(), outRef.data());
-        EXPECT_EQ(out, outRef) << "seed " << seed;
-        EXPECT_EQ(work, workRef) << "seed " << seed;
+        EXPECT_EQ(KeystoneOf(source), reference::Keystone(source)) << "seed " << seed;
     }
 }
 
 // Runs the correction on frames whose pixels spell out their own column and
-// row, one byte at a time, so that every copied pixel can be traced back.
+// row, one byte at a time, so that every copied pixel can be traced back;
+// the row pass's maps give the source pixel of each byte of plane A.
 class KeystoneTraceTest : public ::testing::Test {
 protected:
     struct Origin {
@@ -54,7 +54,6 @@ protected:
 
     void SetUp() override {
         Image parts[4];
-        Image workParts[4];
         for (int part = 0; part < 4; ++part) {
             Image source(kSourceBytes);
             for (int r = 0; r < kKeystoneSourceHeight; ++r) {
@@ -63,15 +62,19 @@ protected:
                     source[r * kKeystoneSourceWidth + c] = static_cast<std::uint8_t>(part % 2 == 0 ? v & 255 : v >> 8);
                 }
             }
-            parts[part].assign(kOutputBytes, 0);
-            workParts[part].assign(kWorkBytes, 0);
-            KeystoneCorrect(source.data(), workParts[part].data(), parts[part].data());
+            parts[part] = KeystoneOf(source);
         }
         auto decode = [](Image(&p)[4], std::size_t n) {
             return Origin{p[0][n] + 256 * p[1][n], p[2][n] + 256 * p[3][n]};
         };
         for (std::size_t n = 0; n < kOutputBytes; ++n) output.push_back(decode(parts, n));
-        for (std::size_t n = 0; n < 302 * 300; ++n) corrected.push_back(decode(workParts, n));
+        const KeystoneMaps& maps = TheKeystoneMaps();
+        for (int r = 0; r < kKeystoneSourceHeight; ++r) {
+            for (int x = 0; x < kKeystonePlaneWidth; ++x) {
+                const int at = static_cast<int>(maps.pixel[r][x]);
+                corrected.push_back(Origin{at % kKeystoneSourceWidth, at / kKeystoneSourceWidth});
+            }
+        }
     }
 
     Origin Output(int x, int y) const { return output[y * kOutputWidth + x]; }
@@ -108,8 +111,7 @@ TEST_F(KeystoneTraceTest, OutputCornersAndRows) {
 
 TEST(KeystoneTest, GapRowsAreTheTruncatedMeanOfTheirNeighbours) {
     const Image source = Random(kSourceBytes, 9);
-    Image work(kWorkBytes), out(kOutputBytes);
-    KeystoneCorrect(source.data(), work.data(), out.data());
+    const Image out = KeystoneOf(source);
     // Plane A row j + 2 lands on row j * 361 / 300; the row that lands two
     // further on leaves one row between them to fill.
     std::vector<int> gaps;
@@ -130,9 +132,7 @@ TEST(KeystoneTest, GapRowsAreTheTruncatedMeanOfTheirNeighbours) {
 TEST(KeystoneTest, UniformFrameStaysUniform) {
     for (int grey : {0, 1, 128, 254, 255}) {
         const Image source(kSourceBytes, static_cast<std::uint8_t>(grey));
-        Image work(kWorkBytes, 0x33), out(kOutputBytes, 0x44);
-        KeystoneCorrect(source.data(), work.data(), out.data());
-        EXPECT_EQ(out, Image(kOutputBytes, static_cast<std::uint8_t>(grey))) << grey;
+        EXPECT_EQ(KeystoneOf(source), Image(kOutputBytes, static_cast<std::uint8_t>(grey))) << grey;
     }
 }
 

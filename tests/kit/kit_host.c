@@ -5,7 +5,7 @@
  * time through an import library, as an integrator's program does: no
  * LoadLibrary, no GetProcAddress. Built twice for each architecture: in
  * MSVC's ABI by clang and lld-link against livescan.lib, with no C runtime
- * (the few system functions it needs are declared here), and by MinGW
+ * (the few system functions it needs are declared in plain_output.h), and by MinGW
  * against liblivescan.dll.a.
  *
  *   kit_host nodevice   the production DLL with no device attached
@@ -15,45 +15,7 @@
  */
 #include "livescan.h"
 
-#if defined(_WIN32) && !defined(_WIN64)
-#define SYSTEM_API __stdcall
-#else
-#define SYSTEM_API
-#endif
-
-__declspec(dllimport) void* SYSTEM_API GetStdHandle(unsigned long which);
-__declspec(dllimport) int SYSTEM_API
-    WriteFile(void* file, const void* bytes, unsigned long count, unsigned long* written, void* overlapped);
-__declspec(dllimport) char* SYSTEM_API GetCommandLineA(void);
-__declspec(dllimport) void SYSTEM_API ExitProcess(unsigned int code);
-
-#define STD_OUTPUT ((unsigned long)-11)
-
-static int failures;
-
-static unsigned length(const char* s) {
-    unsigned n = 0;
-    while (s[n] != 0) ++n;
-    return n;
-}
-
-static void put(const char* s) {
-    unsigned long written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT), s, length(s), &written, 0);
-}
-
-static void put_int(int v) {
-    char digits[12];
-    int i = 11;
-    unsigned u = v < 0 ? 0u - (unsigned)v : (unsigned)v;
-    digits[i] = 0;
-    do {
-        digits[--i] = (char)('0' + u % 10);
-        u /= 10;
-    } while (u != 0);
-    if (v < 0) digits[--i] = '-';
-    put(digits + i);
-}
+#include "plain_output.h"
 
 /* One call's result against the one expected. */
 static void expect(const char* call, int got, int want) {
@@ -66,19 +28,6 @@ static void expect(const char* call, int got, int want) {
         ++failures;
     }
     put("\n");
-}
-
-static void check(const char* what, int holds) {
-    if (holds) return;
-    put("not so: ");
-    put(what);
-    put("\n");
-    ++failures;
-}
-
-static int same_text(const char* a, const char* b) {
-    while (*a != 0 && *a == *b) ++a, ++b;
-    return *a == *b;
 }
 
 /* True when the UTF-16LE text at `text` holds the ASCII letters `word`. */

@@ -43,7 +43,9 @@ int main(int argc, char** argv) {
     }
     const char* file = argv[1];
     unsigned major = 0, minor = 0, patch = 0;
-    if (sscanf(argv[2], "%u.%u.%u", &major, &minor, &patch) != 3) {
+    /* Each part is one 16-bit half of the fixed part's version words. */
+    if (sscanf(argv[2], "%u.%u.%u", &major, &minor, &patch) != 3 || major > 0xFFFF || minor > 0xFFFF ||
+        patch > 0xFFFF) {
         fprintf(stderr, "version_check: '%s' is not major.minor.patch\n", argv[2]);
         return 2;
     }
@@ -66,7 +68,7 @@ int main(int argc, char** argv) {
         printf("%s: no fixed version information\n", file);
         return 1;
     }
-    const DWORD wantMs = MAKELONG(minor, major), wantLs = MAKELONG(0, patch);
+    const DWORD wantMs = major << 16 | minor, wantLs = patch << 16;
     printf("file version %u.%u.%u.%u, product version %u.%u.%u.%u, type %lu\n", HIWORD(fixed->dwFileVersionMS),
            LOWORD(fixed->dwFileVersionMS), HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS),
            HIWORD(fixed->dwProductVersionMS), LOWORD(fixed->dwProductVersionMS), HIWORD(fixed->dwProductVersionLS),

@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Headers, SgOutcomeTable,
                                          OutcomeCase{"host_timed_out", 0, 0x03, 0, 0, IoStatus::TimedOut, 0},
                                          OutcomeCase{"driver_timed_out", 0, 0, 0x06, 0, IoStatus::TimedOut, 0},
                                          OutcomeCase{"driver_error", 0, 0, 0x04, 0, IoStatus::Failed, 0}),
-                         [](const testing::TestParamInfo<OutcomeCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<OutcomeCase>& test) { return test.param.name; });
 
 TEST(SgRequest, TheKernelsLimitIsTheCommandsOwnOrTheShorterWait) {
     EXPECT_EQ(SgLimitMs(3600, 3605000), 3600000u);
@@ -179,6 +179,36 @@ TEST(SgRequest, TheKernelsLimitIsTheCommandsOwnOrTheShorterWait) {
     BuildSgRequest(request, 1, sense, header);
     EXPECT_EQ(header.dxfer_direction, SG_DXFER_NONE);
     EXPECT_EQ(header.cmd_len, 16);
+}
+
+// A node that is not the sg driver's cannot be told to match answers to
+// their requests: nothing is written to it, rather than a command whose
+// answer could reach another's area.
+TEST_F(FifoNode, APassThroughOnANodeThatIsNotTheSgDriversSendsNothing) {
+    std::uint8_t data[28];
+    ScsiRequest request;
+    request.cdb[0] = 0xFF;
+    request.dataIn = true;
+    request.data = data;
+    request.length = sizeof data;
+    std::uint32_t moved = 9;
+    EXPECT_EQ(Os().ScsiPassThrough(node_, request, 1000, stop_, moved), IoStatus::Failed);
+    EXPECT_EQ(moved, 0u);
+    char got[128];
+    EXPECT_EQ(read(peer_, got, sizeof got), -1) << "nothing was written";
+    Os().RaiseStop(stop_);
+    EXPECT_EQ(Os().ScsiPassThrough(node_, request, 1000, stop_, moved), IoStatus::Cancelled);
+}
+
+TEST(SgRequest, EachRequestHasANumberOfItsOwnNeverTheOneThatAsksForAny) {
+    const int first = NextPackId();
+    int previous = first;
+    for (int i = 0; i < 1000; ++i) {
+        const int id = NextPackId();
+        EXPECT_GT(id, 0);
+        EXPECT_NE(id, previous);
+        previous = id;
+    }
 }
 
 TEST(Text, GbkBecomesUtf16WithItsTerminator) {

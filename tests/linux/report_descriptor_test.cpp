@@ -102,7 +102,7 @@ TEST_P(ReportDescriptor, GivesTheWindowsLengths) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Descriptors, ReportDescriptor, testing::ValuesIn(Cases()),
-                         [](const testing::TestParamInfo<DescriptorCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<DescriptorCase>& test) { return test.param.name; });
 
 }  // namespace
 }  // namespace livescan::linux_backend

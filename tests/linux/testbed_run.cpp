@@ -16,6 +16,9 @@
 //   nosg      the maker's disk without a scsi_generic node (the sg driver
 //             not loaded), then the maker's HID device
 //   malformed the maker's HID device with a report descriptor cut short
+//   silent    the maker's disk whose USB serial runs on for 1,500 bytes,
+//             refusing the user (as `refused` does, as root the scenario
+//             runs as nobody), and the maker's HID device that never answers
 //   none      no device at all
 #include <grp.h>
 #include <linux/capability.h>
@@ -151,6 +154,13 @@ bool Build(const std::string& scenario, Testbed& bed) {
         HidSetup setup = MakersHid();
         setup.descriptor = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x95};
         bed.AddHid(setup);
+    } else if (scenario == "silent") {
+        StorageSetup named = MakersDisk();
+        named.serial = std::string(1500, 'Z');
+        bed.Refuse(bed.AddStorage(named));
+        HidSetup silent = MakersHid();
+        silent.device = nullptr;
+        bed.AddHid(silent);
     } else if (scenario != "none") {
         return false;
     }
@@ -165,7 +175,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string scenario = argv[1];
-    if (scenario == "refused" && geteuid() == 0 && !GiveUpPrivilege()) {
+    if ((scenario == "refused" || scenario == "silent") && geteuid() == 0 && !GiveUpPrivilege()) {
         std::perror("giving up root's privilege");
         return 2;
     }

@@ -35,6 +35,7 @@ public:
 class MutePipe final : public sim::PipeServer {
 public:
     bool busy = false;
+    Process ServerProcess() const override { return Process{1, "mute.exe"}; }
     bool Available() override { return !busy; }
     std::unique_ptr<Connection> Connect() override {
         struct Mute final : Connection {

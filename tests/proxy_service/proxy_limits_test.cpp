@@ -1,43 +1,202 @@
 // The proxy service's bounds on its clients (tools/proxy_service): how many
-// connections a process may hold, when the service stops waiting for a
-// connection, and how refusals are counted in its log.
+// connections a process and a user may hold, which idle connection makes
+// room for a new one, when the service stops waiting for a connection, and
+// how refusals are counted in its log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "connection_rules.h"
 #include "repeat_filter.h"
+#include "rotating_log.h"
 
 namespace livescan {
 namespace {
 
+using proxy_service::Admission;
+using proxy_service::Admit;
 using proxy_service::ConnectionClock;
-using proxy_service::ProcessQuota;
+using proxy_service::HeldConnection;
 using proxy_service::RepeatFilter;
 using proxy_service::ServiceLimits;
 using Why = ConnectionClock::Why;
 
-TEST(ProxyServiceQuota, OneProcessAtItsMostLeavesTheOthersTheirs) {
-    ProcessQuota quota(4);
-    for (int i = 0; i < 4; ++i) EXPECT_TRUE(quota.Admit(100)) << i;
-    EXPECT_FALSE(quota.Admit(100));
-    EXPECT_FALSE(quota.Admit(100));
-    EXPECT_EQ(quota.Held(100), 4) << "a refusal counts nothing";
-    EXPECT_TRUE(quota.Admit(200));
-    quota.Release(100);
-    EXPECT_TRUE(quota.Admit(100)) << "a connection that ended gives its place back";
-    EXPECT_FALSE(quota.Admit(100));
-    quota.Release(300);  // never admitted: nothing changes
-    EXPECT_EQ(quota.Held(200), 1);
+// The connections held when a new one arrives, and what becomes of it. Ten
+// seconds into the service's run; "idle" connections had their last request
+// answered at least 5 s ago, "fresh" ones 1 s ago.
+TEST(ProxyServiceAdmission, EveryProcessAndUserGetsItsShareAndOneInstanceStaysFree) {
+    const ServiceLimits limits;  // 16 instances, 4 per process, 8 per user, evicted after 5 s idle
+    ASSERT_EQ(limits.instances, 16);
+    ASSERT_EQ(limits.perProcess, 4);
+    ASSERT_EQ(limits.perUser, 8);
+    ASSERT_EQ(limits.evictIdleMs, 5000u);
+    constexpr std::uint64_t kNow = 10000;
+    struct Group {
+        int count;
+        std::uint32_t process;  // 0: each connection a process of its own, from 1000 on
+        const char* user;
+        enum { Fresh, Idle, Busy } state;
+        std::uint64_t idleSince = 0;  // for Idle: when (default: 5 s ago)
+    };
+    struct Case {
+        const char* name;
+        std::vector<Group> held;
+        std::uint32_t process;
+        const char* user;
+        bool admitted;
+        int evicted;  // the index of the connection evicted in `held`, in order; -1 none
+        const char* why;
+    };
+    const Case cases[] = {
+        {"the first", {}, 1, "A", true, -1, ""},
+        {"a process's fourth", {{3, 1, "A", Group::Fresh}}, 1, "A", true, -1, ""},
+        {"a process's fifth", {{4, 1, "A", Group::Idle}}, 1, "A", false, -1, "the most one process may"},
+        {"another process of the same user", {{4, 1, "A", Group::Idle}}, 2, "A", true, -1, ""},
+        {"a user's eighth", {{4, 1, "A", Group::Fresh}, {3, 2, "A", Group::Fresh}}, 3, "A", true, -1, ""},
+        {"a user's ninth, none of its idle",
+         {{4, 1, "A", Group::Fresh}, {4, 2, "A", Group::Busy}},
+         3,
+         "A",
+         false,
+         -1,
+         "the most one user may, and none of them has been idle for 5 s"},
+        {"a user's ninth evicts its own connection idle longest",
+         {{4, 1, "A", Group::Fresh},
+          {2, 2, "A", Group::Idle, 3000},
+          {2, 2, "A", Group::Idle, 1000},
+          {4, 0, "B", Group::Idle, 0}},
+         3,
+         "A",
+         true,
+         6,
+         "the most one user may"},
+        {"an unknown user is a user too", {{8, 0, "", Group::Idle}}, 77, "", true, 0, "the most one user may"},
+        {"the last free instance, none idle",
+         {{4, 0, "A", Group::Fresh}, {4, 0, "B", Group::Busy}, {4, 0, "C", Group::Fresh}, {3, 0, "D", Group::Fresh}},
+         9,
+         "E",
+         false,
+         -1,
+         "it took the last free instance, and no connection has been idle for 5 s"},
+        {"the last free instance evicts the connection idle longest, whosever",
+         {{4, 0, "A", Group::Fresh},
+          {4, 0, "B", Group::Idle, 4000},
+          {4, 0, "C", Group::Fresh},
+          {2, 0, "D", Group::Fresh},
+          {1, 0, "D", Group::Idle, 2000}},
+         9,
+         "E",
+         true,
+         14,
+         "the last free instance"},
+        {"idle, but not for 5 s yet",
+         {{4, 0, "A", Group::Fresh},
+          {4, 0, "B", Group::Idle, 5001},
+          {4, 0, "C", Group::Fresh},
+          {3, 0, "D", Group::Fresh}},
+         9,
+         "E",
+         false,
+         -1,
+         "no connection has been idle"},
+        {"one instance short of the last: no eviction",
+         {{4, 0, "A", Group::Idle}, {4, 0, "B", Group::Idle}, {4, 0, "C", Group::Idle}, {2, 0, "D", Group::Idle}},
+         9,
+         "E",
+         true,
+         -1,
+         ""},
+        {"the process's share is looked at first",
+         {{4, 5, "A", Group::Idle}, {4, 0, "A", Group::Idle}},
+         5,
+         "A",
+         false,
+         -1,
+         "the most one process may"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<HeldConnection> held;
+        std::uint32_t nextProcess = 1000;
+        for (const Group& g : c.held) {
+            for (int i = 0; i < g.count; ++i) {
+                HeldConnection h;
+                h.id = 100 + held.size();
+                h.process = g.process != 0 ? g.process : nextProcess++;
+                h.user = g.user;
+                h.busy = g.state == Group::Busy;
+                h.idleSince = g.state == Group::Fresh ? kNow - 1000 : g.state == Group::Idle ? g.idleSince : 0;
+                held.push_back(h);
+            }
+        }
+        const Admission a = Admit(held, c.process, c.user, kNow, limits);
+        EXPECT_EQ(a.admitted, c.admitted);
+        if (c.evicted < 0) {
+            EXPECT_FALSE(a.evict.has_value());
+        } else {
+            ASSERT_TRUE(a.evict.has_value());
+            EXPECT_EQ(*a.evict, 100u + static_cast<std::uint64_t>(c.evicted));
+        }
+        EXPECT_NE(a.why.find(c.why), std::string::npos) << a.why;
+    }
+}
 
-    ProcessQuota none(0);
-    EXPECT_FALSE(none.Admit(1));
-    EXPECT_EQ(none.Held(1), 0);
+// Wherever it stands, a new connection finds room or is refused with every
+// other connection busy or fresh, and after its admission one instance is
+// still free, no process holds more than 4 and no user more than 8.
+TEST(ProxyServiceAdmission, NoArrivalOrderBreaksTheShares) {
+    const ServiceLimits limits;
+    std::mt19937 random(7);
+    std::vector<HeldConnection> held;
+    std::uint64_t next = 1;
+    std::uint64_t now = 0;
+    int evictions = 0, refusals = 0;
+    for (int step = 0; step < 20000; ++step) {
+        now += random() % 2000;
+        if (!held.empty() && random() % 3 == 0) {
+            held.erase(held.begin() + static_cast<std::ptrdiff_t>(random() % held.size()));
+            continue;
+        }
+        for (HeldConnection& h : held) {
+            if (random() % 4 == 0) h.idleSince = now;  // a request answered
+            h.busy = random() % 8 == 0;
+        }
+        const auto process = static_cast<std::uint32_t>(1 + random() % 10);
+        const std::string user(1, static_cast<char>('A' + process % 3));
+        const Admission a = Admit(held, process, user, now, limits);
+        if (!a.admitted) {
+            ++refusals;
+            continue;
+        }
+        if (a.evict) {
+            ++evictions;
+            const auto it = std::find_if(held.begin(), held.end(), [&](const auto& h) { return h.id == *a.evict; });
+            ASSERT_NE(it, held.end());
+            ASSERT_FALSE(it->busy);
+            ASSERT_GE(now - it->idleSince, limits.evictIdleMs);
+            held.erase(it);
+        }
+        held.push_back(HeldConnection{next++, process, user, false, now});
+        ASSERT_LT(static_cast<int>(held.size()), limits.instances) << "one instance stays free";
+        std::map<std::uint32_t, int> perProcess;
+        std::map<std::string, int> perUser;
+        for (const HeldConnection& h : held) {
+            ASSERT_LE(++perProcess[h.process], limits.perProcess);
+            ASSERT_LE(++perUser[h.user], limits.perUser);
+        }
+    }
+    EXPECT_GT(evictions, 100);
+    EXPECT_GT(refusals, 100);
 }
 
 // One connection's life as a timeline, and when the service would drop it.
@@ -212,6 +371,43 @@ TEST_F(ProxyServiceLogFilter, AccountsForEveryRefusalExactlyOnce) {
     EXPECT_EQ(sum, total);
     EXPECT_GT(other, 0u) << "nine texts for five places: some were counted together";
     EXPECT_LT(written.size(), total / 10) << "a flood is counted, not written";
+}
+
+// The log file never takes more than twice its size: at its size it is
+// begun anew, the last one kept beside it.
+TEST(ProxyServiceLogFile, RotatesAtItsSize) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("livescan-log-" + std::to_string(std::random_device{}()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "service.log").string();
+    {
+        proxy_service::RotatingLog log(path, proxy_service::kLeastLogBytes);
+        ASSERT_TRUE(log.Open());
+        for (int i = 0; i < 20000; ++i) log.Write("line " + std::to_string(i) + " of a flood");
+    }
+    const auto size = std::filesystem::file_size(path);
+    const auto kept = std::filesystem::file_size(path + ".1");
+    EXPECT_LE(size, proxy_service::kLeastLogBytes);
+    EXPECT_LE(kept, proxy_service::kLeastLogBytes);
+    EXPECT_GT(kept, proxy_service::kLeastLogBytes - 64) << "filled before it was begun anew";
+    {
+        std::ifstream last(path);
+        std::string line, final;
+        while (std::getline(last, line)) final = line;
+        EXPECT_EQ(final, "line 19999 of a flood") << "nothing lost at the end";
+    }
+    EXPECT_FALSE(std::filesystem::exists(path + ".2"));
+
+    // Opened again, it goes on from its size.
+    {
+        proxy_service::RotatingLog log(path, proxy_service::kLeastLogBytes);
+        ASSERT_TRUE(log.Open());
+        log.Write(std::string(proxy_service::kLeastLogBytes, 'x'));
+        log.Write("after");
+    }
+    EXPECT_LE(std::filesystem::file_size(path + ".1"), proxy_service::kLeastLogBytes + 1);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

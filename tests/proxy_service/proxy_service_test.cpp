@@ -2,6 +2,7 @@
 // simulated platform's devices as in its --simulate mode: framing, which
 // paths it opens, which commands it forwards, and the bounds on every length.
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <string>
@@ -166,11 +167,68 @@ TEST_F(ProxyServiceTest, ForwardsInquiryAndVendorBlocksWithTheirData) {
     EXPECT_TRUE(received[1].dataIn);
     EXPECT_EQ(received[2].cdbLength, 10);
     EXPECT_FALSE(received[2].dataIn);
-    EXPECT_EQ(log.back(), "command ff080200000000000000 out 0 3600");
+    EXPECT_EQ(session.Tally().Take(1500),
+              "3 commands forwarded in 1.5 s (1 INQUIRY, 1 vendor 0x0008, 1 vendor 0x8004), longest time limit 3600 s");
+    EXPECT_TRUE(session.Tally().Empty()) << "the counts start again";
+    for (const std::string& line : log) EXPECT_EQ(line.find("command ff"), std::string::npos) << line;
 
     device->FailCode(0x04);
     EXPECT_TRUE(IsFailure(session.Handle(ExecRequest(1, {0xFF, 0x04}, 65536)), kKindExecute))
         << "a command the device fails is a failure reply";
+}
+
+// Whatever a client asks, a device is given at most the library's own
+// longest time limits: a command that stalls holds its lane no longer.
+TEST_F(ProxyServiceTest, TheServiceCapsEveryTimeLimit) {
+    auto device = Add("dev", sim::MakersStorageUsb("1"));
+    ASSERT_TRUE(Succeeded(session.Handle(OpenRequest("dev")), kKindOpen));
+    device->ClearRequests();
+    struct Case {
+        Bytes block;
+        std::uint32_t direction, length, asked, given;
+    };
+    const Case cases[] = {
+        {{0xFF, 0x04}, 1, 65536, 4294967295u, 3600},
+        {{0xFF, 0x04}, 1, 65536, 3601, 3600},
+        {{0xFF, 0x04}, 1, 65536, 3600, 3600},
+        {{0xFF, 0x08, 1}, 0, 0, 4294967295u, 3600},
+        {{0xFF, 0x08, 1}, 0, 0, 2, 2},
+        {{0x12, 0, 0, 0, 36}, 1, 36, 4294967295u, 8},
+        {{0x12, 0, 0, 0, 36}, 1, 36, 9, 8},
+        {{0x12, 0, 0, 0, 36}, 1, 36, 1, 1},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Succeeded(session.Handle(ExecRequest(c.direction, c.block, c.length, {}, c.asked)), kKindExecute));
+    }
+    const auto received = device->Requests();
+    ASSERT_EQ(received.size(), std::size(cases));
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        EXPECT_EQ(received[i].timeoutSeconds, cases[i].given) << "asked " << cases[i].asked;
+    }
+    const std::string summary = session.Tally().Take(0);
+    EXPECT_NE(summary.find("8 commands forwarded"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("longest time limit 3600 s"), std::string::npos) << summary;
+}
+
+// The log names commands by kind and counts them: however many there are,
+// and however many kinds, a summary is one line of bounded length.
+TEST(ProxyServiceTally, CountsEveryKindInOneLineOfBoundedLength) {
+    proxy_service::CommandTally tally;
+    EXPECT_TRUE(tally.Empty());
+    const std::uint8_t inquiry[16] = {0x12, 0, 0, 0, 36};
+    for (int i = 0; i < 20000; ++i) tally.Add(inquiry, true, 8);
+    EXPECT_EQ(tally.Take(12800), "20000 commands forwarded in 12.8 s (20000 INQUIRY), longest time limit 8 s");
+    std::uint8_t vendor[16] = {0xFF};
+    for (int code = 0; code < 256; ++code) {
+        vendor[1] = static_cast<std::uint8_t>(code);
+        for (int n = 0; n <= code % 3; ++n) tally.Add(vendor, code % 2 == 0, 3600);
+    }
+    const std::string line = tally.Take(60000);
+    EXPECT_LT(line.size(), 400u) << line;
+    EXPECT_EQ(line.find("511 commands forwarded in 60.0 s ("), 0u) << line;
+    EXPECT_NE(line.find("of 248 other kinds"), std::string::npos) << line;
+    tally.Add(vendor, false, 0);
+    EXPECT_EQ(tally.Take(100), "1 command forwarded in 0.1 s (1 vendor 0x00FF), longest time limit 0 s");
 }
 
 TEST_F(ProxyServiceTest, RefusesOtherCommandsAndLengthsBeyondTheMessages) {

@@ -73,7 +73,7 @@ TEST(Jpeg2000Codec, LossyAtARatio) {
     const std::vector<std::uint8_t> finger = Finger(2);
     std::vector<std::uint8_t> j2k;
     ASSERT_EQ(EncodeJpeg2000({finger.data(), 256, 360, 500}, Jpeg2000Form::Codestream, 15, j2k), Status::Ok);
-    EXPECT_NEAR(static_cast<double>(finger.size()) / j2k.size(), 15.0, 1.5);
+    EXPECT_NEAR(static_cast<double>(finger.size()) / static_cast<double>(j2k.size()), 15.0, 1.5);
     GreyImage back;
     ASSERT_EQ(DecodeJpeg2000(j2k.data(), j2k.size(), back), Status::Ok);
     EXPECT_GT(Psnr(finger, back.pixels), 28.0);

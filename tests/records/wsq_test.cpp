@@ -71,7 +71,7 @@ TEST(WsqCodec, MeetsTheRateAskedAndKeepsTheFinger) {
     for (int rate : {75, 225}) {
         std::vector<std::uint8_t> wsq;
         ASSERT_EQ(EncodeWsq({finger.data(), 256, 360, 500}, rate, nullptr, wsq), Status::Ok);
-        const double bitsPerPixel = wsq.size() * 8.0 / (256 * 360);
+        const double bitsPerPixel = static_cast<double>(wsq.size()) * 8.0 / (256 * 360);
         EXPECT_NEAR(bitsPerPixel, rate / 100.0, rate / 100.0 * 0.1) << rate;
         GreyImage back;
         ASSERT_EQ(DecodeWsq(wsq.data(), wsq.size(), back), Status::Ok) << image::LastDetail();

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,7 +29,10 @@ class MasterPrintCacheTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder_ = fs::temp_directory_path() / (std::string("livescan-cache-test-") + test->name());
+        // Named for the test and this run: runs of other build trees may be
+        // under way at the same time.
+        folder_ = fs::temp_directory_path() /
+                  (std::string("livescan-cache-test-") + test->name() + "-" + std::to_string(std::random_device{}()));
         fs::remove_all(folder_);
         fs::create_directories(folder_);
         ForgetMasterPrints();
@@ -82,7 +86,7 @@ TEST_F(MasterPrintCacheTest, AStoredPrintComesBackBitForBitUnderItsSeedsName) {
 TEST_F(MasterPrintCacheTest, AFileThatIsNotExactlyThisBuildsPrintIsNeverTaken) {
     const MasterPrint print = FakePrint(11);
     ASSERT_TRUE(StoreCachedMasterPrint(Folder(), 11, print));
-    std::vector<char> whole(fs::file_size(FileOf(11)));
+    std::vector<char> whole(static_cast<std::size_t>(fs::file_size(FileOf(11))));
     std::ifstream(FileOf(11), std::ios::binary).read(whole.data(), static_cast<std::streamsize>(whole.size()));
     auto write = [&](const std::vector<char>& bytes) {
         std::ofstream(FileOf(11), std::ios::binary | std::ios::trunc)

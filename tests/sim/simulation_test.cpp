@@ -3,6 +3,7 @@
 // text names it simulated on every transport, its timed events come at their
 // time whether or not the library sleeps, and bus time covers the proxy
 // service's transfers too.
+#include <random>
 #include <string>
 #include <vector>
 
@@ -110,7 +111,10 @@ class FingerSetupTest : public SimulationTest {
 protected:
     void SetUp() override {
         SimulationTest::SetUp();
-        folder_ = std::filesystem::temp_directory_path() / "livescan-finger-setup-test";
+        // A folder of this run's own: test runs of other build trees may be
+        // under way at the same time.
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("livescan-finger-setup-test-" + std::to_string(std::random_device{}()));
         std::filesystem::remove_all(folder_);
         sim::ForgetMasterPrints();
     }

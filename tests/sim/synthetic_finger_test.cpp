@@ -14,7 +14,7 @@
 
 #include "device/device_params.h"
 #include "image/frame_ops.h"
-#include "image/keystone.h"
+#include "image/frame_pipeline.h"
 #include "sim/sim_storage_device.h"
 #include "sim/synthetic_finger.h"
 
@@ -86,7 +86,7 @@ double DominantPeriod(const Bytes& image, int width, int x0, int y0, int n, doub
     double near = 0, moment = 0;
     for (std::size_t i = peak >= 2 ? peak - 2 : 0; i <= peak + 2 && i < ring.size(); ++i) {
         near += ring[i];
-        moment += ring[i] * (i + 0.5) / 2;
+        moment += ring[i] * (static_cast<double>(i) + 0.5) / 2;
     }
     if (share != nullptr) *share = near / total;
     return n / (moment / near);
@@ -125,7 +125,7 @@ double Correlation(const Bytes& a, int aw, int ax, int ay, const Bytes& b, int b
 double MeanAbsoluteDifference(const Bytes& a, const Bytes& b) {
     double sum = 0;
     for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(a[i] - b[i]);
-    return sum / a.size();
+    return sum / static_cast<double>(a.size());
 }
 
 Bytes Flipped(Bytes frame, int width, int height) {
@@ -170,6 +170,65 @@ TEST(SyntheticFinger, ImpressionsVaryOnlyWithinTheirRanges) {
     EXPECT_EQ(ImpressionOfFrame(settings, 3), 7u);
     settings.sameImpression = true;
     EXPECT_EQ(ImpressionOfFrame(settings, 3), 5u);
+}
+
+TEST(SyntheticFinger, PressesBeyondTheOrdinaryRangeDegradeAsTheirOptionsSay) {
+    // The press's placement and skin stay those of the same impression; a
+    // slide, wetter or drier skin and the sensor's noise change the image
+    // the way a real one would, the same way every time.
+    const int w = 256, h = 360;
+    auto press = [&](void (*set)(ImpressionRanges&)) {
+        ImpressionRanges r;
+        set(r);
+        return SynthesizeFinger(w, h, 500, 8, 4, r);
+    };
+    // The spread of the grey levels in the middle of the print, and their
+    // 10th and 90th percentiles there.
+    struct Spread {
+        double deviation;
+        int dark, light;
+    };
+    auto spread = [&](const Bytes& image) {
+        std::vector<int> v;
+        double sum = 0, squares = 0;
+        for (int y = h / 2 - 40; y < h / 2 + 40; ++y)
+            for (int x = w / 2 - 40; x < w / 2 + 40; ++x) {
+                v.push_back(image[static_cast<std::size_t>(y) * w + x]);
+                sum += v.back();
+                squares += v.back() * v.back();
+            }
+        std::sort(v.begin(), v.end());
+        const double n = static_cast<double>(v.size());
+        return Spread{std::sqrt(squares / n - (sum / n) * (sum / n)), v[v.size() / 10], v[v.size() * 9 / 10]};
+    };
+    const Bytes still = press([](ImpressionRanges&) {});
+    const Bytes slid = press([](ImpressionRanges& r) { r.motionLow = r.motionHigh = 0.8; });
+    const Bytes broken = press([](ImpressionRanges& r) { r.moistureLow = r.moistureHigh = -2; });
+    const Bytes dry = press([](ImpressionRanges& r) { r.moistureLow = r.moistureHigh = -1; });
+    const Bytes smeared = press([](ImpressionRanges& r) { r.moistureLow = r.moistureHigh = 2; });
+    const Bytes wet = press([](ImpressionRanges& r) { r.moistureLow = r.moistureHigh = 1; });
+    const Bytes noisy = press([](ImpressionRanges& r) { r.noiseLow = r.noiseHigh = 60; });
+    EXPECT_EQ(press([](ImpressionRanges& r) { r.motionLow = r.motionHigh = 0.8; }), slid);
+    EXPECT_EQ(press([](ImpressionRanges& r) { r.moistureLow = r.moistureHigh = 2; }), smeared);
+    // A slide of 0.8 mm, about two ridge periods, wipes out the ridges that
+    // cross it: much of the print's contrast goes.
+    EXPECT_LT(spread(slid).deviation, 0.75 * spread(still).deviation);
+    // Fragments: drier than dry leaves more of the ridges' ink out.
+    EXPECT_GT(spread(broken).dark, spread(dry).dark + 20);
+    // Smears: wetter than wet fills the valleys.
+    EXPECT_LT(spread(smeared).light, spread(wet).light - 20);
+    // The sensor's noise shows on the bare glass above the fingertip.
+    auto corner = [&](const Bytes& image) {
+        int low = 255, high = 0;
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 12; ++x) {
+                low = std::min<int>(low, image[static_cast<std::size_t>(y) * w + x]);
+                high = std::max<int>(high, image[static_cast<std::size_t>(y) * w + x]);
+            }
+        return high - low;
+    };
+    EXPECT_LE(corner(still), 24);
+    EXPECT_GE(corner(noisy), 60);
 }
 
 TEST(SyntheticFinger, RidgesAreSpacedAsOnARealFingerAtEachResolution) {
@@ -237,8 +296,8 @@ TEST(SyntheticFinger, KeystoneCorrectionOfTheFrameGivesTheUndistortedFinger) {
     const DeviceParams keystone = MakeParams(kSensorKeystone, 400, 302, 500, 500);
     for (std::uint32_t seed : {1u, 2u}) {
         const Bytes frame = FingerFrame(keystone, seed, 3);
-        Bytes work(240000), corrected(kOutputBytes);
-        KeystoneCorrect(frame.data(), work.data(), corrected.data());
+        Bytes corrected(kOutputBytes);
+        KeystoneToOutput(frame.data(), OutputRows{corrected.data(), false}, nullptr, false);
         const Bytes undistorted = SynthesizeFinger(kOutputWidth, kOutputHeight, 500, seed, 3);
         const Bytes another = SynthesizeFinger(kOutputWidth, kOutputHeight, 500, seed + 10, 3);
         // Resampling the ridges twice costs a little sharpness, no more; a

@@ -6,6 +6,7 @@
 #         -DLIBRARY_OPTION=<--dll or --library>
 #         -DRUN_TOOL=<tests/capture_tool/run_tool.cmake> -DWORK=<dir>
 #         [-DVARIABLE=<LIVESCAN_SIM's text, may be empty>] [-DFILE_TEXT=<livescan-sim.txt's text>]
+#         [-DFIFOS=<paths under WORK, a|b>]
 #         -DARGS=<a|b> -DEXIT=<status> [-DOUTPUT=...] [-DABSENT=...] [-DFILES=...]
 #         -P run_configured.cmake
 #
@@ -15,7 +16,9 @@
 # read the file beside itself, not the one in the host's folder. LIVESCAN_SIM
 # holds VARIABLE when it is given, else it is not set at all. The tool runs
 # in WORK/run as run_tool.cmake runs it, under EMULATOR (its words separated
-# by '|'), with LIBRARY_OPTION naming the copy first.
+# by '|'), with LIBRARY_OPTION naming the copy first. Each of FIFOS is made a
+# FIFO that nobody writes to or reads from (mkfifo; FIFOS=dll/livescan-sim.txt
+# makes the configuration file one).
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE "${WORK}")
@@ -24,6 +27,15 @@ get_filename_component(library_name "${LIBRARY}" NAME)
 file(COPY_FILE "${LIBRARY}" "${WORK}/dll/${library_name}")
 if(DEFINED FILE_TEXT)
     file(WRITE "${WORK}/dll/livescan-sim.txt" "${FILE_TEXT}")
+endif()
+if(FIFOS)
+    string(REPLACE "|" ";" fifos "${FIFOS}")
+    foreach(fifo IN LISTS fifos)
+        execute_process(COMMAND mkfifo "${WORK}/${fifo}" RESULT_VARIABLE made)
+        if(NOT made EQUAL 0)
+            message(FATAL_ERROR "mkfifo ${WORK}/${fifo} failed")
+        endif()
+    endforeach()
 endif()
 get_filename_component(tool_name "${TOOL}" NAME)
 file(COPY_FILE "${TOOL}" "${WORK}/program/${tool_name}")

@@ -5,10 +5,11 @@ Runs dump_texts (through an emulator such as wine when one is given) and
 compares every byte it reports with bytes built here from the Unicode text:
 the GBK form with Python's 'gbk' codec, the UTF-16LE form with 'utf-16-le'.
 
-    check_texts.py [--emulator PROGRAM] DUMP_TEXTS
+    check_texts.py [--emulator "PROGRAM [ARGUMENT...]"] DUMP_TEXTS
 """
 
 import argparse
+import shlex
 import subprocess
 import sys
 
@@ -89,7 +90,7 @@ ADVERSARIAL = [
 
 
 def run(program, emulator, arguments):
-    command = ([emulator] if emulator else []) + [program] + arguments
+    command = shlex.split(emulator) + [program] + arguments
     done = subprocess.run(command, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=120)
     if done.returncode != 0:
         raise SystemExit("%s exited with %d" % (" ".join(command[:2]), done.returncode))

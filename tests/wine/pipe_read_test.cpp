@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cwctype>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -232,6 +233,52 @@ TEST(PipeClient, NoServer) {
     OsHandle handle = 1234;
     EXPECT_EQ(Os().OpenPipe(name.c_str(), handle), OpenStatus::Failed);
     EXPECT_EQ(handle, kInvalidHandle);
+}
+
+// The server of a pipe is believed only as the installed proxy service or as
+// the program the administrator's setting names: here the server is this
+// test's own process, which is neither until the setting names it.
+TEST(PipeServerCheck, OnlyTheServiceOrTheNamedProgramIsTrusted) {
+    Signal done;
+    PipeServer server([&](HANDLE) { done.Wait(); });
+    ASSERT_TRUE(server.Created());
+    const OsHandle handle = Connect(server);
+    ASSERT_NE(handle, kInvalidHandle);
+
+    const std::string self = "process " + std::to_string(GetCurrentProcessId());
+    PipeServerCheck check = Os().CheckPipeServer(handle);
+    EXPECT_FALSE(check.trusted);
+    EXPECT_NE(check.reason.find(self), std::string::npos) << check.reason;
+    EXPECT_NE(check.reason.find("wine_pipe_test.exe"), std::string::npos) << check.reason;
+    EXPECT_NE(check.reason.find("is not installed"), std::string::npos) << check.reason;
+
+    wchar_t program[MAX_PATH + 1] = {};
+    ASSERT_NE(GetModuleFileNameW(nullptr, program, MAX_PATH), 0u);
+    std::wstring named = program;
+    for (wchar_t& c : named) c = static_cast<wchar_t>(towupper(c));  // compared without regard to case
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\livescan", 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY,
+                        nullptr, &key, nullptr) != ERROR_SUCCESS) {
+        Os().CloseHandle(handle);
+        done.Set();
+        GTEST_SKIP() << "the setting can be written only by an administrator";
+    }
+    const auto set = [&](const std::wstring& value) {
+        RegSetValueExW(key, L"TrustedPipeServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    };
+    set(named);
+    EXPECT_TRUE(Os().CheckPipeServer(handle).trusted) << "the program the setting names";
+    set(named.substr(0, named.rfind(L'\\') + 1));
+    EXPECT_FALSE(Os().CheckPipeServer(handle).trusted) << "its folder is not the program";
+    set(named + L"x");
+    EXPECT_FALSE(Os().CheckPipeServer(handle).trusted);
+    RegDeleteValueW(key, L"TrustedPipeServer");
+    RegCloseKey(key);
+    EXPECT_FALSE(Os().CheckPipeServer(handle).trusted) << "the setting gone";
+
+    Os().CloseHandle(handle);
+    done.Set();
 }
 
 }  // namespace

@@ -321,6 +321,30 @@ TEST_F(ProxyPipeTest, NoInstanceCanBeAddedBesideTheServicesOwn) {
     // Nor can a second service take the name.
     PipeServer second(options);
     EXPECT_FALSE(second.Listen());
+    EXPECT_NE(second.Failure().find("serves a pipe of that name already"), std::string::npos) << second.Failure();
+}
+
+// A service that finds its pipe's name taken does not start beside the
+// program holding it (Wine does not refuse the first instance of a name that
+// is taken, so the service looks first), and says who holds it.
+TEST_F(ProxyPipeTest, TheServiceDoesNotStartBesideAnotherServerOfItsPipe) {
+    HANDLE squatter = CreateNamedPipeA(options.pipeName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
+                                       PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+    ASSERT_NE(squatter, INVALID_HANDLE_VALUE);
+    PipeServer refused(options);
+    EXPECT_FALSE(refused.Listen());
+    const std::string holder = "process " + std::to_string(GetCurrentProcessId());
+    EXPECT_NE(refused.Failure().find(holder), std::string::npos) << refused.Failure();
+    EXPECT_NE(refused.Failure().find("does not start beside it"), std::string::npos) << refused.Failure();
+    // Every instance of the squatter's taken, too.
+    Client taken(options.pipeName);
+    PipeServer alsoRefused(options);
+    EXPECT_FALSE(alsoRefused.Listen());
+    CloseHandle(squatter);
+    taken.Close();
+    Start();
+    Client client(options.pipeName);
+    EXPECT_TRUE(client.Ask(OpenRequest("dev"))) << "once the name is free the service serves";
 }
 
 TEST_F(ProxyPipeTest, OneProcessHoldsAtMostItsShareAndEveryRefusalIsLogged) {
@@ -359,6 +383,142 @@ TEST_F(ProxyPipeTest, OneProcessHoldsAtMostItsShareAndEveryRefusalIsLogged) {
         if (line.rfind(refused, 0) == 0 && line.find("more like it within") != std::string::npos) counted = true;
     }
     EXPECT_TRUE(counted) << "the repeats were counted when the service stopped";
+}
+
+// One instance always listens: the connection that takes the last one
+// evicts the connection idle longest, and is refused while none has been
+// idle long enough. Every eviction and refusal is in the log.
+TEST_F(ProxyPipeTest, TheLastFreeInstanceEvictsTheConnectionIdleLongest) {
+    options.limits.instances = 4;
+    options.limits.perProcess = 4;
+    options.limits.perUser = 4;
+    options.limits.evictIdleMs = 400;
+    Start();
+    const std::string pid = std::to_string(GetCurrentProcessId());
+    std::vector<std::unique_ptr<Client>> holders;
+    for (int i = 0; i < 3; ++i) {
+        holders.push_back(std::make_unique<Client>(options.pipeName));
+        ASSERT_TRUE(holders.back()->Ask(OpenRequest("dev"))) << i;
+        Sleep(50);
+    }
+    // At once, none has been idle for 400 ms: the newcomer is refused.
+    Client early(options.pipeName);
+    ASSERT_TRUE(early.Opened());
+    EXPECT_FALSE(early.Ask(InquiryRequest())) << "refused";
+    for (auto& holder : holders) EXPECT_TRUE(holder->Ask(InquiryRequest())) << "the holders keep theirs";
+
+    // Idle long enough: the first holder, idle longest, makes room.
+    Sleep(300);
+    ASSERT_TRUE(holders[1]->Ask(InquiryRequest()));
+    ASSERT_TRUE(holders[2]->Ask(InquiryRequest()));
+    Sleep(250);
+    Client late(options.pipeName);
+    ASSERT_TRUE(late.Opened());
+    EXPECT_TRUE(late.Ask(OpenRequest("dev")));
+    Bytes reply;
+    EXPECT_EQ(holders[0]->Receive(reply, 5000), Got::Closed) << "evicted";
+    EXPECT_TRUE(holders[1]->Ask(InquiryRequest())) << "idle, but not the longest";
+    EXPECT_TRUE(holders[2]->Ask(InquiryRequest()));
+    EXPECT_TRUE(WaitNamedPipeA(options.pipeName.c_str(), 1000)) << "an instance listens";
+
+    EXPECT_EQ(LogLinesStartingWith("refused a connection of process " + pid), 1);
+    EXPECT_EQ(LogLinesStartingWith("dropped a connection of process " + pid + ": evicted, idle for"), 1);
+    EXPECT_EQ(sim.OpenHandles(), 3) << "the evicted connection's device was closed";
+}
+
+// Under Wine every process is one user: one process stands for it, with a
+// share per user below the share per process.
+TEST_F(ProxyPipeTest, AUserAtItsShareEvictsItsOwnConnectionIdleLongest) {
+    options.limits.perProcess = 4;
+    options.limits.perUser = 2;
+    options.limits.evictIdleMs = 300;
+    Start();
+    Client first(options.pipeName);
+    ASSERT_TRUE(first.Ask(OpenRequest("dev")));
+    Client second(options.pipeName);
+    ASSERT_TRUE(second.Ask(OpenRequest("dev")));
+    Client third(options.pipeName);
+    EXPECT_FALSE(third.Ask(OpenRequest("dev"))) << "none of the user's idle yet";
+    Sleep(450);
+    ASSERT_TRUE(second.Ask(InquiryRequest()));
+    Client fourth(options.pipeName);
+    EXPECT_TRUE(fourth.Ask(OpenRequest("dev")));
+    Bytes reply;
+    EXPECT_EQ(first.Receive(reply, 5000), Got::Closed);
+    EXPECT_TRUE(second.Ask(InquiryRequest()));
+    EXPECT_EQ(
+        LogLinesStartingWith("dropped a connection of process " + std::to_string(GetCurrentProcessId()) + ": evicted"),
+        1);
+}
+
+// Four devices that stall with a command each no longer hold the service:
+// each holds its own lane, and a fifth device is served beside them.
+TEST_F(ProxyPipeTest, StalledDevicesHoldOnlyThemselves) {
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<int> stalled{0};
+    std::vector<std::shared_ptr<sim::SimStorageDevice>> stalling;
+    for (int i = 0; i < 4; ++i) {
+        auto d = std::make_shared<sim::SimStorageDevice>(
+            sim::ParamsModel(sim::MakeParams(kSensor256x360, 256, 360, 500, 500)));
+        d->OnCommand([&](const ScsiRequest& request) {
+            if (request.cdb[0] != 0x12) return;
+            ++stalled;
+            WaitForSingleObject(release, 20000);
+        });
+        sim::StorageInterface entry;
+        entry.path = "stall" + std::to_string(i);
+        entry.usb = sim::MakersStorageUsb(std::to_string(i + 2));
+        entry.device = d;
+        sim.AddStorage(InterfaceClass::Disk, entry);
+        stalling.push_back(d);
+    }
+    // All the clients are this process's.
+    options.limits.perProcess = 8;
+    options.limits.perUser = 8;
+    Start();
+    std::vector<std::unique_ptr<Client>> stuck;
+    for (int i = 0; i < 4; ++i) {
+        stuck.push_back(std::make_unique<Client>(options.pipeName));
+        ASSERT_TRUE(stuck.back()->Ask(OpenRequest("stall" + std::to_string(i))));
+        ASSERT_TRUE(stuck.back()->Send(InquiryRequest()));
+    }
+    for (int waited = 0; waited < 5000 && stalled.load() < 4; waited += 10) Sleep(10);
+    ASSERT_EQ(stalled.load(), 4);
+    Client healthy(options.pipeName);
+    const DWORD start = GetTickCount();
+    EXPECT_TRUE(healthy.Ask(OpenRequest("dev")));
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(healthy.Ask(InquiryRequest()));
+    EXPECT_LT(GetTickCount() - start, 5000u);
+    SetEvent(release);
+    for (auto& client : stuck) {
+        Bytes reply;
+        EXPECT_EQ(client->Receive(reply), Got::Reply);
+    }
+    CloseHandle(release);
+}
+
+// However many commands a connection forwards, the log has one line for
+// them when it ends, naming them by kind and the longest time limit.
+TEST_F(ProxyPipeTest, TheCommandsOfAConnectionAreSummarisedNotListed) {
+    Start();
+    {
+        Client client(options.pipeName);
+        ASSERT_TRUE(client.Ask(OpenRequest("dev")));
+        for (int i = 0; i < 500; ++i) ASSERT_TRUE(client.Ask(InquiryRequest())) << i;
+        ASSERT_TRUE(client.Ask(Request(kKindClose)));
+    }
+    StopServer();
+    std::lock_guard<std::mutex> hold(logGuard);
+    int summaries = 0;
+    for (const std::string& line : log) {
+        EXPECT_NE(line.rfind("command ", 0), 0u) << line;
+        if (line.find("500 commands forwarded") == std::string::npos) continue;
+        ++summaries;
+        EXPECT_NE(line.find("ended: 500 commands forwarded in "), std::string::npos) << line;
+        EXPECT_NE(line.find("(500 INQUIRY), longest time limit 8 s"), std::string::npos) << line;
+    }
+    EXPECT_EQ(summaries, 1);
+    EXPECT_LT(log.size(), 10u) << "listening, opened, closed, the summary, stopped";
 }
 
 TEST_F(ProxyPipeTest, ConnectionsThatKeepTheServiceWaitingAreDroppedAndNoOthers) {

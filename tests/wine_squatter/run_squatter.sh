@@ -2,9 +2,10 @@
 # The real livescan.dll under Wine against a process that squats on the
 # proxy service's pipe: one maker's storage device is registered whose
 # opening the system refuses (access denied), so the library turns to the
-# pipe, where the squatter takes the connection and answers nothing. Init
-# must give the device up within its bounds, and a Close from another thread
-# must come back with it.
+# pipe, where the squatter takes the connection and answers nothing. The
+# squatter is not the proxy service, so the library sends it nothing and
+# gives the device up at once; a Close from another thread comes back. (One
+# that speaks the protocol in full: tests/wine_storage/run_impostor.sh.)
 #
 #   run_squatter.sh HOST DLL SQUATTER
 set -euo pipefail

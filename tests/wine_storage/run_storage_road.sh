@@ -70,8 +70,9 @@ expect_whole_session() {
     local case=$1
     diff "$work/expected/transcript.txt" "$work/$case/transcript.txt" || fail "$case: transcripts differ"
     for image in raw1.bin bmp1.bin raw2.bin bmp2.bin; do same_image "$case" "$image" "$image"; done
-    diff "$work/expected/commands.txt" <(grep '^command ' "$work/$case/service.log") ||
+    diff <(LC_ALL=C sort "$work/expected/commands.txt") <(forwarded_commands "$case") ||
         fail "$case: the device received other commands"
+    if grep -q '^command ' "$work/$case/service.log"; then fail "$case: the log lists commands one by one"; fi
     (($(grep -cF "refused open $foreign_path: not the maker's device" "$work/$case/service.log") == 2)) ||
         fail "$case: the other vendor's disk was not refused at each Init"
     if grep -qiF "$missing_name" "$work/$case/service.log"; then
@@ -90,7 +91,8 @@ session_case() {
     session_ms=$(($(milliseconds) - from))
     stop_services
     expect_whole_session "$case"
-    echo "ok: $case ($(grep -c '^command ' "$work/$case/service.log") commands through the proxy, ${session_ms} ms)"
+    echo "ok: $case ($(forwarded_commands "$case" | awk '{ n += $NF } END { print n }') commands through the proxy," \
+        "${session_ms} ms)"
 }
 
 # --- across widths ---------------------------------------------------------------
@@ -110,7 +112,9 @@ if ((across)); then
     [[ $here != "$there" && $(bits "$run/proxy_service.exe") == "$here" && $(bits "$peer/proxy_service.exe") == "$there" &&
         $(bits "$run/storage_host.exe") == "$here" && $(bits "$peer/storage_host.exe") == "$there" ]] ||
         fail "--across needs this build's programs and the peer's of the other width"
+    trust_program "$(winpath "$peer/proxy_service.exe")"
     SERVICE_DIR=$peer session_case "library$here-service$there"
+    trust_program "$(winpath "$run/proxy_service.exe")"
     HOST_DIR=$peer session_case "library$there-service$here"
     echo "storage road across widths: all cases passed"
     exit 0
@@ -162,7 +166,7 @@ logged() {
         if (match($0, / \(and [0-9]+ more like it within/)) n += substr($0, RSTART + 6) + 0; else n++
     } END { print n + 0 }' "$flood_log"
 }
-refusal="refused a connection of process $pid:"
+refusal="refused a connection of process $pid ("
 drop="dropped a connection of process $pid: no device opened"
 # Counts are written when their window ends.
 for _ in $(seq 300); do
@@ -223,16 +227,11 @@ run_host none absent
 expect_transcript none $'init -4\nclose 1'
 echo "ok: no service"
 
-# As a Windows service under the service control manager.
-mkdir -p "$work/installed"
-(cd "$run" && timeout 60 wine proxy_service.exe install "${simulated[@]}" \
-    --log "$(winpath "$work/installed/service.log")" </dev/null >"$work/installed/install.txt" 2>&1) ||
-    fail "install: $(cat "$work/installed/install.txt")"
-timeout 60 wine net start LivescanProxy </dev/null >/dev/null 2>&1 || fail "the installed service did not start"
-await_listening installed
+# As a Windows service under the service control manager, trusted as the
+# installed service's process with no program named in the setting.
+install_service installed "${simulated[@]}"
 run_host installed drop
-(cd "$run" && timeout 60 wine proxy_service.exe remove </dev/null >"$work/installed/remove.txt" 2>&1) ||
-    fail "remove: $(cat "$work/installed/remove.txt")"
+remove_service installed
 expect_transcript installed $'init 1\nraw 1\nbmp 1\nclose 1'
 same_image installed raw1.bin raw.bin
 if timeout 10 wine net start LivescanProxy </dev/null >/dev/null 2>&1; then fail "the service was not removed"; fi

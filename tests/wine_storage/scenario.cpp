@@ -85,6 +85,11 @@ int RunScenario(const std::string& name, const Api& api, std::FILE* transcript) 
     } else if (name == "absent") {
         run.Init();
         run.Close();
+    } else if (name == "identity") {
+        run.Init();
+        run.Identity();
+        run.Bmp("bmp.bin");
+        run.Close();
     } else {
         return 2;
     }

@@ -36,6 +36,8 @@ struct Api {
 //   exit     Init, a raw capture during which the service ends (-4), another
 //            capture, the service back, Init, a raw capture, Close  (raw)
 //   absent   Init with no device to be had, Close
+//   identity Init, the information block and the description, a BMP, Close
+//            (bmp)
 // 0 when every step could be carried out (whatever the results), else 1;
 // 2 for an unknown scenario.
 int RunScenario(const std::string& name, const Api& api, std::FILE* transcript);

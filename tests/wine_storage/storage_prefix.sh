@@ -11,6 +11,12 @@
 # `missing_path` (and `*_name`), `simulated` (the service's options for them)
 # and the functions below.
 #
+# The library trusts only the installed proxy service, or the one program
+# the administrator's setting HKLM\SOFTWARE\livescan\TrustedPipeServer
+# names: the prefix names the run folder's proxy_service.exe, so that the
+# service started in a console from there serves (`trust_program` names
+# another).
+#
 # The prefix is the test's own even when WINEPREFIX is set: the interfaces it
 # registers and the service it runs would otherwise be seen by the other Wine
 # tests of the same run, which expect no storage device at all. Its
@@ -52,6 +58,22 @@ missing_name=$(wine_register_disk "$reg" 'USBSTOR\DISK&VEN_AAAA&PROD_MISSING&REV
 foreign_name=$(wine_register_disk "$reg" 'USBSTOR\DISK&VEN_AAAB&PROD_OTHERDISK&REV_1.00\7&SIM&2')
 maker_name=$(wine_register_disk "$reg" 'USBSTOR\DISK&VEN_BRENNOVA&PROD_QMR528P&REV_1.00\7&SIM&0')
 wine_reg_apply "$reg" || fail "regedit"
+run="$work/run"
+winpath() { echo "Z:${1//\//\\}"; }
+# Names program $1 (a Windows path) in the setting, as an administrator
+# makes it, in the registry's 64-bit view, which libraries of both widths
+# read (regedit under a win64 prefix writes the 32-bit view); with no
+# argument, removes the setting.
+trust_program() {
+    local key='HKEY_LOCAL_MACHINE\SOFTWARE\livescan'
+    if (($# == 0)); then
+        timeout 60 wine reg delete "$key" /f /reg:64 </dev/null >/dev/null 2>&1 || true
+    else
+        timeout 60 wine reg add "$key" /v TrustedPipeServer /t REG_SZ /d "$1" /f /reg:64 </dev/null >/dev/null 2>&1 ||
+            fail "the trusted program could not be named"
+    fi
+}
+trust_program "$(winpath "$run/proxy_service.exe")"
 
 mkdir -p "$work/refused"
 ln -s "$work/refused" "$WINEPREFIX/dosdevices/$maker_name"
@@ -61,12 +83,10 @@ maker_path="\\\\?\\$maker_name"
 foreign_path="\\\\?\\$foreign_name"
 missing_path="\\\\?\\$missing_name"
 
-run="$work/run"
 mkdir -p "$run"
 cp "$dll" "$run/livescan.dll"
 cp "$service" "$run/proxy_service.exe"
 
-winpath() { echo "Z:${1//\//\\}"; }
 simulated=(--simulate --device "$maker_path=sensor256" --device "$foreign_path=foreign")
 
 # Waits until the log of case $1 shows the service listening (the $2nd time).
@@ -91,6 +111,34 @@ start_service() {
         </dev/null >/dev/null 2>&1) &
     services+=($!)
     await_listening "$case"
+}
+
+# Installs the proxy service, with options "$@", as the Windows service of
+# case $1 and starts it, with no program named in the setting: the library
+# trusts it as the installed service's process.
+install_service() {
+    local case=$1
+    shift
+    trust_program
+    mkdir -p "$work/$case"
+    (cd "$run" && timeout 60 wine proxy_service.exe install "$@" --log "$(winpath "$work/$case/service.log")" \
+        </dev/null >"$work/$case/install.txt" 2>&1) || fail "install: $(cat "$work/$case/install.txt")"
+    timeout 60 wine net start LivescanProxy </dev/null >/dev/null 2>&1 || fail "the installed service did not start"
+    await_listening "$case"
+}
+# Stops and removes the service installed for case $1.
+remove_service() {
+    (cd "$run" && timeout 60 wine proxy_service.exe remove </dev/null >"$work/$1/remove.txt" 2>&1) ||
+        fail "remove: $(cat "$work/$1/remove.txt")"
+}
+
+# The commands the service forwarded in case $1, summed over its summary
+# lines by kind: one "KIND COUNT" line each, sorted by kind.
+forwarded_commands() {
+    sed -n 's/.* commands\{0,1\} forwarded in [0-9.]* s (\(.*\)), longest time limit [0-9]* s$/\1/p' \
+        "$work/$1/service.log" | tr -d '\r' | awk -F', ' '{
+            for (i = 1; i <= NF; i++) { n = $i; sub(/ .*/, "", n); kind = $i; sub(/^[0-9]+ /, "", kind); sum[kind] += n }
+        } END { for (kind in sum) print kind, sum[kind] }' | LC_ALL=C sort
 }
 
 log_has() {

@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "formats.h"
 #include "host.h"
 #include "image/bmp.h"
 #include "livescan_api.h"
+#include "livescan_image.h"
 #include "options.h"
 #include "survey.h"
 
@@ -113,11 +116,42 @@ private:
         open_ = false;
     }
     void ShowDevice();
+    std::string JudgeBmp(const std::vector<unsigned char>& bmp, int& score) const;
     bool WaitForFinger(std::string& failure);
-    bool WriteCapture(const std::string& path, const std::vector<unsigned char>& bmp, std::string& failure);
+    // `quality` goes into a record's view: the image's score, or
+    // LSI_QUALITY_NONE when it was not judged.
+    bool WriteCapture(const std::string& path, const std::vector<unsigned char>& bmp, int quality,
+                      std::string& failure);
+    bool CheckOutputs(std::string& failure) const;
 };
 
 bool Write(const std::string& path, const unsigned char* data, std::size_t size, std::string& failure);
+
+// Whether `path` can be written, found by opening it for appending (which
+// changes nothing in a file that is there) and removing it again when it was
+// not there before.
+bool Writable(const std::string& path, std::string& failure) {
+    struct stat before {};
+    const bool existed = ::stat(path.c_str(), &before) == 0;
+    std::FILE* f = std::fopen(path.c_str(), "ab");
+    if (f == nullptr) {
+        failure = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::fclose(f);
+    if (!existed) std::remove(path.c_str());
+    return true;
+}
+
+// Every file the captures will write, before the device is opened: a wrong
+// path is told at once, not after a capture.
+bool Tool::CheckOutputs(std::string& failure) const {
+    for (int i = 1; i <= o_.count; ++i) {
+        if (!Writable(ImagePath(o_.output, i, o_.count), failure)) return false;
+        if (o_.raw && !Writable(ImagePath(o_.output, i, o_.count, ".raw"), failure)) return false;
+    }
+    return true;
+}
 
 void Tool::ShowDevice() {
     Say("transport: " + HostTransport(api_));
@@ -148,6 +182,27 @@ void Tool::ShowDevice() {
         line[n] = '\0';
         Say(line);
     }
+}
+
+// The quality line of a captured BMP ("quality 63: pressed lightly"), its
+// pixels turned top row first for the image library.
+std::string Tool::JudgeBmp(const std::vector<unsigned char>& bmp, int& score) const {
+    std::vector<unsigned char> image(LIVESCAN_IMAGE_BYTES);
+    const unsigned char* rows = bmp.data() + (LIVESCAN_BMP_BYTES - LIVESCAN_IMAGE_BYTES);
+    for (int y = 0; y < LIVESCAN_IMAGE_HEIGHT; ++y)
+        std::memcpy(&image[static_cast<std::size_t>(y) * LIVESCAN_IMAGE_WIDTH],
+                    rows + static_cast<std::size_t>(LIVESCAN_IMAGE_HEIGHT - 1 - y) * LIVESCAN_IMAGE_WIDTH,
+                    LIVESCAN_IMAGE_WIDTH);
+    const LSI_Image record{image.data(), LIVESCAN_IMAGE_WIDTH, LIVESCAN_IMAGE_HEIGHT, 500};
+    LSI_Quality q{};
+    q.size = sizeof q;
+    score = 0;
+    if (LSI_MeasureQuality(&record, &q, nullptr, 0) != LSI_OK)
+        return std::string("quality not measured: ") + LSI_LastErrorDetail();
+    score = q.score;
+    char text[160];
+    LSI_QualityText(&q, text, sizeof text);
+    return text;
 }
 
 bool Tool::WaitForFinger(std::string& failure) {
@@ -208,12 +263,13 @@ bool Write(const std::string& path, const unsigned char* data, std::size_t size,
 
 // The capture in the output's form: the interface's BMP as it is, or its
 // pixels (500 dpi) encoded by the image library.
-bool Tool::WriteCapture(const std::string& path, const std::vector<unsigned char>& bmp, std::string& failure) {
+bool Tool::WriteCapture(const std::string& path, const std::vector<unsigned char>& bmp, int quality,
+                        std::string& failure) {
     Format format = Format::Bmp;
     if (!OutputFormat(o_.formats, path, format, failure)) return false;
     if (format == Format::Bmp) return Write(path, bmp.data(), bmp.size(), failure);
     std::vector<LSI_FingerView> views(1);
-    views[0].quality = LSI_QUALITY_NONE;
+    views[0].quality = quality;
     views[0].position = o_.formats.position;
     StampCaptureTime(views[0]);
     const int decoded = LSI_DecodeImage(bmp.data(), static_cast<int>(bmp.size()), &views[0].image, nullptr);
@@ -232,6 +288,11 @@ bool Tool::WriteCapture(const std::string& path, const std::vector<unsigned char
 }
 
 int Tool::Run() {
+    std::string unwritable;
+    if (!CheckOutputs(unwritable)) {
+        Complain(unwritable);
+        return kExitFailed;
+    }
     Say("library version: " + std::to_string(api_.GetVersion()));
     const int init = Report("LIVESCAN_Init", api_.Init());
     if (init != LIVESCAN_SUCCESS) {
@@ -259,26 +320,55 @@ int Tool::Run() {
     std::string failure;
     if (o_.waitFingerMs && !WaitForFinger(failure)) return Fail(failure);
 
-    std::vector<unsigned char> bmp(LIVESCAN_BMP_BYTES);
+    std::vector<unsigned char> bmp(LIVESCAN_BMP_BYTES), best;
     std::vector<unsigned char> raw(LIVESCAN_IMAGE_BYTES);
-    std::vector<std::string> written;
+    std::vector<std::string> written, qualities;
+    const int tries = o_.minQuality ? o_.maxTries.value_or(5) : 1;
+    bool belowMinimum = false;
     for (int i = 1; i <= o_.count; ++i) {
         const std::string progress =
             o_.count > 1 ? "[" + std::to_string(i) + "/" + std::to_string(o_.count) + "] " : std::string();
-        const std::uint32_t started = HostTicks();
-        const int rc = api_.GetFPBmpData(0, bmp.data());
-        const std::uint32_t took = HostTicks() - started;
-        Say(progress + "LIVESCAN_GetFPBmpData: " + Text(rc) + (took > 0 ? " (" + std::to_string(took) + " ms)" : ""));
-        if (rc != LIVESCAN_SUCCESS) return Fail("capture " + std::to_string(i) + " failed: " + Text(rc));
+        int bestScore = -1;
+        std::string bestLine;
+        for (int t = 1; t <= tries; ++t) {
+            const std::string attempt =
+                tries > 1 ? progress + "try " + std::to_string(t) + "/" + std::to_string(tries) + ": " : progress;
+            const std::uint32_t started = HostTicks();
+            const int rc = api_.GetFPBmpData(0, bmp.data());
+            const std::uint32_t took = HostTicks() - started;
+            Say(attempt + "LIVESCAN_GetFPBmpData: " + Text(rc) +
+                (took > 0 ? " (" + std::to_string(took) + " ms)" : ""));
+            if (rc != LIVESCAN_SUCCESS) return Fail("capture " + std::to_string(i) + " failed: " + Text(rc));
+            if (!o_.quality) {
+                best = bmp;
+                break;
+            }
+            int score = 0;
+            const std::string line = JudgeBmp(bmp, score);
+            Say(attempt + line);
+            if (score > bestScore) {
+                bestScore = score;
+                bestLine = line;
+                best = bmp;
+            }
+            if (!o_.minQuality || score >= *o_.minQuality) break;
+        }
+        if (o_.minQuality && bestScore < *o_.minQuality) {
+            belowMinimum = true;
+            Complain("image " + std::to_string(i) + ": no try of " + std::to_string(tries) + " reached quality " +
+                     std::to_string(*o_.minQuality) + "; the best, " + bestLine + ", is kept");
+        }
         const std::string path = ImagePath(o_.output, i, o_.count);
-        if (!WriteCapture(path, bmp, failure)) return Fail(failure);
+        if (!WriteCapture(path, best, o_.quality ? bestScore : LSI_QUALITY_NONE, failure)) return Fail(failure);
         written.push_back(path);
+        qualities.push_back(bestLine);
         if (o_.raw) {
             const int rr = Report((progress + "LIVESCAN_GetFPRawData").c_str(), api_.GetFPRawData(0, raw.data()));
             if (rr != LIVESCAN_SUCCESS) return Fail("raw capture " + std::to_string(i) + " failed: " + Text(rr));
             const std::string rawPath = ImagePath(o_.output, i, o_.count, ".raw");
             if (!Write(rawPath, raw.data(), raw.size(), failure)) return Fail(failure);
             written.push_back(rawPath);
+            qualities.emplace_back();
         }
     }
 
@@ -287,13 +377,38 @@ int Tool::Run() {
         if (rb != LIVESCAN_SUCCESS) return Fail("the beep failed: " + Text(rb));
     }
     Shut();
-    for (const std::string& path : written) {
+    for (std::size_t k = 0; k < written.size(); ++k) {
+        const std::string& path = written[k];
+        const std::string judged = qualities[k].empty() ? std::string() : ": " + qualities[k];
         if (quiet)
-            std::printf("%s\n", path.c_str());
+            std::printf("%s%s\n", path.c_str(), judged.c_str());
         else
-            Say("wrote " + path);
+            Say("wrote " + path + judged);
     }
-    return kExitOk;
+    return belowMinimum ? kExitFailed : kExitOk;
+}
+
+// Whether the loaded library is the simulated-device build, whose devices
+// are its own, not this system's interfaces; if so, says so and which
+// device it would open. False for any other library, whose devices the
+// survey describes.
+bool ListSimulatedLibrary(const LivescanApi& api, int& status) {
+    if (api.Init() != LIVESCAN_SUCCESS) return false;
+    unsigned char serial[LIVESCAN_SERIAL_BYTES] = {};
+    unsigned char desc[LIVESCAN_DESC_BYTES + 16] = {};
+    const bool simulated = api.GetDeviceSerialNumber(0, serial) == LIVESCAN_SUCCESS &&
+                           std::memcmp(serial + 10, "SIM", 3) == 0 &&
+                           api.GetDesc(reinterpret_cast<char*>(desc)) == LIVESCAN_SUCCESS;
+    if (simulated) {
+        std::printf(
+            "This library simulates its devices: it looks at none of this system's interfaces.\n"
+            "  simulated: %s; transport: %s\n"
+            "The library would open its simulated device.\n",
+            Utf16LeToUtf8(desc + 1, sizeof desc - 1).c_str(), HostTransport(api).c_str());
+        status = kExitOk;
+    }
+    api.Close();
+    return simulated;
 }
 
 // --from FILE: the file's views in the output's form, one file per view
@@ -400,30 +515,38 @@ int main(int argc, char** argv) {
     }
 
     LivescanApi api;
-    // The survey needs no library on a real system; the simulated build
-    // plugs its device in first.
-    if (options.list && kBuild != Build::Simulated) {
-        const Survey survey = SurveyInterfaces();
-        std::fputs(FormatSurvey(survey, AccessHint()).c_str(), stdout);
-        return survey.taken ? kExitOk : kExitFailed;
-    }
     const HostResult host = OpenHost(options, api, Say);
     if (host.status == HostStatus::Usage) {
         Complain(host.message);
         std::fprintf(stderr, "Try '%s --help'.\n", program);
         return kExitUsage;
     }
-    if (host.status == HostStatus::Failed) {
-        Complain(host.message);
-        return kExitFailed;
-    }
-    Say(host.message);
     if (options.list) {
+        // On a real system the library is asked first: the simulated-device
+        // build's devices are its own, not among the system's interfaces.
+        // The survey itself needs no library there: one that cannot be
+        // loaded leaves it to tell what it would have found. The simulated
+        // build has plugged its device in.
+        if (host.status == HostStatus::Ok) {
+            Say(host.message);
+            int status = kExitFailed;
+            if (kBuild != Build::Simulated && ListSimulatedLibrary(api, status)) {
+                CloseHost();
+                return status;
+            }
+        } else {
+            Say(host.message + "; the survey goes on without it");
+        }
         const Survey survey = SurveyInterfaces();
         std::fputs(FormatSurvey(survey, AccessHint()).c_str(), stdout);
         CloseHost();
         return survey.taken ? kExitOk : kExitFailed;
     }
+    if (host.status == HostStatus::Failed) {
+        Complain(host.message);
+        return kExitFailed;
+    }
+    Say(host.message);
     const int status = Tool(options, api).Run();
     CloseHost();
     return status;

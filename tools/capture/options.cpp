@@ -41,7 +41,7 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
         };
         std::string error;
         const bool flag = arg == "-h" || arg == "--help" || arg == "-q" || arg == "--quiet" || arg == "--raw" ||
-                          arg == "--by-ordinal" || arg == "--list";
+                          arg == "--by-ordinal" || arg == "--list" || arg == "--quality";
         if (flag && hasValue) return arg + " takes no value";
 
         if (arg == "-h" || arg == "--help") {
@@ -66,6 +66,15 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
             o.beep = static_cast<int>(n);
         } else if (arg == "--list") {
             o.list = true;
+        } else if (arg == "--quality") {
+            o.quality = true;
+        } else if (arg == "--min-quality") {
+            if (!(error = number(0, 100, "a quality score", n)).empty()) return error;
+            o.minQuality = static_cast<int>(n);
+            o.quality = true;
+        } else if (arg == "--max-tries") {
+            if (!(error = number(1, 100, "a number of tries", n)).empty()) return error;
+            o.maxTries = static_cast<int>(n);
         } else if (arg == "--from") {
             if (!take(o.from) || o.from.empty()) return arg + " needs a file name";
         } else if (arg == "--format") {
@@ -115,6 +124,7 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
             }
         }
     }
+    if (o.maxTries && !o.minQuality) return "--max-tries needs --min-quality";
     return livescan::sim::CheckSimulationOptions(o.simulation);
 }
 
@@ -190,7 +200,17 @@ std::string HelpText(const char* program, Build build) {
          "                        says so and captures without waiting.\n"
          "      --beep TYPE       sound the beeper (LIVESCAN_SetBeep, type 0, 1 or 2)\n"
          "                        once the images are captured\n"
-         "  -q, --quiet           print only the files written and errors\n"
+         "      --quality         judge each image with the image library's quality\n"
+         "                        measure and print its score, 0 to 100 (higher: a\n"
+         "                        likelier match), with what to do better in words:\n"
+         "                        'quality 63: pressed lightly'\n"
+         "      --min-quality N   capture each image again until its score reaches N\n"
+         "                        (0 to 100; implies --quality), up to --max-tries\n"
+         "      --max-tries K     tries for each image, 1 to 100 (default 5); when\n"
+         "                        none reaches N the best is written and the tool\n"
+         "                        ends with status 1\n"
+         "  -q, --quiet           print only the files written (each with its quality\n"
+         "                        line under --quality) and errors\n"
          "      --list            capture nothing: list every interface the library\n"
          "                        would look at (disks, CD-ROMs, then HID) and what\n"
          "                        became of each: taken, not the maker's,\n"
@@ -222,8 +242,9 @@ std::string HelpText(const char* program, Build build) {
          "  --finger-after/--replug-after and --bus-time take no real time; the times\n"
          "  printed are the simulated clock's.\n"
          "\n"
-         "Exit status: 0 success; 1 the library, the device or a file failed (the\n"
-         "message says which); 2 the command line is wrong.\n";
+         "Exit status: 0 success; 1 the library, the device or a file failed, or an\n"
+         "image did not reach --min-quality (the message says which); 2 the command\n"
+         "line is wrong.\n";
     return t;
 }
 

@@ -26,6 +26,12 @@ struct Options {
     std::optional<int> contrast;
     std::optional<std::uint32_t> waitFingerMs;
     std::optional<int> beep;
+    // Judge each image with the image library's quality measure; with a
+    // minimum score, capture each image up to `maxTries` times until one
+    // reaches it.
+    bool quality = false;
+    std::optional<int> minQuality;
+    std::optional<int> maxTries;
 
     // The form of the files written (formats.h), and a file to convert
     // instead of capturing.

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "device/device_params.h"
+#include "device/hid_exchange.h"
 #include "device/hid_identification.h"
 #include "device/hid_link.h"
 #include "device/maker_marks.h"
@@ -11,6 +12,7 @@
 #include "device/storage_identification.h"
 #include "device/storage_link.h"
 #include "platform/platform.h"
+#include "sim/simulation_options.h"
 
 namespace capture_tool {
 
@@ -21,6 +23,35 @@ using namespace livescan;
 // How long the survey waits for a free instance of the proxy service's pipe
 // when it asks whether the service is there.
 constexpr std::uint32_t kProxyProbeMs = 1000;
+// The longest identifier and path a line shows whole.
+constexpr std::size_t kIdentityChars = 96;
+constexpr std::size_t kPathChars = 260;
+
+// Who serves the proxy service's pipe, as the library would judge it.
+struct ProxyPipe {
+    bool looked = false;
+    bool there = false;    // an instance was free
+    bool service = false;  // the proxy service serves it
+    std::string reason;    // why the library would not use it
+};
+
+ProxyPipe& LookAtProxyPipe(ProxyPipe& pipe) {
+    if (pipe.looked) return pipe;
+    pipe.looked = true;
+    Platform& os = Os();
+    pipe.there = os.WaitPipe(kProxyPipeName, kProxyProbeMs);
+    if (!pipe.there) return pipe;
+    OsHandle handle = kInvalidHandle;
+    if (os.OpenPipe(kProxyPipeName, handle) != OpenStatus::Ok || handle == kInvalidHandle) {
+        pipe.service = true;  // there, but taken meanwhile: as the library's own open would find it
+        return pipe;
+    }
+    const PipeServerCheck check = os.CheckPipeServer(handle);
+    os.CloseHandle(handle);
+    pipe.service = check.trusted;
+    pipe.reason = check.reason;
+    return pipe;
+}
 
 std::string Record(const DeviceParams& p) {
     char text[96];
@@ -55,7 +86,7 @@ std::string Refusal(StorageIdentification result) {
     return {};
 }
 
-void SurveyStorage(InterfaceClass cls, const char* kind, Survey& survey) {
+void SurveyStorage(InterfaceClass cls, const char* kind, Survey& survey, ProxyPipe& pipe) {
     Platform& os = Os();
     void* list = os.OpenInterfaceList(cls);
     if (list == nullptr) {
@@ -88,9 +119,12 @@ void SurveyStorage(InterfaceClass cls, const char* kind, Survey& survey) {
                 c.deniedMakers = UsbVendorIsMakers(entry.usb);
                 c.detail = c.deniedMakers ? "the maker's device" : "not the maker's by its USB vendor";
                 // The library asked the proxy service (where there is one): it is
-                // there, and refused.
-                c.proxyRefused = os.WaitPipe(kProxyPipeName, kProxyProbeMs);
+                // there, and refused; or what serves its pipe is not the service.
+                LookAtProxyPipe(pipe);
+                c.proxyRefused = pipe.there && pipe.service;
+                c.pipeNotTheService = pipe.there && !pipe.service;
                 if (c.proxyRefused) c.detail += "; the proxy service refuses to open it";
+                if (c.pipeNotTheService) c.detail += "; a process that is not the proxy service serves its pipe";
             }
             survey.candidates.push_back(c);
             continue;
@@ -186,10 +220,23 @@ void SurveyHid(Survey& survey) {
                     c.detail = "its reports cannot be prepared";
                 } else {
                     SensorIdentity identity;
-                    const bool servable = IdentifyHidSensor(opening.link, identity);
                     const std::string reports =
                         "reports of " + std::to_string(in) + " and " + std::to_string(out) + " bytes; ";
-                    if (servable) {
+                    // A device that does not answer at all is told apart from
+                    // one whose record cannot be served: asked for its record
+                    // first, it has the exchange's time to begin a reply.
+                    std::uint8_t area[128] = {};
+                    HidRequest probe;
+                    probe.command = kHidCmdParams;
+                    probe.replyData = area;
+                    probe.replyCapacity = sizeof area;
+                    const HidReply reply = HidExchange(opening.link, probe);
+                    const bool servable =
+                        reply.status != HidExchangeStatus::IoFailed && IdentifyHidSensor(opening.link, identity);
+                    if (reply.status == HidExchangeStatus::IoFailed) {
+                        c.verdict = Verdict::Silent;
+                        c.detail = reports + "asked for its record (command 0), it sent no reply";
+                    } else if (servable) {
                         c.verdict = Verdict::Taken;
                         c.detail = reports + Record(identity.params);
                         survey.taken = true;
@@ -213,6 +260,7 @@ const char* VerdictText(Verdict v) {
     case Verdict::NotSearched: return "not searched: a mass-storage device is taken first";
     case Verdict::NotTheMakers: return "not the maker's";
     case Verdict::Refused: return "identification refused";
+    case Verdict::Silent: return "did not answer";
     case Verdict::PermissionDenied: return "permission denied";
     case Verdict::CannotOpen: return "cannot be opened";
     case Verdict::NoNode: return "no node to open";
@@ -224,20 +272,33 @@ const char* VerdictText(Verdict v) {
 
 Survey SurveyInterfaces() {
     Survey survey;
-    SurveyStorage(InterfaceClass::Disk, "disk", survey);
-    SurveyStorage(InterfaceClass::CdRom, "CD-ROM", survey);
+    ProxyPipe pipe;
+    SurveyStorage(InterfaceClass::Disk, "disk", survey, pipe);
+    SurveyStorage(InterfaceClass::CdRom, "CD-ROM", survey, pipe);
     SurveyHid(survey);
+    if (pipe.there && !pipe.service) {
+        survey.notes.push_back("the library does not use the proxy service's pipe: " + pipe.reason);
+    }
     return survey;
+}
+
+std::string Shown(const std::string& text, std::size_t most) {
+    const std::string shown = livescan::sim::Shown(text);
+    if (shown.size() <= most) return shown;
+    // Cut where a character begins, never inside one.
+    std::size_t cut = most;
+    while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+    return shown.substr(0, cut) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
 std::string FormatSurvey(const Survey& survey, const std::string& accessHint) {
     std::string text = "Interfaces in the order the library looks at them (disks, CD-ROMs, then HID):\n";
     if (survey.candidates.empty()) text += "  none: no disk, CD-ROM or HID interface is present\n";
     for (const Candidate& c : survey.candidates) {
-        text += "  " + c.kind + " " + c.path;
-        if (!c.identity.empty()) text += " [" + c.identity + "]";
+        text += "  " + c.kind + " " + Shown(c.path, kPathChars);
+        if (!c.identity.empty()) text += " [" + Shown(c.identity, kIdentityChars) + "]";
         text += std::string(": ") + VerdictText(c.verdict);
-        if (!c.detail.empty()) text += ": " + c.detail;
+        if (!c.detail.empty()) text += ": " + Shown(c.detail, 2 * kPathChars);
         text += "\n";
     }
     int denied = 0;
@@ -248,7 +309,7 @@ std::string FormatSurvey(const Survey& survey, const std::string& accessHint) {
                 (denied == 1 ? " node that may be the maker's refuses" : " nodes that may be the maker's refuse") +
                 " this user: " + accessHint + "\n";
     }
-    for (const std::string& note : survey.notes) text += "  note: " + note + "\n";
+    for (const std::string& note : survey.notes) text += "  note: " + Shown(note, 2 * kPathChars) + "\n";
     text += survey.taken ? "The library would open the device marked taken.\n"
                          : "The library would find no device (LIVESCAN_Init would answer -4).\n";
     return text;

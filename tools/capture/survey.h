@@ -16,6 +16,7 @@ enum class Verdict {
     NotSearched,       // a HID interface, while a mass-storage device is taken
     NotTheMakers,      // passes neither maker test
     Refused,           // the maker's, but identification refused it
+    Silent,            // the maker's, but it did not answer
     PermissionDenied,  // the node refuses this user
     CannotOpen,        // any other failure to open
     NoNode,            // listed without a node to open
@@ -33,6 +34,9 @@ struct Candidate {
     // Refused to this user, and the proxy service, which is there, would
     // not open it either.
     bool proxyRefused = false;
+    // Refused to this user, and the process serving the proxy service's
+    // pipe is not the service: the library does not use it.
+    bool pipeNotTheService = false;
 };
 
 struct Survey {
@@ -44,8 +48,16 @@ struct Survey {
 Survey SurveyInterfaces();
 
 // The survey as lines of text; `accessHint` follows them when a node it is
-// for refused the user (on Linux: the rules file to install).
+// for refused the user (on Linux: the rules file to install). What a device
+// or the system tells (paths, identifiers) is shown with control bytes and
+// bytes that are not UTF-8 escaped, and cut short, with its length, when
+// long.
 std::string FormatSurvey(const Survey& survey, const std::string& accessHint);
+
+// `text` as a survey line shows it: control bytes and bytes that are not
+// UTF-8 as \xNN, at most `most` characters of it and then its length in
+// bytes.
+std::string Shown(const std::string& text, std::size_t most);
 
 // Whether the access hint is for the refused candidate `c`. Each platform's
 // own: udev rules name the maker's devices, so on Linux a node known to be

@@ -1,26 +1,75 @@
 #include "connection_rules.h"
 
+#include <functional>
+
 namespace livescan::proxy_service {
 
-bool ProcessQuota::Admit(std::uint32_t process) {
-    int& held = held_[process];
-    if (held >= perProcess_) {
-        if (held == 0) held_.erase(process);
-        return false;
+namespace {
+
+// The idle connection of `held` that has waited longest, among those `mine`
+// accepts; none when no connection has been idle long enough.
+std::optional<std::uint64_t> LongestIdle(const std::vector<HeldConnection>& held, std::uint64_t now,
+                                         std::uint32_t idleMs, const std::function<bool(const HeldConnection&)>& mine) {
+    const HeldConnection* longest = nullptr;
+    for (const HeldConnection& c : held) {
+        if (c.busy || !mine(c) || now < c.idleSince || now - c.idleSince < idleMs) continue;
+        if (longest == nullptr || c.idleSince < longest->idleSince) longest = &c;
     }
-    ++held;
-    return true;
+    if (longest == nullptr) return std::nullopt;
+    return longest->id;
 }
 
-void ProcessQuota::Release(std::uint32_t process) {
-    const auto found = held_.find(process);
-    if (found == held_.end()) return;
-    if (--found->second <= 0) held_.erase(found);
+std::string Seconds(std::uint32_t ms) {
+    return std::to_string((ms + 999) / 1000) + " s";
 }
 
-int ProcessQuota::Held(std::uint32_t process) const {
-    const auto found = held_.find(process);
-    return found == held_.end() ? 0 : found->second;
+}  // namespace
+
+std::string ClientName(std::uint32_t process, const std::string& user) {
+    return (process != 0 ? "process " + std::to_string(process) : std::string("an unknown process")) + " (" +
+           (user.empty() ? std::string("an unknown user") : "user " + user) + ")";
+}
+
+Admission Admit(const std::vector<HeldConnection>& held, std::uint32_t process, const std::string& user,
+                std::uint64_t now, const ServiceLimits& limits) {
+    Admission result;
+    int ofProcess = 0;
+    int ofUser = 0;
+    for (const HeldConnection& c : held) {
+        ofProcess += c.process == process ? 1 : 0;
+        ofUser += c.user == user ? 1 : 0;
+    }
+    if (ofProcess >= limits.perProcess) {
+        result.why = "it holds " + std::to_string(limits.perProcess) + " connections, the most one process may";
+        return result;
+    }
+    const std::string idle = Seconds(limits.evictIdleMs);
+    if (ofUser >= limits.perUser) {
+        result.evict =
+            LongestIdle(held, now, limits.evictIdleMs, [&](const HeldConnection& c) { return c.user == user; });
+        if (!result.evict) {
+            result.why = "its user holds " + std::to_string(limits.perUser) +
+                         " connections, the most one user may, and none of them has been idle for " + idle;
+            return result;
+        }
+        result.admitted = true;
+        result.why = "its user holds " + std::to_string(limits.perUser) + " connections, the most one user may";
+        return result;
+    }
+    // The new connection holds an instance too: the others and it must
+    // leave one listening.
+    if (static_cast<int>(held.size()) + 1 >= limits.instances) {
+        result.evict = LongestIdle(held, now, limits.evictIdleMs, [](const HeldConnection&) { return true; });
+        if (!result.evict) {
+            result.why = "it took the last free instance, and no connection has been idle for " + idle;
+            return result;
+        }
+        result.admitted = true;
+        result.why = "a new connection took the last free instance";
+        return result;
+    }
+    result.admitted = true;
+    return result;
 }
 
 void ConnectionClock::Connected(std::uint64_t now) {

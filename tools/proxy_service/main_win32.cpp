@@ -10,14 +10,18 @@
 //   --simulate              serve the simulated devices instead of the system's
 //   --device PATH=MODEL     with --simulate: a device of MODEL (sensor256, fpc1011c,
 //                           foreign) under PATH; repeatable; default one sensor256
-//   --log FILE              one line per decision ("-": standard output)
+//   --log FILE              one line per decision ("-": standard output), the
+//                           commands forwarded summarised per connection
+//   --log-size BYTES        the size at which the log is begun anew, the old one
+//                           kept as FILE.1 (default 10485760)
+//   --per-user N            connections one user may hold (default 8; for test
+//                           benches, whose clients are all one user)
 //   --drop-at-frame N       tests: drop the connection at the second chunk of frame N
 //   --exit-at-frame N       tests: end the process at the second chunk of frame N
 //   --stall-frames N        tests: leave the second chunk of every Nth frame unanswered
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +30,7 @@
 #include "platform/sim/sim_platform.h"
 #include "sim/sim_storage_device.h"
 #include "platform_gate.h"
+#include "rotating_log.h"
 #include "service_control_win32.h"
 #include "simulated_devices.h"
 #include "win32_gate.h"
@@ -41,6 +46,8 @@ struct Options {
     bool simulate = false;
     std::vector<std::pair<std::string, std::string>> devices;
     std::string logPath;
+    std::uint64_t logBytes = kDefaultLogBytes;
+    int perUser = ServiceLimits{}.perUser;
     int dropAtFrame = 0;
     int exitAtFrame = 0;
     int stallFrames = 0;
@@ -50,6 +57,7 @@ struct Options {
 int Usage() {
     std::fprintf(stderr,
                  "usage: proxy_service [install|remove] [--simulate] [--device PATH=MODEL]... [--log FILE]\n"
+                 "                     [--log-size BYTES] [--per-user N]\n"
                  "                     [--drop-at-frame N] [--exit-at-frame N] [--stall-frames N]\n");
     return 2;
 }
@@ -82,6 +90,17 @@ bool Parse(int argc, char** argv, Options& options) {
             options.devices.emplace_back(value.substr(0, equals), value.substr(equals + 1));
         } else if (option == "--log") {
             options.logPath = value;
+        } else if (option == "--log-size") {
+            char* end = nullptr;
+            const unsigned long long bytes = std::strtoull(value.c_str(), &end, 10);
+            if (value.empty() || value[0] < '0' || value[0] > '9' || *end != '\0' || bytes < kLeastLogBytes) {
+                return false;
+            }
+            options.logBytes = bytes;
+        } else if (option == "--per-user") {
+            const int n = std::atoi(value.c_str());
+            if (n < 1 || n > ServiceLimits{}.instances) return false;
+            options.perUser = n;
         } else if (option == "--drop-at-frame") {
             options.dropAtFrame = std::atoi(value.c_str());
         } else if (option == "--exit-at-frame") {
@@ -95,14 +114,10 @@ bool Parse(int argc, char** argv, Options& options) {
     return options.simulate || options.devices.empty();
 }
 
-std::mutex logGuard;
-std::FILE* logFile = nullptr;
+RotatingLog* logFile = nullptr;
 
 void Log(const std::string& line) {
-    std::lock_guard<std::mutex> hold(logGuard);
-    if (logFile == nullptr) return;
-    std::fprintf(logFile, "%s\n", line.c_str());
-    std::fflush(logFile);
+    if (logFile != nullptr) logFile->Write(line);
 }
 
 Options options;
@@ -117,7 +132,10 @@ BOOL WINAPI ConsoleControl(DWORD) {
 }
 
 bool Serve() {
-    if (!server->Listen()) return false;
+    if (!server->Listen()) {
+        std::fprintf(stderr, "proxy_service: %s\n", server->Failure().c_str());
+        return false;
+    }
     server->Serve();
     return true;
 }
@@ -130,8 +148,8 @@ int main(int argc, char** argv) {
     if (options.command == "remove") return RemoveService();
 
     if (!options.logPath.empty()) {
-        logFile = options.logPath == "-" ? stdout : std::fopen(options.logPath.c_str(), "ab");
-        if (logFile == nullptr) {
+        logFile = new RotatingLog(options.logPath, options.logBytes);
+        if (!logFile->Open()) {
             std::fprintf(stderr, "cannot open the log %s\n", options.logPath.c_str());
             return 1;
         }
@@ -151,6 +169,7 @@ int main(int argc, char** argv) {
     ServerOptions serverOptions;
     serverOptions.gate = gate;
     serverOptions.log = Log;
+    serverOptions.limits.perUser = options.perUser;
     serverOptions.dropAtFrame = options.dropAtFrame;
     serverOptions.exitAtFrame = options.exitAtFrame;
     serverOptions.stallFrames = options.stallFrames;

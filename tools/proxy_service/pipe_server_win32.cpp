@@ -1,14 +1,11 @@
 #include "pipe_server_win32.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <vector>
 
+#include "device_lanes.h"
 #include "platform/win32/win32_api.h"
 // After the system header, which they rely on.
 #include <sddl.h>
@@ -30,6 +27,66 @@ constexpr DWORD kHousekeepingMs = 1000;
 // whose connection failed to come about after the shorter one.
 constexpr std::uint64_t kRelistenMs = 1000;
 constexpr std::uint64_t kReconnectMs = 100;
+// A connection that keeps forwarding commands has them summarised in the
+// log this often; each connection's remainder when it ends.
+constexpr std::uint64_t kSummaryEveryMs = 60000;
+
+std::string Upper(std::string text) {
+    for (char& c : text) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    return text;
+}
+
+// The SID of the user a client process runs as; empty when it cannot be
+// told (the process has gone, or does not let itself be asked).
+std::string TokenUserOf(DWORD processId) {
+    std::string user;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+    if (process == nullptr) return user;
+    HANDLE token = nullptr;
+    if (OpenProcessToken(process, TOKEN_QUERY, &token)) {
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        if (size != 0 && size <= 4096) {
+            std::vector<std::uint64_t> buffer(size / sizeof(std::uint64_t) + 1);
+            char* text = nullptr;
+            if (GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+                ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+                user = text;
+                LocalFree(text);
+            }
+        }
+        CloseHandle(token);
+    }
+    CloseHandle(process);
+    return user;
+}
+
+// Who holds the pipe's name, as far as a client can tell.
+std::string HolderOf(const std::string& name) {
+    HANDLE pipe = CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) return "another process";
+    ULONG server = 0;
+    const bool known = GetNamedPipeServerProcessId(pipe, &server) != 0 && server != 0;
+    CloseHandle(pipe);
+    if (!known) return "another process";
+    std::string who = "process " + std::to_string(server);
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, server);
+    if (process != nullptr) {
+        char path[MAX_PATH + 1] = {};
+        DWORD length = MAX_PATH;
+        if (QueryFullProcessImageNameA(process, 0, path, &length)) who += std::string(" (") + path + ")";
+        CloseHandle(process);
+    }
+    return who;
+}
+
+// True when a pipe of this name exists already: some instance of it
+// listens, or all are connected. (Wine does not refuse a first instance of
+// a name that is taken, so this is asked before the service makes its own.)
+bool NameTaken(const std::string& name) {
+    if (WaitNamedPipeA(name.c_str(), 1)) return true;
+    return GetLastError() != ERROR_FILE_NOT_FOUND;
+}
 
 // Network users never; the system, administrators and the pipe's owner (the
 // account that makes the instances, which needs to be allowed to) have every
@@ -76,8 +133,8 @@ enum class Phase {
 };
 
 // One pipe instance and the connection it holds. Only the pipe thread
-// touches it, except `session`, `request` and `reply`, which the worker
-// holding the instance's job uses while the phase is Working.
+// touches it, except `session`, `request`, `reply` and the job's flags, which the
+// lane running the instance's job uses while the phase is Working.
 struct Instance {
     HANDLE pipe = INVALID_HANDLE_VALUE;
     Operation io;   // the one pipe operation in flight
@@ -86,7 +143,14 @@ struct Instance {
     std::uint64_t relistenAt = 0;
 
     bool connected = false;
+    std::uint64_t id = 0;  // the connection's number, counted over the service's run
     std::uint32_t process = 0;
+    std::string user;
+    std::uint64_t connectedAt = 0;
+    std::uint64_t idleSince = 0;     // when it last had a request answered, or connected
+    std::uint64_t summarisedAt = 0;  // the start of what its next summary line covers
+    std::atomic<bool> jobBegun{false};
+    std::atomic<bool> jobDone{false};
     std::unique_ptr<ProxySession> session;
     RequestFramer framer;
     ConnectionClock clock;
@@ -106,7 +170,6 @@ struct PipeServer::Core : std::enable_shared_from_this<PipeServer::Core> {
     explicit Core(ServerOptions o)
         : options(std::move(o)),
           port(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1)),
-          quota(options.limits.perProcess),
           refusals([this](const std::string& line) { Write(line); }) {}
     ~Core();
 
@@ -114,17 +177,13 @@ struct PipeServer::Core : std::enable_shared_from_this<PipeServer::Core> {
     HANDLE port;
     std::atomic<bool> stopAsked{false};
     std::vector<std::unique_ptr<Instance>> instances;
-    ProcessQuota quota;
     RepeatFilter refusals;
+    DeviceLanes lanes;
     bool stopping = false;
     std::uint64_t stopBy = 0;
+    std::uint64_t connections = 0;
     int framesStarted = 0;
-
-    std::mutex jobsGuard;
-    std::condition_variable jobsReady;
-    std::deque<Instance*> jobs;
-    bool quit = false;
-    std::vector<std::thread> workers;
+    std::string failure;
 
     void Write(const std::string& line) {
         if (options.log) options.log(line);
@@ -136,6 +195,10 @@ struct PipeServer::Core : std::enable_shared_from_this<PipeServer::Core> {
             Write(line);
         }
     }
+    void Fail(const std::string& line) {
+        failure = line;
+        Write(line);
+    }
 
     bool Listen();
     void Serve();
@@ -143,6 +206,8 @@ struct PipeServer::Core : std::enable_shared_from_this<PipeServer::Core> {
     // The pipe thread's steps.
     void StartListening(Instance& instance);
     void Connected(Instance& instance, bool connected, DWORD error);
+    bool Admitted(Instance& instance, std::uint32_t process, const std::string& user);
+    void Summarise(Instance& instance, std::uint64_t now, bool ended);
     void StartReading(Instance& instance);
     void Read(Instance& instance, bool ok, DWORD bytes);
     void Continue(Instance& instance);
@@ -161,10 +226,14 @@ struct PipeServer::Core : std::enable_shared_from_this<PipeServer::Core> {
     enum class Injected { None, Drop, Exit, Hold };
     Injected InjectedFault(const std::vector<std::uint8_t>& request);
 
-    static void Work(std::shared_ptr<Core> core);
+    // The lane a request of `instance` goes to: its device's.
+    static std::string LaneOf(const Instance& instance);
+    static void Work(const std::shared_ptr<Core>& core, Instance& instance);
 };
 
 PipeServer::Core::~Core() {
+    // The sessions first: closing a device writes to the log.
+    for (auto& instance : instances) instance->session.reset();
     for (auto& instance : instances) {
         if (instance->pipe != INVALID_HANDLE_VALUE) CloseHandle(instance->pipe);
     }
@@ -173,7 +242,7 @@ PipeServer::Core::~Core() {
 
 bool PipeServer::Core::Listen() {
     if (port == nullptr) {
-        Write("cannot make the completion port (error " + std::to_string(GetLastError()) + ")");
+        Fail("cannot make the completion port (error " + std::to_string(GetLastError()) + ")");
         return false;
     }
     SECURITY_ATTRIBUTES security{};
@@ -183,11 +252,17 @@ bool PipeServer::Core::Listen() {
                                                               nullptr)) {
         // Without its access list the pipe would take the system's default,
         // which is not this service's to choose.
-        Write("cannot build the pipe's access list (error " + std::to_string(GetLastError()) + ")");
+        Fail("cannot build the pipe's access list (error " + std::to_string(GetLastError()) + ")");
         return false;
     }
     security.lpSecurityDescriptor = descriptor;
 
+    if (NameTaken(options.pipeName)) {
+        Fail("cannot serve " + options.pipeName + ": " + HolderOf(options.pipeName) +
+             " serves a pipe of that name already; the service does not start beside it");
+        LocalFree(descriptor);
+        return false;
+    }
     const int count = options.limits.instances;
     for (int i = 0; i < count; ++i) {
         // The first instance claims the name: if another program holds it,
@@ -201,7 +276,12 @@ bool PipeServer::Core::Listen() {
                                        kDefaultWaitMs, &security);
         if (pipe == INVALID_HANDLE_VALUE) {
             if (i == 0) {
-                Write("cannot create the pipe (error " + std::to_string(GetLastError()) + ")");
+                const DWORD error = GetLastError();
+                // Another program took the name between the look and the making.
+                Fail(error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY
+                         ? "cannot serve " + options.pipeName + ": " + HolderOf(options.pipeName) +
+                               " serves a pipe of that name already; the service does not start beside it"
+                         : "cannot create the pipe (error " + std::to_string(error) + ")");
                 LocalFree(descriptor);
                 return false;
             }
@@ -210,8 +290,7 @@ bool PipeServer::Core::Listen() {
             break;
         }
         if (CreateIoCompletionPort(pipe, port, kPipeKey, 0) == nullptr) {
-            Write("cannot attach a pipe instance to the completion port (error " + std::to_string(GetLastError()) +
-                  ")");
+            Fail("cannot attach a pipe instance to the completion port (error " + std::to_string(GetLastError()) + ")");
             CloseHandle(pipe);
             if (i == 0) {
                 LocalFree(descriptor);
@@ -227,38 +306,42 @@ bool PipeServer::Core::Listen() {
     }
     LocalFree(descriptor);
     const ServiceLimits& l = options.limits;
-    Write("listening on " + options.pipeName + ": " + std::to_string(instances.size()) + " instances, " +
-          std::to_string(l.workers) + " workers, at most " + std::to_string(l.perProcess) +
-          " connections per process, a device opened within " + std::to_string(l.openWithinMs) +
+    Write("listening on " + options.pipeName + ": " + std::to_string(instances.size()) +
+          " instances, one kept free, at most " + std::to_string(l.perProcess) + " connections per process and " +
+          std::to_string(l.perUser) + " per user, a connection idle for " + std::to_string(l.evictIdleMs) +
+          " ms evicted when room is needed, a device opened within " + std::to_string(l.openWithinMs) +
           " ms, a request completed within " + std::to_string(l.requestWithinMs) + " ms");
     return true;
 }
 
-// --- the workers ---
+// --- the lanes ---
 
-void PipeServer::Core::Work(std::shared_ptr<Core> core) {
-    for (;;) {
-        Instance* instance = nullptr;
-        {
-            std::unique_lock<std::mutex> hold(core->jobsGuard);
-            core->jobsReady.wait(hold, [&] { return core->quit || !core->jobs.empty(); });
-            if (core->jobs.empty()) return;
-            instance = core->jobs.front();
-            core->jobs.pop_front();
-        }
-        try {
-            instance->reply = instance->session->Handle(instance->request);
-        } catch (...) {
-            // Out of memory for this request: the client is answered with a
-            // failure, as for any request that could not be carried out.
-            try {
-                instance->reply = FailureReply(instance->request);
-            } catch (...) {
-                instance->reply.clear();
-            }
-        }
-        PostQueuedCompletionStatus(core->port, 0, kJobKey, &instance->job.overlapped);
+std::string PipeServer::Core::LaneOf(const Instance& instance) {
+    if (instance.session->HoldsDevice()) return Upper(instance.session->DevicePath());
+    // An open goes to the lane of the device it names: its INQUIRY may be
+    // the first a stalled device never answers.
+    const std::vector<std::uint8_t>& request = instance.request;
+    if (request.size() > kRequestHeaderBytes + 1 && request[1] == kKindOpen && request.back() == 0) {
+        return Upper(std::string(reinterpret_cast<const char*>(request.data() + kRequestHeaderBytes)));
     }
+    return {};
+}
+
+void PipeServer::Core::Work(const std::shared_ptr<Core>& core, Instance& instance) {
+    instance.jobBegun = true;
+    try {
+        instance.reply = instance.session->Handle(instance.request);
+    } catch (...) {
+        // Out of memory for this request: the client is answered with a
+        // failure, as for any request that could not be carried out.
+        try {
+            instance.reply = FailureReply(instance.request);
+        } catch (...) {
+            instance.reply.clear();
+        }
+    }
+    instance.jobDone = true;
+    PostQueuedCompletionStatus(core->port, 0, kJobKey, &instance.job.overlapped);
 }
 
 // --- the pipe thread ---
@@ -311,35 +394,74 @@ void PipeServer::Core::Connected(Instance& instance, bool connected, DWORD error
         return;
     }
     ULONG process = 0;
-    const bool known = GetNamedPipeClientProcessId(instance.pipe, &process) != 0;
-    if (!known) process = 0;  // all the processes not known share one quota
-    if (!quota.Admit(process)) {
-        Note(LogKind::Refusal, "refused a connection of " +
-                                   (known ? "process " + std::to_string(process) : std::string("an unknown process")) +
-                                   ": it holds " + std::to_string(quota.PerProcess()) +
-                                   " connections, the most one process may");
-        DisconnectNamedPipe(instance.pipe);
-        StartListening(instance);
-        return;
-    }
+    if (!GetNamedPipeClientProcessId(instance.pipe, &process)) process = 0;  // the unknown share one share
+    std::string user;
     try {
+        user = process != 0 ? TokenUserOf(process) : std::string();
+        if (!Admitted(instance, process, user)) {
+            DisconnectNamedPipe(instance.pipe);
+            StartListening(instance);
+            return;
+        }
         instance.session = std::make_unique<ProxySession>(
             *options.gate, [this](LogKind kind, const std::string& line) { Note(kind, line); });
         instance.buffer.resize(kProxyMessageBytes);
+        instance.user = user;
     } catch (...) {
-        quota.Release(process);
         instance.session.reset();
         Note(LogKind::Refusal, "refused a connection: out of memory");
         DisconnectNamedPipe(instance.pipe);
         StartListening(instance);
         return;
     }
+    const std::uint64_t now = Now();
     instance.connected = true;
+    instance.id = ++connections;
     instance.process = process;
+    instance.connectedAt = now;
+    instance.idleSince = now;
+    instance.summarisedAt = now;
     instance.framer = RequestFramer();
     instance.clock = ConnectionClock(options.limits);
-    instance.clock.Connected(Now());
+    instance.clock.Connected(now);
     StartReading(instance);
+}
+
+// Decides on the new connection of `instance`, evicting another if it must
+// make room; false when it is refused.
+bool PipeServer::Core::Admitted(Instance& instance, std::uint32_t process, const std::string& user) {
+    std::vector<HeldConnection> held;
+    for (const auto& other : instances) {
+        // One being dropped is on its way out and holds nothing any more.
+        if (other.get() == &instance || !other->connected || other->phase == Phase::Dropping) continue;
+        const bool busy = other->phase != Phase::Reading || other->framer.Holds();
+        held.push_back(HeldConnection{other->id, other->process, other->user, busy, other->idleSince});
+    }
+    const std::uint64_t now = Now();
+    const Admission admission = Admit(held, process, user, now, options.limits);
+    if (!admission.admitted) {
+        Note(LogKind::Refusal, "refused a connection of " + ClientName(process, user) + ": " + admission.why);
+        return false;
+    }
+    if (admission.evict) {
+        for (auto& other : instances) {
+            if (!other->connected || other->id != *admission.evict) continue;
+            Drop(*other, "evicted, idle for " + std::to_string((now - other->idleSince) / 1000) +
+                             " s or more: " + admission.why);
+            break;
+        }
+    }
+    return true;
+}
+
+// The commands `instance` forwarded since its last summary, as one line;
+// `ended` for the last of its connection.
+void PipeServer::Core::Summarise(Instance& instance, std::uint64_t now, bool ended) {
+    if (!instance.session || instance.session->Tally().Empty()) return;
+    const std::string who = "connection " + std::to_string(instance.id) + " of " +
+                            ClientName(instance.process, instance.user) + (ended ? " ended: " : ": ");
+    Write(who + instance.session->Tally().Take(now - instance.summarisedAt));
+    instance.summarisedAt = now;
 }
 
 void PipeServer::Core::StartReading(Instance& instance) {
@@ -396,11 +518,15 @@ void PipeServer::Core::Continue(Instance& instance) {
     }
     instance.clock.Working(Now());
     instance.phase = Phase::Working;
-    {
-        std::lock_guard<std::mutex> hold(jobsGuard);
-        jobs.push_back(&instance);
+    instance.jobBegun = false;
+    instance.jobDone = false;
+    std::shared_ptr<Core> self = shared_from_this();
+    if (!lanes.Run(LaneOf(instance), [self, &instance] { Work(self, instance); })) {
+        Note(LogKind::Refusal, "dropped a connection of process " + std::to_string(instance.process) +
+                                   ": no thread to carry its request");
+        instance.phase = Phase::Reading;
+        End(instance);
     }
-    jobsReady.notify_one();
 }
 
 void PipeServer::Core::Handed(Instance& instance) {
@@ -435,6 +561,7 @@ void PipeServer::Core::Wrote(Instance& instance, bool ok, DWORD bytes) {
         return;
     }
     instance.clock.Replied();
+    instance.idleSince = Now();
     Continue(instance);
 }
 
@@ -446,14 +573,15 @@ void PipeServer::Core::Drop(Instance& instance, const std::string& why) {
     CancelIoEx(instance.pipe, &instance.io.overlapped);
 }
 
-// The connection is over: its device is closed, its place in the quota
-// given back, and the instance listens again.
+// The connection is over: the commands it forwarded are summarised, its
+// device is closed, and the instance listens again.
 void PipeServer::Core::End(Instance& instance) {
+    Summarise(instance, Now(), true);
     if (instance.session) instance.session->End();
     instance.session.reset();
-    if (instance.connected) quota.Release(instance.process);
     instance.connected = false;
     instance.process = 0;
+    instance.user.clear();
     instance.framer = RequestFramer();
     instance.request.clear();
     instance.reply.clear();
@@ -516,6 +644,7 @@ DWORD PipeServer::Core::NextWait(std::uint64_t now) const {
 
 void PipeServer::Core::Sweep(std::uint64_t now) {
     for (auto& instance : instances) {
+        if (instance->connected && now - instance->summarisedAt >= kSummaryEveryMs) Summarise(*instance, now, false);
         if (instance->phase == Phase::Reading || instance->phase == Phase::Writing) {
             ConnectionClock::Why why;
             const auto at = instance->clock.DropAt(why);
@@ -528,13 +657,6 @@ void PipeServer::Core::Sweep(std::uint64_t now) {
 }
 
 void PipeServer::Core::Serve() {
-    quit = false;
-    try {
-        for (int i = 0; i < options.limits.workers; ++i) workers.emplace_back(Work, shared_from_this());
-    } catch (...) {
-        Write("only " + std::to_string(workers.size()) + " workers could be started");
-    }
-    if (workers.empty()) return;
     for (auto& instance : instances) StartListening(*instance);
     if (stopAsked.load()) BeginStop();
 
@@ -559,30 +681,20 @@ void PipeServer::Core::Serve() {
 }
 
 void PipeServer::Core::Finish() {
-    int running = 0;
+    // Requests not yet begun are dropped; those with a device are waited
+    // for a little longer (the grace has mostly passed already).
+    const int running = lanes.Stop(1000);
     for (auto& instance : instances) {
-        if (instance->phase == Phase::Working) {
-            // Its worker still has the session; it is freed with the rest of
-            // the server once that worker lets go.
-            ++running;
+        if (instance->phase == Phase::Working && instance->jobBegun && !instance->jobDone) {
+            // Its lane still has the session; it is freed with the rest of
+            // the server once that lane lets go.
             continue;
         }
+        Summarise(*instance, Now(), true);
         if (instance->session) instance->session->End();
         instance->session.reset();
     }
-    {
-        std::lock_guard<std::mutex> hold(jobsGuard);
-        quit = true;
-        jobs.clear();
-    }
-    jobsReady.notify_all();
-    if (running == 0) {
-        for (std::thread& worker : workers) worker.join();
-    } else {
-        Write("stopped with " + std::to_string(running) + " device commands still running");
-        for (std::thread& worker : workers) worker.detach();
-    }
-    workers.clear();
+    if (running != 0) Write("stopped with " + std::to_string(running) + " device commands still running");
     for (auto& instance : instances) {
         if (instance->pipe != INVALID_HANDLE_VALUE) CloseHandle(instance->pipe);
         instance->pipe = INVALID_HANDLE_VALUE;
@@ -618,6 +730,10 @@ PipeServer::~PipeServer() = default;
 
 bool PipeServer::Listen() {
     return core_->Listen();
+}
+
+const std::string& PipeServer::Failure() const {
+    return core_->failure;
 }
 
 void PipeServer::Serve() {

@@ -1,8 +1,9 @@
 // The proxy service's end of the pipe "\\.\PIPE\QiraUkey": a fixed set of
 // byte-mode instances, local clients only, served with overlapped I/O on one
-// thread, with the requests carried to the devices by a few workers. Each
-// connection is served by a ProxySession; connection_rules.h bounds what one
-// client or one process can hold.
+// thread, with the requests carried to each device by a lane of its own
+// (device_lanes.h). Each connection is served by a ProxySession;
+// connection_rules.h bounds what one process or one user can hold and
+// decides which idle connection makes room for a new one.
 #pragma once
 
 #include <memory>
@@ -46,8 +47,10 @@ public:
     PipeServer& operator=(const PipeServer&) = delete;
 
     // Makes every instance of the pipe. False when the pipe cannot be made,
-    // among others because another program holds the name.
+    // among others because another program serves a pipe of that name
+    // already (the service never serves beside it); Failure() says why.
     bool Listen();
+    const std::string& Failure() const;
     // Serves until Stop is called: every pending operation on the pipe is
     // cancelled, every connection ended and every device closed before it
     // returns (a device command still running after a few seconds is left

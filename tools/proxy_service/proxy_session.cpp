@@ -6,6 +6,7 @@
 
 #include "device/maker_marks.h"
 #include "device/proxy_protocol.h"
+#include "device/vendor_command.h"
 
 namespace livescan::proxy_service {
 
@@ -15,7 +16,8 @@ namespace {
 
 constexpr std::uint8_t kInquiry = 0x12;
 constexpr std::uint8_t kVendorBlock = 0xFF;
-constexpr std::uint32_t kInquiryTimeoutSeconds = 8;
+// The most kinds a summary line names; the rest are counted together.
+constexpr std::size_t kKindsNamed = 8;
 constexpr std::uint8_t kAnnouncedBlockLength = 10;
 
 char Upper(char c) {
@@ -70,6 +72,57 @@ bool CommandAllowed(const std::uint8_t block[16], std::uint32_t direction, std::
 constexpr std::size_t kPrintableChars = 260;
 
 }  // namespace
+
+std::uint32_t CappedTimeLimit(const std::uint8_t block[16], std::uint32_t askedSeconds) {
+    const std::uint32_t most = block[0] == kInquiry ? kInquiryTimeoutSeconds : kVendorTimeoutSeconds;
+    return std::min(askedSeconds, most);
+}
+
+std::string CommandKind(const std::uint8_t block[16], bool dataIn) {
+    if (block[0] == kInquiry) return "INQUIRY";
+    char kind[24];
+    std::snprintf(kind, sizeof kind, "vendor 0x%04X", (dataIn ? 0x8000u : 0u) | block[1]);
+    return kind;
+}
+
+void CommandTally::Add(const std::uint8_t block[16], bool dataIn, std::uint32_t timeoutSeconds) {
+    const std::string kind = CommandKind(block, dataIn);
+    std::lock_guard<std::mutex> hold(guard_);
+    ++kinds_[kind];
+    ++total_;
+    longest_ = std::max(longest_, timeoutSeconds);
+}
+
+bool CommandTally::Empty() const {
+    std::lock_guard<std::mutex> hold(guard_);
+    return total_ == 0;
+}
+
+std::string CommandTally::Take(std::uint64_t ms) {
+    std::lock_guard<std::mutex> hold(guard_);
+    std::vector<std::pair<std::string, std::uint64_t>> kinds(kinds_.begin(), kinds_.end());
+    std::stable_sort(kinds.begin(), kinds.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    char time[32];
+    std::snprintf(time, sizeof time, "%.1f s", static_cast<double>(ms) / 1000.0);
+    std::string line = std::to_string(total_) + (total_ == 1 ? " command" : " commands") + " forwarded in " + time;
+    line += " (";
+    std::uint64_t others = 0;
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        if (i >= kKindsNamed) {
+            others += kinds[i].second;
+            continue;
+        }
+        if (i != 0) line += ", ";
+        line += std::to_string(kinds[i].second) + " " + kinds[i].first;
+    }
+    if (others != 0)
+        line += ", " + std::to_string(others) + " of " + std::to_string(kinds.size() - kKindsNamed) + " other kinds";
+    line += "), longest time limit " + std::to_string(longest_) + " s";
+    kinds_.clear();
+    total_ = 0;
+    longest_ = 0;
+    return line;
+}
 
 bool CommandSucceeded(const PassThroughReport& report, std::uint32_t asked, std::uint32_t& transferred) {
     transferred = 0;
@@ -223,12 +276,12 @@ std::vector<std::uint8_t> ProxySession::Execute(std::uint8_t kind, const std::ui
         Note(LogKind::Refusal, "refused command: malformed");
         return Failure(kind);
     }
-    const std::string line = CommandLine(block, direction == 1, dataLength, timeout);
     if (!CommandAllowed(block, direction, dataLength)) {
-        Note(LogKind::Refusal, "refused " + line);
+        Note(LogKind::Refusal, "refused " + CommandLine(block, direction == 1, dataLength, timeout));
         return Failure(kind);
     }
-    Note(LogKind::Event, line);
+    const std::uint32_t limit = CappedTimeLimit(block, timeout);
+    tally_.Add(block, direction == 1, limit);
 
     std::vector<std::uint8_t> data(dataLength);
     if (direction == 0 && dataLength != 0) std::memcpy(data.data(), payload + kExecuteHeaderBytes, dataLength);
@@ -238,10 +291,10 @@ std::vector<std::uint8_t> ProxySession::Execute(std::uint8_t kind, const std::ui
     request.dataIn = direction == 1;
     request.data = dataLength != 0 ? data.data() : nullptr;
     request.length = dataLength;
-    request.timeoutSeconds = timeout;
+    request.timeoutSeconds = limit;
     std::uint32_t transferred = 0;
     if (!device_->Execute(request, transferred)) {
-        Note(LogKind::Refusal, "failed " + line);
+        Note(LogKind::Refusal, "failed " + CommandLine(block, direction == 1, dataLength, limit));
         return Failure(kind);
     }
     if (direction == 0) return Reply(kind, 0);

@@ -13,7 +13,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -60,16 +62,46 @@ public:
     virtual std::unique_ptr<GateDevice> Open(const std::string& path) = 0;
 };
 
-// What a log line records. Events (devices opened and closed, the commands
-// that reached a device) are the record of what the service did for a
-// client and are always written. Refusals (requests and connections
-// refused, commands a device failed, connections dropped) are what a client
-// can repeat at will: the service's log counts repeats of one instead of
-// writing each (repeat_filter.h).
+// What a log line records. Events (devices opened and closed) are the
+// record of what the service did for a client and are always written; the
+// commands forwarded are counted, never written one by one (CommandTally).
+// Refusals (requests and connections refused, connections evicted or
+// dropped, commands a device failed) are what a client can repeat at will:
+// the service's log counts repeats of one instead of writing each
+// (repeat_filter.h).
 enum class LogKind { Event, Refusal };
 
 // Receives one line per decision; may be empty.
 using ServiceLog = std::function<void(LogKind, const std::string&)>;
+
+// The commands one connection forwarded to its device, counted by kind
+// (INQUIRY, or the vendor command's code) for the log's summary lines, with
+// the longest time limit among them. Safe from any thread.
+// The kind of a command as the log names it: "INQUIRY", or "vendor 0x8004"
+// (the vendor command's code, its top bit the direction).
+std::string CommandKind(const std::uint8_t block[16], bool dataIn);
+
+class CommandTally {
+public:
+    void Add(const std::uint8_t block[16], bool dataIn, std::uint32_t timeoutSeconds);
+    bool Empty() const;
+    // "20000 commands forwarded in 12.8 s (20000 INQUIRY), longest time
+    // limit 8 s", `ms` being the time the counts cover; the counts start
+    // again. At most the eight most frequent kinds are named.
+    std::string Take(std::uint64_t ms);
+
+private:
+    mutable std::mutex guard_;
+    std::map<std::string, std::uint64_t> kinds_;
+    std::uint64_t total_ = 0;
+    std::uint32_t longest_ = 0;
+};
+
+// The time limit the service gives a device for a command, whatever the
+// client asked: at most the library's own longest (the INQUIRY's 8 s, a
+// vendor command's 3600 s), so that no client can make a device that stalls
+// hold the service's thread for it for longer.
+std::uint32_t CappedTimeLimit(const std::uint8_t block[16], std::uint32_t askedSeconds);
 
 // Cuts one connection's byte stream into whole requests. A stream whose
 // header is not a request's, or announces more payload than a client's
@@ -95,6 +127,9 @@ public:
 
     std::vector<std::uint8_t> Handle(const std::vector<std::uint8_t>& request);
     bool HoldsDevice() const { return device_ != nullptr; }
+    // The device the connection holds, as listed; empty when none.
+    const std::string& DevicePath() const { return devicePath_; }
+    CommandTally& Tally() { return tally_; }
     // The client has gone: the device is closed.
     void End();
 
@@ -107,10 +142,11 @@ private:
     ServiceLog log_;
     std::unique_ptr<GateDevice> device_;
     std::string devicePath_;
+    CommandTally tally_;
 };
 
-// The log line of one forwarded command: the 10 block bytes the device
-// receives, the direction, the data length and the time limit.
+// How a command appears in a refusal's line: the 10 block bytes the device
+// would receive, the direction, the data length and the time limit asked.
 std::string CommandLine(const std::uint8_t block[16], bool dataIn, std::uint32_t length, std::uint32_t timeout);
 
 // A client's text (a device path) as it may appear in a log line: bytes

@@ -5,9 +5,12 @@
 #include <functional>
 #include <string>
 
+#include "platform/win32/win32_proxy_service.h"
+
 namespace livescan::proxy_service {
 
-constexpr char kServiceName[] = "LivescanProxy";
+// The name the library's backend looks the service's process up by.
+inline constexpr auto& kServiceName = win32::kProxyServiceName;
 
 // Registers this program to start at boot as `<program> service <arguments>`
 // (`arguments` already quoted). 0 on success.

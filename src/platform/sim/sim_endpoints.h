@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -68,6 +69,13 @@ public:
         // time (or, with `stopped` true, before the stop).
         virtual bool Read(std::vector<std::uint8_t>& piece, std::uint32_t maxLength, const Stopped& stopped) = 0;
     };
+    // The process that serves the pipe, as the system tells a client: its
+    // id and its program's full path.
+    struct Process {
+        std::uint32_t id = 0;
+        std::string program;
+    };
+    virtual Process ServerProcess() const = 0;
     // False when the service refuses the connection (busy, stopped).
     virtual bool Available() = 0;
     virtual std::unique_ptr<Connection> Connect() = 0;

@@ -1,8 +1,9 @@
 // The Windows backend of the platform seam.
 //
 // Each group of members lives in its own file (win32_messages.cpp,
-// win32_device_lists.cpp, win32_io.cpp with the stop signals, win32_scsi.cpp,
-// win32_pipes.cpp, win32_hid.cpp); win32_platform.cpp holds the clock,
+// win32_device_lists.cpp, win32_watch.cpp, win32_io.cpp with the stop
+// signals, win32_scsi.cpp, win32_pipes.cpp with win32_pipe_server.cpp,
+// win32_hid.cpp); win32_platform.cpp holds the clock,
 // memory and KeepLoaded over win32_system.h's services; win32_overlapped.cpp
 // the transfers' waits; win32_device_ids.cpp reads Windows' device names;
 // win32_os.cpp `Os()`.
@@ -60,10 +61,21 @@ public:
     IoStatus ScsiPassThrough(OsHandle handle, const ScsiRequest& request, std::uint32_t waitMs, OsHandle stop,
                              std::uint32_t& moved) override;
 
+    // The configuration manager's notifications of the three interface
+    // classes (win32_watch.cpp), looked up at run time; the seam's relisting
+    // watch where the system has none (Windows 7, Wine 8.0).
+    void* OpenDeviceWatch() override;
+    IoStatus NextDeviceEvent(void* watch, std::uint32_t timeoutMs, OsHandle stop, DeviceEvent& event) override;
+    void CloseDeviceWatch(void* watch) override;
+
     bool WaitPipe(const char* name, std::uint32_t timeoutMs) override;
     // The pipe is opened with SQOS identification level: a server that took
     // the name first can learn who the client is but cannot impersonate it.
     OpenStatus OpenPipe(const char* name, OsHandle& handle) override;
+    // The pipe's server process against the service manager's record of
+    // the installed proxy service and the administrator's setting
+    // (win32_proxy_service.h).
+    PipeServerCheck CheckPipeServer(OsHandle handle) override;
 
     bool HidAttributes(OsHandle handle, std::uint16_t& vendorId, std::uint16_t& productId) override;
     void HidSetInputBuffers(OsHandle handle, std::uint32_t count) override;

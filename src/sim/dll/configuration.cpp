@@ -1,10 +1,10 @@
 #include "sim/library_configuration.h"
 
-#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "platform/win32/win32_api.h"
+#include "sim/regular_file.h"
 
 namespace livescan::sim {
 
@@ -66,11 +66,13 @@ Configuration ReadConfiguration(const void* moduleCode) {
     c.source = "the defaults (LIVESCAN_SIM is not set, and no livescan-sim.txt is beside the DLL)";
     const std::wstring path = FileBeside(moduleCode);
     if (path.empty()) return c;
-    std::FILE* file = _wfopen(path.c_str(), L"rb");
+    std::string why;
+    bool missing = false;
+    std::FILE* file = OpenRegularFileW(path, FileUse::Read, why, &missing);
     if (file == nullptr) {
-        if (errno == ENOENT) return c;
+        if (missing) return c;
         c.source = Narrow(path);
-        c.error = "cannot be read";
+        c.error = why == "is not a regular file" ? why : "cannot be read: " + why;
         return c;
     }
     c.source = Narrow(path);

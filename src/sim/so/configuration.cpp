@@ -1,11 +1,11 @@
 #include <dlfcn.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "sim/library_configuration.h"
+#include "sim/regular_file.h"
 
 namespace livescan::sim {
 
@@ -22,11 +22,13 @@ Configuration ReadConfiguration(const void* moduleCode) {
     std::string path = self.dli_fname;
     const std::size_t slash = path.rfind('/');
     path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "livescan-sim.txt";
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::string why;
+    bool missing = false;
+    std::FILE* file = OpenRegularFile(path, FileUse::Read, why, &missing);
     if (file == nullptr) {
-        if (errno == ENOENT) return c;
+        if (missing) return c;
         c.source = path;
-        c.error = "cannot be read";
+        c.error = why == "is not a regular file" ? why : "cannot be read: " + why;
         return c;
     }
     c.source = path;

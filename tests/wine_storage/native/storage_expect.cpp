@@ -4,10 +4,13 @@
 // of no parent identifiers (so the INQUIRY is sent here too).
 //
 //   storage_expect MODEL     writes transcript.txt, the images and
-//                            commands.txt (the device's requests, one line
-//                            each as the proxy service logs them) here
+//                            commands.txt (the device's requests counted by
+//                            kind, one "KIND COUNT" line each, as the proxy
+//                            service's log names them) here
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "livescan.h"
 #include "platform/sim/sim_platform.h"
@@ -43,10 +46,9 @@ int main(int argc, char** argv) {
     std::FILE* commands = std::fopen("commands.txt", "w");
     if (transcript == nullptr || commands == nullptr) return 1;
     const int result = wine_storage::RunScenario("session", api, transcript);
-    for (const sim::ScsiRecord& r : device->Requests()) {
-        std::fprintf(commands, "%s\n",
-                     proxy_service::CommandLine(r.cdb.data(), r.dataIn, r.length, r.timeoutSeconds).c_str());
-    }
+    std::map<std::string, int> kinds;
+    for (const sim::ScsiRecord& r : device->Requests()) ++kinds[proxy_service::CommandKind(r.cdb.data(), r.dataIn)];
+    for (const auto& [kind, count] : kinds) std::fprintf(commands, "%s %d\n", kind.c_str(), count);
     const bool closed = std::fclose(transcript) == 0 && std::fclose(commands) == 0;
     return result == 0 && closed ? 0 : 1;
 }
