@@ -20,17 +20,24 @@ if(NOT LIVESCAN_LLVM_DLLTOOL)
 endif()
 set(LIVESCAN_IMPORT_DIR ${CMAKE_BINARY_DIR}/lib)
 
-# livescan_import_libraries(NAME HEADER EXPORTS_DEF API PREFIX COUNT): the
-# target NAME_import_libraries, built with ALL.
+# livescan_import_libraries(NAME HEADER EXPORTS_DEF API PREFIX COUNT
+# [HEADER2 API2 PREFIX2 COUNT2]): the target NAME_import_libraries, built
+# with ALL; a second header declares the rest of the DLL's exports.
 function(livescan_import_libraries name header exports_def api prefix count)
     set(import_def ${LIVESCAN_IMPORT_DIR}/${name}.def)
+    set(second "")
+    set(headers ${header})
+    if(ARGC GREATER 6)
+        set(second -DHEADER2=${ARGV6} -DAPI2=${ARGV7} -DPREFIX2=${ARGV8} -DCOUNT2=${ARGV9})
+        list(APPEND headers ${ARGV6})
+    endif()
     add_custom_command(
         OUTPUT ${import_def}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${LIVESCAN_IMPORT_DIR}
         COMMAND ${CMAKE_COMMAND} -DHEADER=${header} -DEXPORTS_DEF=${exports_def} -DARCH=${LIVESCAN_ARCH}
-                -DAPI=${api} -DPREFIX=${prefix} -DCOUNT=${count} -DOUT=${import_def}
+                -DAPI=${api} -DPREFIX=${prefix} -DCOUNT=${count} ${second} -DOUT=${import_def}
                 -P ${PROJECT_SOURCE_DIR}/cmake/write_import_def.cmake
-        DEPENDS ${header} ${exports_def} ${PROJECT_SOURCE_DIR}/cmake/write_import_def.cmake
+        DEPENDS ${headers} ${exports_def} ${PROJECT_SOURCE_DIR}/cmake/write_import_def.cmake
         COMMENT "Writing the import definitions of ${name}.dll (${LIVESCAN_ARCH})")
     set(outputs ${import_def})
 
@@ -57,4 +64,5 @@ function(livescan_import_libraries name header exports_def api prefix count)
 endfunction()
 
 livescan_import_libraries(livescan ${PROJECT_SOURCE_DIR}/include/livescan.h
-    ${PROJECT_SOURCE_DIR}/src/capture/livescan.def LIVESCAN_API LIVESCAN_ 24)
+    ${PROJECT_SOURCE_DIR}/src/capture/livescan.def LIVESCAN_API LIVESCAN_ 24
+    ${PROJECT_SOURCE_DIR}/include/livescan_ex.h LSX_API LSX_ 25)

@@ -17,7 +17,8 @@ if(CMAKE_CROSSCOMPILING)
     endif()
 endif()
 
-# The 24 exports through the version script, every other symbol local and
+# The exports (the 24 functions of livescan.h and the extended interface's
+# of livescan_ex.h) through the version script, every other symbol local and
 # bound inside the object, so that neither a host's symbols nor a second
 # copy of the core in the same process can stand in for the library's own.
 function(livescan_shared_object target output platform)
@@ -33,8 +34,8 @@ function(livescan_shared_object target output platform)
     # the object refers to: each is asked for by name, which takes them and
     # whatever they use; so is the platform's Os(), which the core uses and
     # the platform's library, linked before the core, defines.
-    file(STRINGS ${PROJECT_SOURCE_DIR}/src/capture/livescan.map exports REGEX "^    LIVESCAN_")
-    list(TRANSFORM exports REPLACE "^ *(LIVESCAN_[A-Za-z]+);?$" "-Wl,--undefined=\\1")
+    file(STRINGS ${PROJECT_SOURCE_DIR}/src/capture/livescan.map exports REGEX "^    (LIVESCAN|LSX)_")
+    list(TRANSFORM exports REPLACE "^ *((LIVESCAN|LSX)_[A-Za-z]+);?$" "-Wl,--undefined=\\1")
     target_link_options(${target} PRIVATE ${exports} -Wl,--undefined=_ZN8livescan2OsEv)
     target_link_libraries(${target} PRIVATE ${platform} livescan_core)
     target_link_options(${target} PRIVATE

@@ -14,7 +14,12 @@ target_include_directories(livescan_sim_so INTERFACE $<INSTALL_INTERFACE:${CMAKE
 set_target_properties(livescan_sim_so PROPERTIES EXPORT_NAME livescan-sim)
 install(TARGETS livescan_sim_so EXPORT livescanTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development NAMELINK_COMPONENT development)
-install(FILES ${PROJECT_SOURCE_DIR}/include/livescan.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+install(FILES ${PROJECT_SOURCE_DIR}/include/livescan.h ${PROJECT_SOURCE_DIR}/include/livescan_ex.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+# The extended interface for .NET, as source (Mono maps "livescan" to
+# liblivescan.so.1 in the assembly's .config).
+install(FILES ${PROJECT_SOURCE_DIR}/bindings/csharp/Livescan.Extended.cs
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/livescan/csharp COMPONENT development)
 install(FILES ${PROJECT_SOURCE_DIR}/udev/70-livescan.rules DESTINATION ${LIVESCAN_UDEV_RULES_DIR} COMPONENT runtime)
 install(TARGETS livescan_capture RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 
@@ -95,7 +100,7 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME liblivescan-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "liblivescan1 (= ${LIVESCAN_SO_VERSION})")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
-    "Live-scan fingerprint capture library: development files\n The headers livescan.h and livescan_image.h, pkg-config's livescan.pc and\n livescan-image.pc, the CMake package (find_package(livescan), targets\n livescan::livescan and livescan::image) and the simulated-device build\n liblivescan-sim.so.1 (target livescan::livescan-sim), configured by\n LIVESCAN_SIM with the capture tool's simulation options.")
+    "Live-scan fingerprint capture library: development files\n The headers livescan.h, livescan_ex.h (the extended interface: several\n readers, preview, auto-capture) and livescan_image.h, the extended\n interface's C# binding, pkg-config's livescan.pc and livescan-image.pc,\n the CMake package (find_package(livescan), targets livescan::livescan and\n livescan::image) and the simulated-device build liblivescan-sim.so.1\n (target livescan::livescan-sim), configured by LIVESCAN_SIM with the\n capture tool's simulation options.")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-livescan)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)

@@ -7,8 +7,10 @@
 #
 # API is the header's calling-convention macro, PREFIX the functions' common
 # prefix, COUNT the number of functions the header must declare (0: any). The
-# defaults are livescan.h's. Each prototype is one line ending in its
-# ordinal, `/* @N */`; every parameter is an int or a pointer.
+# defaults are livescan.h's. A DLL whose exports two headers declare names
+# the second with HEADER2, API2, PREFIX2 and COUNT2 (livescan.dll: livescan.h
+# and livescan_ex.h). Each prototype is one line ending in its ordinal,
+# `/* @N */`; every parameter is an int or a pointer.
 #
 # On x86 each function is named as a caller of the header refers to it, with
 # its stdcall argument size (LIVESCAN_GetFPBmpData@8: every parameter is 32
@@ -32,12 +34,30 @@ if(NOT DEFINED COUNT)
     set(COUNT 24)
 endif()
 
-file(READ "${HEADER}" header)
-# A semicolon would cut a CMake list; the prototypes are matched without them.
-string(REPLACE ";" "" header "${header}")
-string(REGEX MATCHALL "${API} ${PREFIX}[A-Za-z0-9]+\\([^)]*\\) */\\* @[0-9]+ \\*/" prototypes "${header}")
+# The prototypes of one header, each checked for its count.
+function(read_prototypes file api prefix count out)
+    file(READ "${file}" text)
+    # A semicolon would cut a CMake list; the prototypes are matched without them.
+    string(REPLACE ";" "" text "${text}")
+    string(REGEX MATCHALL "${api} ${prefix}[A-Za-z0-9]+\\([^)]*\\) */\\* @[0-9]+ \\*/" found "${text}")
+    list(LENGTH found n)
+    if(n EQUAL 0 OR (NOT count EQUAL 0 AND NOT n EQUAL count))
+        message(FATAL_ERROR "${file} declares ${n} functions, not ${count}")
+    endif()
+    list(TRANSFORM found REPLACE "^${api} " "")
+    set(${out} "${found}" PARENT_SCOPE)
+endfunction()
 
-file(STRINGS "${EXPORTS_DEF}" export_lines REGEX "^ +${PREFIX}[A-Za-z0-9]+ @[0-9]+$")
+read_prototypes("${HEADER}" "${API}" "${PREFIX}" "${COUNT}" prototypes)
+set(prefixes "${PREFIX}")
+if(DEFINED HEADER2)
+    read_prototypes("${HEADER2}" "${API2}" "${PREFIX2}" "${COUNT2}" more)
+    list(APPEND prototypes ${more})
+    list(APPEND prefixes "${PREFIX2}")
+endif()
+string(REPLACE ";" "|" prefix_pattern "${prefixes}")
+
+file(STRINGS "${EXPORTS_DEF}" export_lines REGEX "^ +(${prefix_pattern})[A-Za-z0-9]+ @[0-9]+$")
 file(STRINGS "${EXPORTS_DEF}" library_line REGEX "^LIBRARY ")
 string(REGEX REPLACE "^LIBRARY +" "" library "${library_line}")
 set(exports "")
@@ -49,10 +69,10 @@ endforeach()
 set(body "")
 set(seen "")
 foreach(prototype IN LISTS prototypes)
-    string(REGEX MATCH "(${PREFIX}[A-Za-z0-9]+)\\(([^)]*)\\) */\\* @([0-9]+)" _ "${prototype}")
+    string(REGEX MATCH "((${prefix_pattern})[A-Za-z0-9]+)\\(([^)]*)\\) */\\* @([0-9]+)" _ "${prototype}")
     set(name ${CMAKE_MATCH_1})
-    set(arguments "${CMAKE_MATCH_2}")
-    set(ordinal ${CMAKE_MATCH_3})
+    set(arguments "${CMAKE_MATCH_3}")
+    set(ordinal ${CMAKE_MATCH_4})
     if(NOT "${name} @${ordinal}" IN_LIST exports)
         message(FATAL_ERROR "${HEADER} declares ${name} @${ordinal}, which ${EXPORTS_DEF} does not export")
     endif()
@@ -78,10 +98,6 @@ foreach(export IN LISTS exports)
         message(FATAL_ERROR "${EXPORTS_DEF} exports ${export}, which ${HEADER} does not declare")
     endif()
 endforeach()
-list(LENGTH seen count)
-if(count EQUAL 0 OR (NOT COUNT EQUAL 0 AND NOT count EQUAL COUNT))
-    message(FATAL_ERROR "${HEADER} declares ${count} functions, not ${COUNT}")
-endif()
 
 if(ARCH STREQUAL "x86")
     set(comment "; ${library} for 32-bit processes. The functions are stdcall: each is

@@ -7,15 +7,18 @@
 # repository) and beside it livescan-<version>-windows.zip.sha256, in the
 # form `sha256sum -c` reads. The zip holds one folder, livescan-<version>/:
 #
-#   include/livescan.h, include/livescan_image.h
+#   include/livescan.h, include/livescan_ex.h (the extended interface),
+#   include/livescan_image.h
 #   bin/x86/, bin/x64/    livescan.dll, livescan_image.dll, livescan_capture.exe,
-#                         livescan_quality.exe, proxy_service.exe, minimal_host.exe
+#                         livescan_quality.exe, proxy_service.exe, minimal_host.exe,
+#                         readers_example.exe
 #   lib/x86/, lib/x64/    livescan.lib, livescan_image.lib (MSVC),
 #                         liblivescan.dll.a, liblivescan_image.dll.a (MinGW),
 #                         livescan.def, livescan_image.def
 #   sim/x86/, sim/x64/    livescan.dll with simulated devices, for work
 #                         without hardware
 #   lib/cmake/livescan/   the CMake package (find_package(livescan))
+#   bindings/csharp/      the extended interface for .NET (P/Invoke), one file
 #   examples/, README.md, LICENSE, CHANGELOG.md
 #
 # Without --from-builds it configures and builds two Release trees of its
@@ -97,8 +100,9 @@ declare -A toolchain=([x86]=toolchain-i686-mingw.cmake [x64]=toolchain-x86_64-mi
 declare -A prefix=([x86]=i686-w64-mingw32 [x64]=x86_64-w64-mingw32)
 declare -A image_format=([x86]=pei-i386 [x64]=pei-x86-64)
 targets=(livescan livescan_sim_dll livescan_image livescan_capture livescan_quality proxy_service minimal_host
-    livescan_import_libraries livescan_image_import_libraries)
-programs=(livescan.dll livescan_image.dll livescan_capture.exe livescan_quality.exe proxy_service.exe minimal_host.exe)
+    readers_example livescan_import_libraries livescan_image_import_libraries)
+programs=(livescan.dll livescan_image.dll livescan_capture.exe livescan_quality.exe proxy_service.exe minimal_host.exe
+    readers_example.exe)
 import_files=(livescan.lib liblivescan.dll.a livescan.def livescan_image.lib liblivescan_image.dll.a livescan_image.def)
 if ((${#trees[@]} == 0)); then
     build_root="${LIVESCAN_BUILD_ROOT:-$repo/build}"
@@ -118,8 +122,9 @@ fi
 stage="$(mktemp -d)"
 trap 'rm -rf "$stage"' EXIT
 kit="$stage/$name"
-mkdir -p "$kit/include" "$kit/lib/cmake/livescan" "$kit/examples"
-cp "$repo/include/livescan.h" "$repo/include/livescan_image.h" "$kit/include/"
+mkdir -p "$kit/include" "$kit/lib/cmake/livescan" "$kit/examples" "$kit/bindings/csharp"
+cp "$repo/include/livescan.h" "$repo/include/livescan_ex.h" "$repo/include/livescan_image.h" "$kit/include/"
+cp "$repo/bindings/csharp/Livescan.Extended.cs" "$kit/bindings/csharp/"
 
 for i in 0 1; do
     arch=${archs[$i]} tree=${trees[$i]}
@@ -143,7 +148,7 @@ done
 cp "$repo/kit/livescan-config.cmake" "$kit/lib/cmake/livescan/"
 cmake -DVERSION="$version" -DOUT="$kit/lib/cmake/livescan/livescan-config-version.cmake" \
     -P "$repo/kit/write_version_file.cmake"
-cp "$repo/examples/minimal_host.c" "$kit/examples/"
+cp "$repo/examples/minimal_host.c" "$repo/examples/readers_example.c" "$kit/examples/"
 cp -r "$repo/examples/capture_with_cmake" "$repo/examples/image_with_cmake" "$kit/examples/"
 cp "$repo/kit/README.md" "$kit/README.md"
 cp "$repo/CHANGELOG.md" "$kit/"

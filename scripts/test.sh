@@ -65,8 +65,8 @@ add_pass native-asan "$unit_packages" \
     "the same under AddressSanitizer and UndefinedBehaviorSanitizer"
 add_pass native-tsan "$unit_packages" \
     "the same under ThreadSanitizer"
-add_pass linux "$unit_packages pkg-config libudev-dev umockdev libumockdev-dev python3-numpy dpkg-dev file" \
-    "liblivescan.so.1 on the Linux backend under umockdev, the survey, the Python module, the packages"
+add_pass linux "$unit_packages pkg-config libudev-dev umockdev libumockdev-dev python3-numpy dpkg-dev file mono-devel" \
+    "liblivescan.so.1 on the Linux backend under umockdev, the survey, the Python module, the C# binding, the packages"
 add_pass linux-aarch64 "g++-aarch64-linux-gnu libudev-dev:arm64 libpng-dev:arm64 libopenjp2-7-dev:arm64
                         libstdc++6:arm64 qemu-user-static googletest pkg-config dpkg-dev file" \
     "the libraries and the tool for 64-bit ARM (Debian's cross compiler), their tests under qemu-user, arm64 packages"

@@ -37,6 +37,17 @@ Without a device, the simulated-device build serves a synthetic finger:
 (liblivescan-sim.so.1 comes with liblivescan-dev or cmake --install;
 LIVESCAN_SIM takes the capture tool's simulation options, such as
 "--sensor 400x302 --transport hid").
+
+The extended interface (livescan.extended) opens several readers at once,
+each by its identifier, with preview, auto-capture, deadlines and cancel
+handles, beside the session above:
+
+    for info in livescan.readers():
+        print(info.id, info.form, info.model)
+    with livescan.open_reader() as reader:      # or open_reader("SIM0001DEMO/0001")
+        for frame in reader.preview(max_frames=30):
+            print(frame.number, frame.quality, frame.feedback)
+        best = reader.auto_capture(min_quality=60)
 """
 
 import ctypes
@@ -45,10 +56,12 @@ import os
 import sys
 import threading
 
+from .extended import Cancel, Frame, Reader, ReaderError, ReaderInfo, open_reader, readers
 from .image import FLAGS, ImageError, Quality, measure_quality
 
 __all__ = ["open", "Device", "LivescanError", "DeviceClosedError", "IMAGE_WIDTH", "IMAGE_HEIGHT", "BMP_BYTES",
-           "measure_quality", "Quality", "ImageError", "FLAGS"]
+           "measure_quality", "Quality", "ImageError", "FLAGS", "readers", "open_reader", "Reader", "ReaderInfo",
+           "Frame", "Cancel", "ReaderError"]
 
 IMAGE_WIDTH = 256
 IMAGE_HEIGHT = 360

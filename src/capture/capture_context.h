@@ -29,6 +29,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "capture/link_guard.h"
 #include "device/device_params.h"
 #include "device/sensor_identity.h"
 #include "device/transport.h"
@@ -38,7 +39,6 @@
 
 namespace livescan {
 
-using LinkGuard = std::shared_timed_mutex;
 using SharedLinkHold = std::shared_lock<LinkGuard>;
 using ExclusiveLinkHold = std::unique_lock<LinkGuard>;
 
@@ -81,6 +81,10 @@ struct CaptureContext {
     // Counts the Inits that opened a device: a retry loop of an earlier one
     // leaves a session opened since alone.
     std::atomic<std::uint32_t> generation{0};
+    // Unload waits 200 ms dispatching messages before it releases the link,
+    // as Close does; a reader's session (src/readers) is never the host's
+    // Close and is torn down without that wait.
+    bool pauseAtShutdown = true;
 
     // --- brightness and contrast ---
     ToneCurve toneCurve = {};

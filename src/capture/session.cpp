@@ -8,6 +8,7 @@
 #include "capture/frame_buffers.h"
 #include "capture/pump_wait.h"
 #include "capture/tone_settings.h"
+#include "device/interface_claims.h"
 #include "device/transports.h"
 #include "platform/thread_cancel.h"
 
@@ -18,8 +19,10 @@ namespace {
 constexpr std::uint32_t kCloseWaitMs = 200;
 
 // Under the exclusive link guard. The link is forgotten whatever its release
-// reports.
-void ReleaseHeldLink(CaptureContext& context) {
+// reports. Its interface stays claimed with `keepClaim` (a retry loop that
+// lets the link go looks for the same device again), else it is free for
+// other sessions.
+void ReleaseHeldLink(CaptureContext& context, bool keepClaim = false) {
     DeviceLink* link;
     {
         std::lock_guard<std::mutex> pointers(context.closeGuard);
@@ -28,6 +31,13 @@ void ReleaseHeldLink(CaptureContext& context) {
         context.openCount = 0;
     }
     if (link != nullptr) link->transport->release(link);
+    if (!keepClaim) SettleClaims(&context);
+}
+
+// Under the exclusive link guard: the session keeps the claim on the
+// interface of the link it holds, and on no other.
+void SettleHeldClaim(CaptureContext& context) {
+    SettleClaims(&context, context.link != nullptr ? context.link->node : std::string());
 }
 
 }  // namespace
@@ -57,7 +67,8 @@ bool LinkOpen(const CaptureContext& context) {
     return context.link != nullptr;
 }
 
-bool OpenTransport(CaptureContext& context, const Transport& transport, Opening why, const std::uint32_t* ofSession) {
+bool OpenTransport(CaptureContext& context, const Transport& transport, Opening why, const std::uint32_t* ofSession,
+                   const InterfaceFilter& consider) {
     ExclusiveLinkHold hold(context.linkGuard);
     {
         std::lock_guard<std::mutex> counted(context.closeGuard);
@@ -77,8 +88,13 @@ bool OpenTransport(CaptureContext& context, const Transport& transport, Opening 
     // What the held link's device told of itself stays in force.
     const bool holding = context.link != nullptr;
     SensorIdentity identity = IdentityOf(context);
+    // Interfaces another session holds are passed over; each one considered
+    // is claimed for this session before it is opened.
     const DeviceOpening opening = transport.open(DeviceSearch{
-        identity, [&context](const SensorIdentity& id) { return SizeFrameBuffers(context, id.params); }, {}});
+        identity, [&context](const SensorIdentity& id) { return SizeFrameBuffers(context, id.params); },
+        [&context, &consider](const InterfaceEntry& entry) {
+            return (!consider || consider(entry)) && ClaimInterface(entry.node, &context, ClaimKind::Session);
+        }});
     if (opening.link != nullptr || !holding) {
         TakeIdentity(context, identity);
     } else if (!SizeFrameBuffers(context, context.deviceParams)) {
@@ -86,7 +102,10 @@ bool OpenTransport(CaptureContext& context, const Transport& transport, Opening 
     }
     // Whatever the outcome, as soon as the maker's device was found.
     if (opening.found) UpdateToneCurve(context, true);
-    if (opening.link == nullptr) return false;
+    if (opening.link == nullptr) {
+        SettleHeldClaim(context);
+        return false;
+    }
 
     DeviceLink* replaced;
     {
@@ -101,6 +120,8 @@ bool OpenTransport(CaptureContext& context, const Transport& transport, Opening 
     }
     // The session holds one link: the one of the transport it now uses.
     if (replaced != nullptr) replaced->transport->release(replaced);
+    SettleHeldClaim(context);
+    DescribeClaim(opening.link->node, &context, identity);
     return true;
 }
 
@@ -136,10 +157,10 @@ void CloseLink(CaptureContext& context, bool stop, const std::uint32_t* ofSessio
     // its session, not to the one this closes.
     ExclusiveLinkHold hold(context.linkGuard);
     if (context.generation.load() != session) return;
-    ReleaseHeldLink(context);
+    ReleaseHeldLink(context, !stop);
 }
 
-void CloseLinkAtOnce(CaptureContext& context) {
+void CloseLinkAtOnce(CaptureContext& context, bool keepClaim) {
     // A capture, beep or finger query on another thread may be waiting for
     // the device: its transfers end now, and the link is released as soon
     // as it has let go of it.
@@ -148,7 +169,7 @@ void CloseLinkAtOnce(CaptureContext& context) {
         if (context.link != nullptr) context.link->transport->stop(*context.link);
     }
     ExclusiveLinkHold hold(context.linkGuard);
-    ReleaseHeldLink(context);
+    ReleaseHeldLink(context, keepClaim);
 }
 
 void ShutdownSession(CaptureContext& context) {
@@ -164,7 +185,7 @@ void ShutdownSession(CaptureContext& context) {
     }
     if (lastOpen) {
         context.stopRequested.store(1);
-        PumpWait(kCloseWaitMs);
+        if (context.pauseAtShutdown) PumpWait(kCloseWaitMs);
     }
     ExclusiveLinkHold hold(context.linkGuard, std::defer_lock);
     if (!hold.try_lock()) return;

@@ -36,17 +36,20 @@ enum class Opening { Init, Retry };
 // starts a new session. False when no device was found; what its
 // identification learnt is then taken over only if the session holds no
 // other link. With `ofSession` (a retry loop's) nothing is done once another
-// session has been started since.
+// session has been started since. Only interfaces `consider` leaves (when
+// given) and no other session holds (device/interface_claims.h) are opened;
+// the session holds the claim on the interface of its link.
 bool OpenTransport(CaptureContext& context, const Transport& transport, Opening why,
-                   const std::uint32_t* ofSession = nullptr);
+                   const std::uint32_t* ofSession = nullptr, const InterfaceFilter& consider = {});
 
 // Counts one open of the link down; at zero (with `stop`: after ending the
 // link's transfers, setting the stop request and a 200 ms wait) releases
 // it. `ofSession` as for OpenTransport.
 void CloseLink(CaptureContext& context, bool stop, const std::uint32_t* ofSession = nullptr);
 // Ends the transfers of the link, from any thread, and releases it as soon
-// as no call uses it any more.
-void CloseLinkAtOnce(CaptureContext& context);
+// as no call uses it any more. With `keepClaim` the session keeps its claim
+// on the link's interface (it opens the same one again at once).
+void CloseLinkAtOnce(CaptureContext& context, bool keepClaim = false);
 
 // LIVESCAN_Init: the transports in their order; the first that opens a
 // device is the one in use. False when none found one.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "device/operation_bound.h"
 #include "platform/platform.h"
 #include "platform/thread_cancel.h"
 
@@ -82,6 +83,7 @@ HidLinkOpening OpenHidLink(const InterfaceFilter& consider) {
             continue;
         }
         opening.matched = true;
+        link->node = entry.node;
         prepared = PrepareReports(link);
         if (prepared) DrainStaleReports(link);
     }
@@ -101,10 +103,10 @@ HidLinkOpening OpenHidLink(const InterfaceFilter& consider) {
 void DrainStaleReports(HidLink* link) {
     Platform& os = Os();
     const std::uint32_t start = os.TickCount();
-    while (static_cast<std::uint32_t>(os.TickCount() - start) < kStaleDrainMs) {
+    while (static_cast<std::uint32_t>(os.TickCount() - start) < kStaleDrainMs && !OperationOver()) {
         std::uint32_t done = 0;
-        if (os.Read(link->handle, link->inputReport, link->inputReportLength, kQuietMs, link->stop, done) !=
-            IoStatus::Done) {
+        if (os.Read(link->handle, link->inputReport, link->inputReportLength, BoundedWait(kQuietMs, link->stop),
+                    link->stop, done) != IoStatus::Done) {
             return;
         }
     }
@@ -153,13 +155,15 @@ bool WriteReport(HidLink* link, const std::uint8_t* data, std::uint32_t count) {
         return false;
     }
     if (count == 0) return true;
+    // No report is begun once the operation bounding this thread is over.
+    if (OperationOver()) return false;
     std::uint8_t* report = link->outputReport;
     report[0] = 0;
     std::memcpy(report + 1, data, count);
     std::memset(report + 1 + count, 0, OutputPayload(link) - count);
     std::uint32_t done = 0;
-    return Os().Write(link->handle, report, link->outputReportLength, kHidWriteMs, link->stop, done) ==
-               IoStatus::Done &&
+    return Os().Write(link->handle, report, link->outputReportLength, BoundedWait(kHidWriteMs, link->stop), link->stop,
+                      done) == IoStatus::Done &&
            done == link->outputReportLength;
 }
 
@@ -180,10 +184,10 @@ bool WriteReports(HidLink* link, const std::uint8_t* data, std::uint32_t length)
 bool ReadReport(HidLink* link, std::uint8_t* destination, std::uint32_t count, std::uint32_t timeoutMs) {
     if (link == nullptr || count > InputPayload(link)) return false;
     if (count == 0) return true;
-    if (link->inputReport == nullptr) return false;
+    if (link->inputReport == nullptr || OperationOver()) return false;
     std::uint32_t done = 0;
-    if (Os().Read(link->handle, link->inputReport, link->inputReportLength, timeoutMs, link->stop, done) !=
-            IoStatus::Done ||
+    if (Os().Read(link->handle, link->inputReport, link->inputReportLength, BoundedWait(timeoutMs, link->stop),
+                  link->stop, done) != IoStatus::Done ||
         done != link->inputReportLength) {
         return false;
     }

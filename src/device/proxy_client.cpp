@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "device/operation_bound.h"
 #include "device/vendor_command.h"
 #include "platform/platform.h"
 #include "platform/thread_cancel.h"
@@ -46,6 +47,7 @@ bool ReadReply(StorageLink& link, std::uint32_t firstMs, std::uint32_t completio
         std::uint32_t done = 0;
         // Any end other than bytes (the service gone, a timeout, a stop, an
         // error) ends the exchange: a reply that stopped short is never used.
+        if (stop != kInvalidHandle) wait = BoundedWait(wait, stop);
         if (Os().Read(link.handle, area + got, room, wait, stop, done) != IoStatus::Done) return false;
         if (done == 0 || done > room) return false;
         if (got == 0) begunAt = Os().TickCount();
@@ -91,7 +93,8 @@ bool ProxyExchange(StorageLink* link, std::uint8_t kind, std::uint32_t payloadLe
     // Cut off by a cancelled wait, an exchange leaves the pipe out of step
     // as a failed one does.
     UndoUnlessKept cutOff([link] { LoseLink(*link); });
-    if (Os().Write(link->handle, area, requestBytes, wait.replyMs, stop, written) != IoStatus::Done ||
+    const std::uint32_t writeMs = stop != kInvalidHandle ? BoundedWait(wait.replyMs, stop) : wait.replyMs;
+    if (Os().Write(link->handle, area, requestBytes, writeMs, stop, written) != IoStatus::Done ||
         written != requestBytes) {
         cutOff.Keep();
         LoseLink(*link);
@@ -127,7 +130,7 @@ bool ProxyOpen(StorageLink* link, const char* devicePath) {
 
     // The wait for a free instance has the open's own bound, whatever wait
     // the pipe's server asks for.
-    if (!Os().WaitPipe(kProxyPipeName, kProxyOpenMs)) return false;
+    if (!Os().WaitPipe(kProxyPipeName, BoundedWait(kProxyOpenMs, kInvalidHandle))) return false;
     OsHandle pipe = kInvalidHandle;
     if (Os().OpenPipe(kProxyPipeName, pipe) != OpenStatus::Ok || pipe == kInvalidHandle) {
         link->handle = kInvalidHandle;

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <mutex>
-#include <string>
 
 #include "device/proxy_protocol.h"
 #include "device/transport.h"
@@ -20,10 +19,9 @@ struct StorageLink : DeviceLink {
     // Held for one proxy exchange: a capture and a beep on two threads share
     // the link, and each builds its request and reads its reply in `message`.
     std::mutex messageGuard;
-    // A direct link's node, opened again when a command was left with the
+    // A direct link opens its `node` again when a command was left with the
     // device (the pass-through's Abandoned, on a system that cannot call a
     // command back): the next command goes out on a handle of its own.
-    std::string node;
     std::mutex handleGuard;  // `handle`, `commands` and `reopen` of a direct link
     int commands = 0;        // pass-throughs under way on `handle`
     bool reopen = false;     // `handle` carries an abandoned command

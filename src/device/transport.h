@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -25,9 +26,11 @@ struct Transport;
 enum class TransportKind : std::int32_t { Storage = 0, Hid = 1, None = 2, Failed = -1 };
 
 // One opened device. Each transport's link (StorageLink, HidLink) begins
-// with this; `transport` is the table that serves it.
+// with this; `transport` is the table that serves it, `node` the listed
+// interface it was opened on.
 struct DeviceLink {
     const Transport* transport = nullptr;
+    std::string node;
 };
 
 // Decides whether an identified device can be used (its frame buffers could

@@ -1,5 +1,6 @@
 #include "device/vendor_command.h"
 
+#include "device/operation_bound.h"
 #include "device/proxy_client.h"
 #include "device/storage_link.h"
 #include "platform/platform.h"
@@ -66,6 +67,8 @@ bool ExecuteScsi(StorageLink* link, int direction, const std::uint8_t block[16],
     if (received != nullptr) *received = 0;
     if (link == nullptr || length > kMaxCommandBytes) return false;
     if ((data == nullptr) != (length == 0)) return false;
+    // No command is begun once the operation bounding this thread is over.
+    if (OperationOver()) return false;
     if (link->viaProxy) return ProxyExecute(link, direction, block, data, length, timeoutSeconds, received);
     ScsiRequest request;
     for (int i = 0; i < 16; ++i) request.cdb[i] = block[i];
@@ -80,7 +83,8 @@ bool ExecuteScsi(StorageLink* link, int direction, const std::uint8_t block[16],
     // device, as far as the link can tell.
     UndoUnlessKept leftIfCancelled([link] { GiveBack(link, IoStatus::Abandoned); });
     std::uint32_t moved = 0;
-    const IoStatus status = Os().ScsiPassThrough(handle, request, CommandWaitMs(timeoutSeconds), link->stop, moved);
+    const IoStatus status = Os().ScsiPassThrough(handle, request, BoundedWait(CommandWaitMs(timeoutSeconds), link->stop),
+                                                    link->stop, moved);
     leftIfCancelled.Keep();
     GiveBack(link, status);
     if (status != IoStatus::Done) return false;

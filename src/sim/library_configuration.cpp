@@ -51,15 +51,15 @@ void SetUpConfiguredDevice(const Configuration& configuration,
     std::vector<std::string> words;
     std::string error;
     if (!SplitWords(configuration.text, words, error)) return refuse(error);
-    SimulationOptions options;
-    error = ParseSimulationWords(words, options);
+    std::vector<SimulationOptions> devices;
+    error = ParseSimulationDevices(words, devices);
     if (!error.empty()) return refuse(error);
 
     // A finger already in the cache is brought in before the device is
     // plugged in, from when its timed events count.
-    PrepareFrames(options);
+    for (const SimulationOptions& options : devices) PrepareFrames(options);
     Simulation& simulation = Simulation::Instance();
-    const SetupResult setup = simulation.Plug(options, [tell](const std::string& line) { tell(line, false); });
+    const SetupResult setup = simulation.PlugAll(devices, [tell](const std::string& line) { tell(line, false); });
     if (setup.status != SetupStatus::Ok) return refuse(setup.message);
     tell("configured by " + source + "\n" + setup.message + "\ntransport: " + simulation.TransportLine(), false);
     const std::string refusal = simulation.RecordRefusal();

@@ -33,8 +33,9 @@ void ReadConfigurationFile(std::FILE* file, Configuration& configuration);
 // simulated-device build tells its lines among a host's.
 std::string PrefixedLines(const char* prefix, const std::string& text);
 
-// Reads the options `configuration` holds, builds the synthetic finger and
-// plugs the device into the process's simulated platform (Simulation::Plug).
+// Reads the options `configuration` holds (for one device or several,
+// separated by --device), builds the synthetic fingers and plugs the devices
+// into the process's simulated platform (Simulation::PlugAll).
 // `tell` receives each line to report, `important` set for those a user must
 // see (the configuration cannot be served, and so nothing is plugged in; the
 // library refuses the sensor's record) rather than only a debugger.

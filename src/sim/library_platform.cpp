@@ -5,6 +5,7 @@
 
 #include "platform/sim/sim_platform.h"
 #include "sim/library_configuration.h"
+#include "sim/simulation.h"
 
 namespace livescan {
 
@@ -22,6 +23,8 @@ SimPlatform& SimPlatform::Instance() {
         made->OnListInterfaces([] {
             static std::once_flag once;
             std::call_once(once, [] { SetUpConfiguredDevice(ReadConfiguration(ThisLibrary()), LibraryTell); });
+            // A timetable's plugs and unplugs are seen by whoever lists.
+            Simulation::Instance().TimeHasCome();
         });
         return made;
     }();

@@ -459,10 +459,12 @@ HidModel StandardHidModel() {
 
 std::shared_ptr<SimHidCaptureDevice> PlugHidDevice(HidModel model, std::uint16_t inputLength,
                                                    std::uint16_t outputLength, const std::string& path,
-                                                   std::uint16_t vendorId, std::uint16_t productId) {
+                                                   std::uint16_t vendorId, std::uint16_t productId,
+                                                   const std::string& serial) {
     auto device = std::make_shared<SimHidCaptureDevice>(std::move(model), inputLength, outputLength);
     HidInterface entry;
     entry.path = path;
+    entry.serial = serial;
     entry.vendorId = vendorId;
     entry.productId = productId;
     entry.device = device;

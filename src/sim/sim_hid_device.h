@@ -177,10 +177,12 @@ HidModel MakeHidModel(const DeviceParams& params, std::uint32_t seed = 1);
 HidModel StandardHidModel();
 // Adds the maker's device on a HID interface (vendor 0x5A3C, product 0x1302
 // unless told otherwise).
+// `serial` is the serial number the list gives its USB device (none when empty).
 std::shared_ptr<SimHidCaptureDevice> PlugHidDevice(HidModel model, std::uint16_t inputLength = 65,
                                                    std::uint16_t outputLength = 65,
                                                    const std::string& path = kSimHidPath,
-                                                   std::uint16_t vendorId = 0x5A3C, std::uint16_t productId = 0x1302);
+                                                   std::uint16_t vendorId = 0x5A3C, std::uint16_t productId = 0x1302,
+                                                   const std::string& serial = "");
 // Adds a HID interface of another maker: it opens and answers attributes,
 // and every report transfer on it fails.
 void PlugForeignHidDevice(const std::string& path, std::uint16_t vendorId, std::uint16_t productId);

@@ -102,11 +102,11 @@ const char kSimStoragePath[] = "\\\\?\\usbstor#disk&ven_qira#0001#{53f56307-b6bf
 namespace {
 
 std::shared_ptr<SimStorageDevice> PlugOn(StorageModel model, const std::string& path, InterfaceClass cls,
-                                         OpenStatus open) {
+                                         OpenStatus open, const std::string& usbSerial) {
     auto device = std::make_shared<SimStorageDevice>(std::move(model));
     StorageInterface entry;
     entry.path = path;
-    entry.usb = MakersStorageUsb();
+    entry.usb = MakersStorageUsb(usbSerial);
     entry.openResult = open;
     entry.device = device;
     SimPlatform::Instance().AddStorage(cls, std::move(entry));
@@ -115,13 +115,20 @@ std::shared_ptr<SimStorageDevice> PlugOn(StorageModel model, const std::string& 
 
 }  // namespace
 
-std::shared_ptr<SimStorageDevice> PlugStorageDevice(StorageModel model, const std::string& path, InterfaceClass cls) {
-    return PlugOn(std::move(model), path, cls, OpenStatus::Ok);
+std::shared_ptr<SimStorageDevice> PlugStorageDevice(StorageModel model, const std::string& path, InterfaceClass cls,
+                                                    const std::string& usbSerial) {
+    return PlugOn(std::move(model), path, cls, OpenStatus::Ok, usbSerial);
 }
 
-ProxiedStorage PlugProxiedStorageDevice(StorageModel model, const std::string& path, InterfaceClass cls) {
+std::shared_ptr<SimStorageDevice> PlugRefusedStorageDevice(StorageModel model, const std::string& path,
+                                                           InterfaceClass cls, const std::string& usbSerial) {
+    return PlugOn(std::move(model), path, cls, OpenStatus::AccessDenied, usbSerial);
+}
+
+ProxiedStorage PlugProxiedStorageDevice(StorageModel model, const std::string& path, InterfaceClass cls,
+                                        const std::string& usbSerial) {
     ProxiedStorage proxied;
-    proxied.device = PlugOn(std::move(model), path, cls, OpenStatus::AccessDenied);
+    proxied.device = PlugOn(std::move(model), path, cls, OpenStatus::AccessDenied, usbSerial);
     proxied.service = SimProxyService::Start(kProxyPipeName);
     return proxied;
 }

@@ -139,8 +139,15 @@ extern const char kSimStoragePath[];
 
 // Adds a maker's device on a disk interface, listed as on the maker's USB
 // device.
+// `usbSerial` is the serial number the list gives its USB device.
 std::shared_ptr<SimStorageDevice> PlugStorageDevice(StorageModel model, const std::string& path = kSimStoragePath,
-                                                    InterfaceClass cls = InterfaceClass::Disk);
+                                                    InterfaceClass cls = InterfaceClass::Disk,
+                                                    const std::string& usbSerial = "0001");
+// A maker's device the library may not open itself (access denied), for a
+// proxy service already started.
+std::shared_ptr<SimStorageDevice> PlugRefusedStorageDevice(StorageModel model, const std::string& path,
+                                                           InterfaceClass cls = InterfaceClass::Disk,
+                                                           const std::string& usbSerial = "0001");
 
 // The same device where the library may not open it itself (access denied),
 // and the proxy service, which may, started on the pipe to carry its
@@ -150,6 +157,7 @@ struct ProxiedStorage {
     std::shared_ptr<SimProxyService> service;
 };
 ProxiedStorage PlugProxiedStorageDevice(StorageModel model, const std::string& path = kSimStoragePath,
-                                        InterfaceClass cls = InterfaceClass::Disk);
+                                        InterfaceClass cls = InterfaceClass::Disk,
+                                        const std::string& usbSerial = "0001");
 
 }  // namespace livescan::sim

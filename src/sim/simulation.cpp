@@ -1,6 +1,7 @@
 #include "sim/simulation.h"
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "sim/regular_file.h"
 #include "sim/sim_hid_device.h"
 #include "sim/sim_proxy_service.h"
+#include "sim/press_timeline.h"
 #include "sim/sim_storage_device.h"
 #include "sim/synthetic_finger.h"
 
@@ -236,7 +238,8 @@ struct Models {
     FrameSource& Source(bool isHid) { return isHid ? hid.frameSource : storage.frameSource; }
 };
 
-Models BuildModels(const SimulationOptions& options, const Sensor& sensor, const std::vector<std::uint8_t>& replayed) {
+// The finger and its presses the options describe.
+FingerSettings FingerOf(const SimulationOptions& options) {
     FingerSettings finger;
     finger.seed = options.seed;
     finger.firstImpression = options.impression;
@@ -248,6 +251,11 @@ Models BuildModels(const SimulationOptions& options, const Sensor& sensor, const
     if (options.moisture) std::tie(finger.ranges.moistureLow, finger.ranges.moistureHigh) = *options.moisture;
     if (options.motion) std::tie(finger.ranges.motionLow, finger.ranges.motionHigh) = *options.motion;
     if (options.noise) std::tie(finger.ranges.noiseLow, finger.ranges.noiseHigh) = *options.noise;
+    return finger;
+}
+
+Models BuildModels(const SimulationOptions& options, const Sensor& sensor, const std::vector<std::uint8_t>& replayed) {
+    const FingerSettings finger = FingerOf(options);
     const bool hid = options.transport == "hid", replay = !options.replay.empty();
     const bool flip = sensor.params.flipRows != 0;
     Models models;
@@ -287,15 +295,40 @@ SetupResult SaveFrames(const SimulationOptions& options, const std::vector<std::
     return {};
 }
 
+// `text` with `prefix` before each of its lines.
+std::string EachLineAfter(const std::string& prefix, const std::string& text) {
+    std::string lines;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find('\n', start);
+        lines += prefix + text.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+        if (end == std::string::npos) return lines;
+        start = end + 1;
+    }
+}
+
 // The lines that describe the device set up.
 std::string SetupLines(const SimulationOptions& options, const Sensor& sensor) {
     const bool hid = options.transport == "hid", replay = !options.replay.empty();
     std::string source = "frame replayed from " + Shown(options.replay);
     if (!replay) {
         source = "synthetic finger, seed " + std::to_string(options.seed) + ", ";
-        source += options.sameImpression ? "impression " + std::to_string(options.impression) + " on every frame"
-                                         : "impression " + std::to_string(options.impression) +
-                                               " on the first frame, a new one on each after";
+        if (options.pressAtMs) {
+            source += "impression " + std::to_string(options.impression) +
+                      " pressed at t = " + std::to_string(*options.pressAtMs) + " ms, settling over " +
+                      std::to_string(options.settleMs) + " ms" +
+                      (options.liftAtMs ? ", lifted at t = " + std::to_string(*options.liftAtMs) + " ms" : "") +
+                      "; the sensor bare before";
+        } else {
+            source += options.sameImpression ? "impression " + std::to_string(options.impression) + " on every frame"
+                                             : "impression " + std::to_string(options.impression) +
+                                                   " on the first frame, a new one on each after";
+        }
+    }
+    if (!options.timetable.empty()) {
+        std::string times;
+        for (std::uint32_t t : options.timetable) times += (times.empty() ? "" : ",") + std::to_string(t);
+        source += "\ntimetable: unplugged and plugged back in by turns at t = " + times + " ms";
     }
     std::string lines = "simulated sensor: " + sensor.summary + "\n" + "frame: " + source;
     if (!options.saveFrame.empty())
@@ -312,56 +345,68 @@ std::string SetupLines(const SimulationOptions& options, const Sensor& sensor) {
 
 }  // namespace
 
-// The device and its timed events. The hooks run inside the library's calls,
-// on whichever thread makes them.
-struct Simulation::State {
-    std::mutex mutex;
-    std::string transport;
+// One plugged device and its timed events.
+struct PluggedDevice {
+    SimulationOptions options;
     std::string refusal;
     std::shared_ptr<SimStorageDevice> storage;
     std::shared_ptr<SimHidCaptureDevice> hid;
-    Say say;
-    std::uint32_t start = 0;
     int commands = 0;
-    std::optional<int> unplugAfter;
-    std::optional<std::uint32_t> replugAfter;
     std::optional<std::uint32_t> unpluggedAt;
     bool replugged = false;
-    std::optional<std::uint32_t> fingerAt;
     bool fingerPut = false;
+    std::size_t timetableDone = 0;  // times of the timetable that have come
+    bool landed = false, lifted = false;
+
+    void Unplug() {
+        if (storage) storage->Unplug();
+        if (hid) hid->Unplug();
+    }
+    void Replug() {
+        if (storage) storage->Replug();
+        if (hid) hid->Replug();
+    }
+};
+
+// The devices and their timed events. The hooks run inside the library's
+// calls, on whichever thread makes them.
+struct Simulation::State {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<PluggedDevice>> devices;
+    Say say;
+    std::uint32_t start = 0;
+    // When the devices were plugged in, for the frames a press draws.
+    std::shared_ptr<std::atomic<std::uint32_t>> startTick = std::make_shared<std::atomic<std::uint32_t>>(0);
 
     std::string Time(std::uint32_t now) const { return "t = " + std::to_string(now - start) + " ms"; }
-
-    // Forgets the device before and its events, and takes the new ones'.
-    void Reset(const SimulationOptions& options, Say newSay, std::string newRefusal) {
-        std::lock_guard<std::mutex> hold(mutex);
-        transport = options.transport;
-        refusal = std::move(newRefusal);
-        storage.reset();
-        hid.reset();
-        say = std::move(newSay);
-        commands = 0;
-        unplugAfter = options.unplugAfter;
-        replugAfter = options.replugAfterMs;
-        unpluggedAt.reset();
-        replugged = false;
-        fingerAt = options.fingerAfterMs;
-        fingerPut = false;
+    // "[simulated device]" for the one device, "[simulated device 2]" among several.
+    std::string Name(const PluggedDevice& device) const {
+        if (devices.size() < 2) return "[simulated device]";
+        for (std::size_t i = 0; i < devices.size(); ++i)
+            if (devices[i].get() == &device) return "[simulated device " + std::to_string(i + 1) + "]";
+        return "[simulated device]";
     }
 
-    // Plugs the device in on its transport and hooks its commands and the
-    // platform's sleeps to the timed events, which count from now.
-    void PlugDevice(const SimulationOptions& options, Models models);
+    // Forgets the devices before and their events.
+    void Reset(Say newSay) {
+        std::lock_guard<std::mutex> hold(mutex);
+        devices.clear();
+        say = std::move(newSay);
+    }
 
-    void OnCommand() {
+    // Plugs each device in on its transport and hooks its commands and the
+    // platform's sleeps to the timed events, which count from now.
+    void PlugDevices(std::vector<std::pair<SimulationOptions, Models>> built, std::vector<std::string> refusals);
+
+    void OnCommand(PluggedDevice& device) {
         std::lock_guard<std::mutex> hold(mutex);
         const std::uint32_t now = SimPlatform::Instance().Now();
-        ++commands;
-        if (unplugAfter && !unpluggedAt && commands > *unplugAfter) {
-            if (storage) storage->Unplug();
-            if (hid) hid->Unplug();
-            unpluggedAt = now;
-            say("[simulated device] unplugged after " + std::to_string(*unplugAfter) + " commands, at " + Time(now));
+        ++device.commands;
+        const std::optional<int>& after = device.options.unplugAfter;
+        if (after && !device.unpluggedAt && device.commands > *after) {
+            device.Unplug();
+            device.unpluggedAt = now;
+            say(Name(device) + " unplugged after " + std::to_string(*after) + " commands, at " + Time(now));
         }
         TimeHasCome(now);
     }
@@ -371,19 +416,45 @@ struct Simulation::State {
         TimeHasCome(now);
     }
 
-    // The events whose time has come by `now`.
+    // The events whose time has come by `now`, on every device.
     void TimeHasCome(std::uint32_t now) {
-        if (unpluggedAt && replugAfter && !replugged &&
-            static_cast<std::uint32_t>(now - *unpluggedAt) >= *replugAfter) {
-            replugged = true;
-            if (storage) storage->Replug();
-            if (hid) hid->Replug();
-            say("[simulated device] plugged back in at " + Time(now));
+        for (const std::unique_ptr<PluggedDevice>& device : devices) TimeHasCome(*device, now);
+    }
+
+    void TimeHasCome(PluggedDevice& d, std::uint32_t now) {
+        const SimulationOptions& o = d.options;
+        const std::uint32_t since = now - start;
+        if (d.unpluggedAt && o.replugAfterMs && !d.replugged &&
+            static_cast<std::uint32_t>(now - *d.unpluggedAt) >= *o.replugAfterMs) {
+            d.replugged = true;
+            d.Replug();
+            say(Name(d) + " plugged back in at " + Time(now));
         }
-        if (fingerAt && !fingerPut && static_cast<std::uint32_t>(now - start) >= *fingerAt) {
-            fingerPut = true;
-            hid->PutFinger();
-            say("[simulated device] finger put on the sensor at " + Time(now));
+        while (d.timetableDone < o.timetable.size() && since >= o.timetable[d.timetableDone]) {
+            const bool out = d.timetableDone % 2 == 0;
+            ++d.timetableDone;
+            if (out) {
+                d.Unplug();
+                say(Name(d) + " unplugged by the timetable at " + Time(now));
+            } else {
+                d.Replug();
+                say(Name(d) + " plugged back in by the timetable at " + Time(now));
+            }
+        }
+        if (o.fingerAfterMs && !d.fingerPut && since >= *o.fingerAfterMs) {
+            d.fingerPut = true;
+            d.hid->PutFinger();
+            say(Name(d) + " finger put on the sensor at " + Time(now));
+        }
+        if (o.pressAtMs && !d.landed && since >= *o.pressAtMs) {
+            d.landed = true;
+            if (d.hid) d.hid->PutFinger();
+            say(Name(d) + " finger lands on the sensor at " + Time(now));
+        }
+        if (o.liftAtMs && d.landed && !d.lifted && since >= *o.liftAtMs) {
+            d.lifted = true;
+            if (d.hid) d.hid->LiftFinger();
+            say(Name(d) + " finger lifted at " + Time(now));
         }
     }
 };
@@ -401,41 +472,127 @@ Simulation& Simulation::Instance() {
     return *simulation;
 }
 
-void Simulation::State::PlugDevice(const SimulationOptions& options, Models models) {
+namespace {
+
+// The interface of the `index`th device (from 0) of a transport: the first
+// at the path a single device has.
+std::string DevicePath(const char* first, const char* number, std::size_t index) {
+    std::string path = first;
+    if (index == 0) return path;
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%04u", static_cast<unsigned>(index + 1) % 10000u);
+    const std::size_t at = path.find(number);
+    if (at != std::string::npos) path.replace(at, std::strlen(number), digits);
+    return path;
+}
+
+}  // namespace
+
+void Simulation::State::PlugDevices(std::vector<std::pair<SimulationOptions, Models>> built,
+                                    std::vector<std::string> refusals) {
     SimPlatform& platform = SimPlatform::Instance();
-    platform.SetBusTime(options.busTime);
-    if (options.transport == "hid") {
-        hid = PlugHidDevice(std::move(models.hid));
-        if (!options.fingerAfterMs) hid->PutFinger();
-        hid->OnRequest([this](const HidRequestRecord&) { OnCommand(); });
-    } else if (options.transport == "storage") {
-        storage = PlugStorageDevice(std::move(models.storage));
-    } else {
-        storage = PlugProxiedStorageDevice(std::move(models.storage)).device;
-    }
-    if (storage) storage->OnCommand([this](const ScsiRequest&) { OnCommand(); });
-    platform.OnSleep([this](std::uint32_t now) { OnSleep(now); });
+    bool busTime = false;
+    std::size_t storageCount = 0, hidCount = 0;
+    bool proxyStarted = false;
     std::lock_guard<std::mutex> hold(mutex);
+    for (std::size_t i = 0; i < built.size(); ++i) {
+        auto& [options, models] = built[i];
+        auto device = std::make_unique<PluggedDevice>();
+        device->options = options;
+        device->refusal = std::move(refusals[i]);
+        busTime = busTime || options.busTime;
+        // The USB device's serial number is the whole seed, of four digits at
+        // least (0001 for seed 1), so that devices whose serial texts share
+        // the seed's last digits tell apart.
+        char serial[16];
+        std::snprintf(serial, sizeof serial, "%04u", static_cast<unsigned>(options.seed));
+        if (options.transport == "hid") {
+            device->hid = PlugHidDevice(std::move(models.hid), 65, 65, DevicePath(kSimHidPath, "0000", hidCount++),
+                                        0x5A3C, 0x1302, serial);
+            if (!options.fingerAfterMs && !options.pressAtMs) device->hid->PutFinger();
+        } else {
+            const std::string path = DevicePath(kSimStoragePath, "0001", storageCount++);
+            if (options.transport == "storage") {
+                device->storage = PlugStorageDevice(std::move(models.storage), path, InterfaceClass::Disk, serial);
+            } else if (!proxyStarted) {
+                device->storage =
+                    PlugProxiedStorageDevice(std::move(models.storage), path, InterfaceClass::Disk, serial).device;
+                proxyStarted = true;
+            } else {
+                // The one proxy service serves every device the library may not open.
+                device->storage =
+                    PlugRefusedStorageDevice(std::move(models.storage), path, InterfaceClass::Disk, serial);
+            }
+        }
+        PluggedDevice* plugged = device.get();
+        if (plugged->hid) plugged->hid->OnRequest([this, plugged](const HidRequestRecord&) { OnCommand(*plugged); });
+        if (plugged->storage) plugged->storage->OnCommand([this, plugged](const ScsiRequest&) { OnCommand(*plugged); });
+        devices.push_back(std::move(device));
+    }
+    platform.SetBusTime(busTime);
+    platform.OnSleep([this](std::uint32_t now) { OnSleep(now); });
     start = platform.Now();
+    startTick->store(start);
+    // A timetable that keeps a device out from the start does so now.
+    TimeHasCome(start);
 }
 
 SetupResult Simulation::Plug(const SimulationOptions& options, Say say) {
-    Sensor sensor;
-    SetupResult result = ChooseSensor(options, sensor);
-    if (Failed(result)) return result;
-    std::vector<std::uint8_t> replayed;
-    result = ReadReplayed(options, sensor, replayed);
-    if (Failed(result)) return result;
-    Models models = BuildModels(options, sensor, replayed);
+    return PlugAll({options}, std::move(say));
+}
+
+SetupResult Simulation::PlugAll(const std::vector<SimulationOptions>& devices, Say say) {
     State& s = *state_;
-    if (!options.saveFrame.empty()) {
-        result = SaveFrames(options, replayed, models.Source(options.transport == "hid"),
-                            [&s](const std::string& failure) { s.say("[simulated device] " + failure); });
-        if (Failed(result)) return result;
+    std::vector<std::pair<SimulationOptions, Models>> built;
+    std::vector<std::string> refusals;
+    std::string lines;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const SimulationOptions& options = devices[i];
+        const std::string device = devices.size() > 1 ? "device " + std::to_string(i + 1) + ": " : std::string();
+        Sensor sensor;
+        SetupResult result = ChooseSensor(options, sensor);
+        if (!Failed(result)) {
+            std::vector<std::uint8_t> replayed;
+            result = ReadReplayed(options, sensor, replayed);
+            if (!Failed(result)) {
+                Models models = BuildModels(options, sensor, replayed);
+                if (options.pressAtMs && options.replay.empty()) {
+                    PressTimeline timeline{*options.pressAtMs, options.settleMs, options.liftAtMs};
+                    FingerSettings finger = FingerOf(options);
+                    auto startTick = s.startTick;
+                    const DeviceParams params =
+                        sensor.fpc1011c ? MakeParams(kSensorFpc1011c, 152, 200, 363, 363, sensor.params.flipRows != 0)
+                                        : sensor.params;
+                    models.Source(options.transport == "hid") =
+                        PressedFingerFrames(params, finger, timeline,
+                                            [startTick] { return SimPlatform::Instance().Now() - startTick->load(); });
+                }
+                if (!options.saveFrame.empty()) {
+                    result = SaveFrames(options, replayed, models.Source(options.transport == "hid"),
+                                        [&s](const std::string& failure) { s.say("[simulated device] " + failure); });
+                }
+                if (!Failed(result)) {
+                    refusals.push_back(RecordRefusalOf(options, sensor));
+                    built.emplace_back(options, std::move(models));
+                    if (!lines.empty()) lines += "\n";
+                    lines += EachLineAfter(device, SetupLines(options, sensor));
+                }
+            }
+        }
+        if (Failed(result)) {
+            result.message = device + result.message;
+            return result;
+        }
     }
-    s.Reset(options, std::move(say), RecordRefusalOf(options, sensor));
-    s.PlugDevice(options, std::move(models));
-    return {SetupStatus::Ok, SetupLines(options, sensor)};
+    s.Reset(std::move(say));
+    s.PlugDevices(std::move(built), std::move(refusals));
+    return {SetupStatus::Ok, lines};
+}
+
+void Simulation::TimeHasCome() {
+    State& s = *state_;
+    std::lock_guard<std::mutex> hold(s.mutex);
+    if (!s.devices.empty()) s.TimeHasCome(SimPlatform::Instance().Now());
 }
 
 void Simulation::Unhook() {
@@ -444,15 +601,28 @@ void Simulation::Unhook() {
 
 std::string Simulation::TransportLine() const {
     std::lock_guard<std::mutex> hold(state_->mutex);
-    const std::string& t = state_->transport;
-    if (t == "hid") return "hid (simulated HID device, chosen with --transport)";
-    if (t == "proxy") return "proxy (simulated mass-storage device behind the proxy service, chosen with --transport)";
-    return "storage (simulated mass-storage device, chosen with --transport)";
+    std::string lines;
+    for (std::size_t i = 0; i < state_->devices.size(); ++i) {
+        const std::string& t = state_->devices[i]->options.transport;
+        std::string line = t == "hid"     ? "hid (simulated HID device, chosen with --transport)"
+                           : t == "proxy" ? "proxy (simulated mass-storage device behind the proxy service, chosen "
+                                            "with --transport)"
+                                          : "storage (simulated mass-storage device, chosen with --transport)";
+        if (state_->devices.size() > 1) line = "device " + std::to_string(i + 1) + ": " + line;
+        lines += (lines.empty() ? "" : "\n") + line;
+    }
+    if (lines.empty()) lines = "storage (simulated mass-storage device, chosen with --transport)";
+    return lines;
 }
 
 std::string Simulation::RecordRefusal() const {
     std::lock_guard<std::mutex> hold(state_->mutex);
-    return state_->refusal;
+    for (std::size_t i = 0; i < state_->devices.size(); ++i) {
+        const std::string& refusal = state_->devices[i]->refusal;
+        if (refusal.empty()) continue;
+        return state_->devices.size() > 1 ? "device " + std::to_string(i + 1) + ": " + refusal : refusal;
+    }
+    return {};
 }
 
 void PrepareFrames(const SimulationOptions& options) {

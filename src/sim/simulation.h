@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/simulation_options.h"
 
@@ -45,6 +46,16 @@ public:
     // device's commands, where they take effect once their time has come.
     // Times count from the end of this call. `say` prints each event's line.
     SetupResult Plug(const SimulationOptions& options, Say say);
+    // The same for several devices at once, each with its timed events: the
+    // first at the interface a single device has, the others beside it
+    // (disks ...#0002#..., HID ...&0002#...); every device's USB serial
+    // number is its whole seed (four digits at least). Bus time is on when any device asks for it.
+    SetupResult PlugAll(const std::vector<SimulationOptions>& devices, Say say);
+    // The timed events whose time has come now take effect (they do so at
+    // the platform's sleeps and the devices' commands by themselves; a
+    // simulated-device build also calls this whenever the library lists
+    // the interfaces, so that a watch sees them without a call sleeping).
+    void TimeHasCome();
     // Unhooks the timed events from the platform.
     void Unhook();
 

@@ -55,10 +55,12 @@ std::string Decimal(double v) {
     return text;
 }
 
-// The options that still mean something when the frame comes from a file.
+// The options that still mean something when the frame comes from a file
+// (the seed names the device: its serial text and its USB serial number).
 bool GoesWithReplay(const std::string& name) {
     static const char* const kKept[] = {"--sensor",       "--transport",    "--replay",       "--save-frame",
-                                        "--finger-after", "--unplug-after", "--replug-after", "--bus-time"};
+                                        "--finger-after", "--unplug-after", "--replug-after", "--bus-time",
+                                        "--timetable",    "--seed"};
     return std::find_if(std::begin(kKept), std::end(kKept), [&](const char* kept) { return name == kept; }) !=
            std::end(kKept);
 }
@@ -144,7 +146,8 @@ OptionRead ReadSimulationOption(const std::string& arg, const std::optional<std:
                         arg == "--shift" || arg == "--rotation" || arg == "--distortion" || arg == "--pressure" ||
                         arg == "--moisture" || arg == "--motion" || arg == "--noise" || arg == "--replay" ||
                         arg == "--save-frame" || arg == "--finger-after" || arg == "--unplug-after" ||
-                        arg == "--replug-after";
+                        arg == "--replug-after" || arg == "--timetable" || arg == "--press-at" || arg == "--settle" ||
+                        arg == "--lift-at";
     if (!flag && !valued) return OptionRead::NotOurs;
     auto wrong = [&](std::string message) {
         error = std::move(message);
@@ -236,6 +239,33 @@ OptionRead ReadSimulationOption(const std::string& arg, const std::optional<std:
         o.replugAfterMs = static_cast<std::uint32_t>(n);
     } else if (arg == "--bus-time") {
         o.busTime = true;
+    } else if (arg == "--timetable") {
+        const std::string form = "times in milliseconds, rising, separated by commas (0 to 3600000)";
+        if (!take(text) || text.empty()) return wrong(arg + " needs " + form);
+        o.timetable.clear();
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t comma = text.find(',', start);
+            const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            long long t = 0;
+            if (!ParseWholeNumber(item, 0, 3600000, t) ||
+                (!o.timetable.empty() && static_cast<std::uint32_t>(t) <= o.timetable.back()) ||
+                o.timetable.size() >= 100000) {
+                return wrong(arg + ": '" + text + "' is not " + form);
+            }
+            o.timetable.push_back(static_cast<std::uint32_t>(t));
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+    } else if (arg == "--press-at") {
+        if (!(problem = number(0, 3600000, "a time in milliseconds", n)).empty()) return wrong(problem);
+        o.pressAtMs = static_cast<std::uint32_t>(n);
+    } else if (arg == "--settle") {
+        if (!(problem = number(0, 60000, "a time in milliseconds", n)).empty()) return wrong(problem);
+        o.settleMs = static_cast<std::uint32_t>(n);
+    } else if (arg == "--lift-at") {
+        if (!(problem = number(0, 3600000, "a time in milliseconds", n)).empty()) return wrong(problem);
+        o.liftAtMs = static_cast<std::uint32_t>(n);
     }
     o.given.push_back(arg);
     return OptionRead::Read;
@@ -243,6 +273,10 @@ OptionRead ReadSimulationOption(const std::string& arg, const std::optional<std:
 
 std::string CheckSimulationOptions(const SimulationOptions& o) {
     if (o.replugAfterMs && !o.unplugAfter) return "--replug-after needs --unplug-after";
+    if ((o.settleMs != 600 || o.liftAtMs) && !o.pressAtMs) return "--settle and --lift-at need --press-at";
+    if (o.liftAtMs && o.pressAtMs && *o.liftAtMs <= *o.pressAtMs) return "--lift-at must come after --press-at";
+    if (o.pressAtMs && o.fingerAfterMs) return "--press-at and --finger-after exclude each other";
+    if (o.pressAtMs && o.sameImpression) return "--press-at and --same-impression exclude each other";
     // Everything about the synthetic finger is moot when the frame comes
     // from a file.
     if (!o.replay.empty()) {
@@ -279,6 +313,31 @@ std::string ParseSimulationWords(const std::vector<std::string>& words, Simulati
         }
     }
     return CheckSimulationOptions(options);
+}
+
+std::string ParseSimulationDevices(const std::vector<std::string>& words, std::vector<SimulationOptions>& devices) {
+    std::vector<std::vector<std::string>> groups(1);
+    for (const std::string& word : words) {
+        if (word == kDeviceWord) {
+            groups.emplace_back();
+        } else {
+            groups.back().push_back(word);
+        }
+    }
+    devices.clear();
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        SimulationOptions options;
+        std::string error = ParseSimulationWords(groups[i], options);
+        const std::string device = groups.size() > 1 ? "device " + std::to_string(i + 1) + ": " : std::string();
+        if (!error.empty()) return device + error;
+        for (std::size_t j = 0; j < devices.size(); ++j) {
+            if (devices[j].seed == options.seed)
+                return device + "seed " + std::to_string(options.seed) + " is device " + std::to_string(j + 1) +
+                       "'s already: each device needs a seed of its own";
+        }
+        devices.push_back(std::move(options));
+    }
+    return {};
 }
 
 bool SplitWords(const std::string& text, std::vector<std::string>& words, std::string& error) {
@@ -370,6 +429,19 @@ std::string SimulationOptionsHelp() {
            "                        device on the same link; a mass-storage device is\n"
            "                        looked for anew after each 10 ms pause, and the\n"
            "                        capture fails as soon as it is not found\n"
+           "      --timetable T,... the device is unplugged and plugged back in by turns at\n"
+           "                        these times, in ms from the start, rising (the first\n"
+           "                        unplugs it; 0 keeps it out from the start)\n"
+           "      --press-at MS     a press that lands and settles: the sensor is bare until\n"
+           "                        MS ms after the start, then the finger lands and its\n"
+           "                        pressure and contact grow to the impression's over\n"
+           "      --settle MS       MS ms (default 600) while its placement holds; every\n"
+           "                        frame of the press shows that impression with fresh\n"
+           "                        noise. On HID the device reports the finger from then\n"
+           "      --lift-at MS      and the finger leaves MS ms after the start\n"
+           "      --device          the options after it describe a further device, with a\n"
+           "                        seed of its own (--seed 1 --device --seed 2 --transport\n"
+           "                        hid): several devices at once, each its own serial\n"
            "      --bus-time        transfers take the time the USB bus needs for them\n"
            "                        (default: none): a HID report, in or out, 1 ms (full\n"
            "                        speed, 64 bytes a millisecond: a 256 x 360 frame\n"

@@ -30,6 +30,17 @@ struct SimulationOptions {
     std::optional<int> unplugAfter;
     std::optional<std::uint32_t> replugAfterMs;
     bool busTime = false;  // transfers take their USB bus time
+    // Times from the start, rising, at which the device is unplugged and
+    // plugged back in by turns (the first unplugs it).
+    std::vector<std::uint32_t> timetable;
+    // A press that lands and settles: the finger lands `pressAtMs` after the
+    // start (the sensor is bare before), its pressure and contact grow to
+    // the impression's over `settleMs` while its placement holds, and it
+    // leaves at `liftAtMs`. Every frame of the press shows the same
+    // impression with a fresh sensor noise.
+    std::optional<std::uint32_t> pressAtMs;
+    std::uint32_t settleMs = 600;
+    std::optional<std::uint32_t> liftAtMs;
 
     // The options given, as typed (without '=value'), in order.
     std::vector<std::string> given;
@@ -58,6 +69,15 @@ std::string CheckSimulationOptions(const SimulationOptions& options);
 // values as the next word or after '=', and checks them across. Empty on
 // success, else what is wrong; any other option is refused by its name.
 std::string ParseSimulationWords(const std::vector<std::string>& words, SimulationOptions& options);
+
+// The word that begins the options of a further device.
+constexpr char kDeviceWord[] = "--device";
+
+// Words for several devices: each `--device` begins the options of the next
+// one (the words before the first describe the first). Every device must
+// have a seed of its own. Empty on success, else what is wrong, naming the
+// device by its number when there are several.
+std::string ParseSimulationDevices(const std::vector<std::string>& words, std::vector<SimulationOptions>& devices);
 
 // Splits `text` into words at blanks (spaces, tabs, line ends). Double quotes
 // keep blanks inside a word and are dropped ("--replay" "C:\My Frames\a.raw",

@@ -1,8 +1,10 @@
 #include "sim/synthetic_finger.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "sim/master_print_cache.h"
+#include "sim/sim_random.h"
 
 namespace livescan::sim {
 
@@ -70,19 +72,41 @@ std::vector<std::uint8_t> SynthesizeFinger(int width, int height, int dpi, std::
 
 std::vector<std::uint8_t> FingerFrame(const DeviceParams& params, std::uint32_t seed, std::uint32_t impression,
                                       const ImpressionRanges& ranges) {
+    return FingerFrameOf(params, seed, DrawImpression(seed, impression, ranges));
+}
+
+std::vector<std::uint8_t> FingerFrameOf(const DeviceParams& params, std::uint32_t seed, const Impression& impression) {
     const std::size_t size = static_cast<std::size_t>(params.width) * params.height;
     if (size == 0 || size != params.imageSize) return {};
     std::vector<std::uint8_t> frame;
     if (Is400x302Sensor(params)) {
         frame.resize(size);
-        RenderImpression(*MasterPrintFor(seed), DrawImpression(seed, impression, ranges), kKeystoneWidth,
-                         kKeystoneHeight, KeystonePlane(), frame.data());
+        RenderImpression(*MasterPrintFor(seed), impression, kKeystoneWidth, kKeystoneHeight, KeystonePlane(),
+                         frame.data());
     } else {
         const int dpi = params.xResolution >= 100 ? params.xResolution : 500;
-        frame = SynthesizeFinger(params.width, params.height, dpi, seed, impression, ranges);
-        if (frame.empty()) frame.assign(size, 255);
+        if (Renderable(params.width, params.height, dpi)) {
+            frame.resize(size);
+            RenderImpression(*MasterPrintFor(seed), impression, params.width, params.height,
+                             FlatPlane(params.width, params.height, dpi), frame.data());
+        } else {
+            frame.assign(size, 255);
+        }
     }
     if (params.flipRows != 0) FlipRows(frame, params.width, params.height);
+    return frame;
+}
+
+std::vector<std::uint8_t> BareFrame(const DeviceParams& params, std::uint64_t grain) {
+    const std::size_t size = static_cast<std::size_t>(params.width) * params.height;
+    if (size == 0 || size != params.imageSize) return {};
+    std::vector<std::uint8_t> frame(size);
+    Rng rng(grain);
+    // The glass's grey as an impression's background has it, and its noise.
+    const double glass = 238 + 4 * rng.Triangle();
+    for (std::uint8_t& pixel : frame) {
+        pixel = static_cast<std::uint8_t>(std::clamp(std::lround(glass + 4 * rng.Triangle()), 0L, 255L));
+    }
     return frame;
 }
 

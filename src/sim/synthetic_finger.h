@@ -48,6 +48,11 @@ std::vector<std::uint8_t> SynthesizeFinger(int width, int height, int dpi, std::
 // Empty when the record's width x height is not imageSize.
 std::vector<std::uint8_t> FingerFrame(const DeviceParams& params, std::uint32_t seed, std::uint32_t impression,
                                       const ImpressionRanges& ranges = {});
+// The same for an impression already drawn.
+std::vector<std::uint8_t> FingerFrameOf(const DeviceParams& params, std::uint32_t seed, const Impression& impression);
+// The frame of a bare sensor: the glass's grey and the sensor's noise, drawn
+// from `grain`. Empty when the record's width x height is not imageSize.
+std::vector<std::uint8_t> BareFrame(const DeviceParams& params, std::uint64_t grain);
 
 // The frames a sensor with `params` delivers: frame k is FingerFrame of the
 // impression ImpressionOfFrame(settings, k).

@@ -158,11 +158,13 @@ TEST_F(ConcurrencyTest, AFingerCheckDuringACaptureDoesNotWait) {
 
 TEST_F(ConcurrencyTest, UnloadDoesNotHangOnACallThatNeverEnds) {
     // As at process exit, when the system has stopped a thread inside a call.
+    // The process's session holds the first device; this one has its own.
+    auto second = PlugStorageDevice(ParamsModel(MakeParams(kSensor256x360, 256, 360, 500, 500)), "second");
     auto* other = new CaptureContext();
     ASSERT_TRUE(OpenTransport(*other, StorageTransport(), Opening::Init));
     other->transport = &StorageTransport();
     Gate gate;
-    gate.Arm(*device);
+    gate.Arm(*second);
     std::vector<unsigned char> out(LIVESCAN_IMAGE_BYTES);
     std::thread stuck([&] { CaptureAttempt(*other, out.data(), false); });
     EXPECT_TRUE(gate.WaitHeld());

@@ -59,7 +59,8 @@ done
 expect_contents "$runtime" "$(printf '%s\n' usr/bin/livescan_capture usr/bin/livescan_quality \
     usr/lib/liblivescan.so.1 "usr/lib/liblivescan.so.$version" usr/lib/liblivescan-image.so.1 \
     "usr/lib/liblivescan-image.so.$version" usr/lib/udev/rules.d/70-livescan.rules | sort)"
-expect_contents "$dev" "$(printf '%s\n' usr/include/livescan.h usr/include/livescan_image.h usr/lib/liblivescan.so \
+expect_contents "$dev" "$(printf '%s\n' usr/include/livescan.h usr/include/livescan_ex.h usr/include/livescan_image.h \
+    usr/share/livescan/csharp/Livescan.Extended.cs usr/lib/liblivescan.so \
     usr/lib/liblivescan-image.so usr/lib/liblivescan-sim.so usr/lib/liblivescan-sim.so.1 \
     "usr/lib/liblivescan-sim.so.$version" usr/lib/pkgconfig/livescan.pc usr/lib/pkgconfig/livescan-image.pc \
     usr/lib/cmake/livescan/livescanConfig.cmake usr/lib/cmake/livescan/livescanConfigVersion.cmake \
@@ -308,7 +309,8 @@ done
 
 # cmake --install into a prefix of its own.
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for f in include/livescan.h include/livescan_image.h lib/liblivescan.so.1 lib/liblivescan-image.so.1 \
+for f in include/livescan.h include/livescan_ex.h include/livescan_image.h share/livescan/csharp/Livescan.Extended.cs \
+    lib/liblivescan.so.1 lib/liblivescan-image.so.1 \
     lib/liblivescan-image.so lib/pkgconfig/livescan.pc lib/pkgconfig/livescan-image.pc \
     lib/cmake/livescan/livescanConfig.cmake bin/livescan_capture bin/livescan_quality \
     lib/udev/rules.d/70-livescan.rules; do

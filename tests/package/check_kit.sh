@@ -40,14 +40,16 @@ echo "== checksum"
 
 echo "== file list"
 name="$(basename "$zip" -windows.zip)"
-expected=(include/livescan.h include/livescan_image.h
+expected=(include/livescan.h include/livescan_ex.h include/livescan_image.h bindings/csharp/Livescan.Extended.cs
     lib/cmake/livescan/livescan-config.cmake lib/cmake/livescan/livescan-config-version.cmake
-    examples/minimal_host.c examples/capture_with_cmake/CMakeLists.txt examples/capture_with_cmake/capture_one.c
+    examples/minimal_host.c examples/readers_example.c
+    examples/capture_with_cmake/CMakeLists.txt examples/capture_with_cmake/capture_one.c
     examples/image_with_cmake/CMakeLists.txt examples/image_with_cmake/judge_finger.c
     README.md LICENSE CHANGELOG.md)
 for arch in x86 x64; do
     expected+=("bin/$arch/livescan.dll" "bin/$arch/livescan_image.dll" "bin/$arch/livescan_capture.exe"
         "bin/$arch/livescan_quality.exe" "bin/$arch/proxy_service.exe" "bin/$arch/minimal_host.exe"
+        "bin/$arch/readers_example.exe"
         "lib/$arch/livescan.lib" "lib/$arch/liblivescan.dll.a" "lib/$arch/livescan.def"
         "lib/$arch/livescan_image.lib" "lib/$arch/liblivescan_image.dll.a" "lib/$arch/livescan_image.def"
         "sim/$arch/livescan.dll")

@@ -90,7 +90,8 @@ TEST(SimulationOptionsTest, BadWordsAreRefusedWithTheToolsMessages) {
         {"--noise 10:5", "--noise: '10:5' is not a noise range in grey levels as LOW:HIGH, each 0 to 100"},
         {"--replay f.raw --motion 0:1", "--replay and --motion exclude each other: the frame comes from the file"},
         {"--replug-after 10", "--replug-after needs --unplug-after"},
-        {"--replay f.raw --seed 3", "--replay and --seed exclude each other: the frame comes from the file"},
+        {"--replay f.raw --impression 3",
+         "--replay and --impression exclude each other: the frame comes from the file"},
         {"--replay \"a b.raw", "a double quote is not closed"},
         // Decimal numbers only: no hexadecimal, exponent, inf, nan, decimal
         // comma or blank; whole numbers of digits.

@@ -1,7 +1,8 @@
 # Checks livescan.dll as a host sees it:
 #  - format: FORMAT as objdump names it, pei-i386 (PE32, for 32-bit
 #    processes) or pei-x86-64 (PE32+, for 64-bit ones);
-#  - exports: exactly the 24 interface names, undecorated, at ordinals 1 to 24;
+#  - exports: exactly the 24 interface names, undecorated, at ordinals 1 to 24,
+#    and the extended interface's 25 (livescan_ex.h) at ordinals 25 to 49;
 #  - imports: Windows system DLLs only (a fully static build: no libgcc,
 #    libstdc++ or libwinpthread DLL), with the CM_ functions taken from
 #    cfgmgr32.dll and HidP_GetCaps from hid.dll.
@@ -14,7 +15,12 @@ set(expected_names
     LIVESCAN_GetCaptWindow LIVESCAN_SetCaptWindow LIVESCAN_Setup LIVESCAN_BeginCapture
     LIVESCAN_GetFPRawData LIVESCAN_GetFPBmpData LIVESCAN_EndCapture LIVESCAN_IsSupportSetup
     LIVESCAN_GetVersion LIVESCAN_GetDesc LIVESCAN_GetErrorInfo LIVESCAN_SetBufferEmpty
-    LIVESCAN_GetDeviceSerialNumber LIVESCAN_SetBeep LIVESCAN_CheckFinger LIVESCAN_RawToBmp)
+    LIVESCAN_GetDeviceSerialNumber LIVESCAN_SetBeep LIVESCAN_CheckFinger LIVESCAN_RawToBmp
+    LSX_GetVersion LSX_ResultText LSX_FeedbackText LSX_ListReaders LSX_OpenReader LSX_CloseReader
+    LSX_GetReaderInfo LSX_GetSerialBlock LSX_GetDescription LSX_GetBrightness LSX_SetBrightness
+    LSX_GetContrast LSX_SetContrast LSX_Beep LSX_FingerPresent LSX_Capture LSX_AutoCapture
+    LSX_StartPreview LSX_StopPreview LSX_NewCancel LSX_RaiseCancel LSX_ResetCancel LSX_FreeCancel
+    LSX_WatchReaders LSX_StopWatching)
 # Lower case; every one ships with Windows.
 set(system_dlls kernel32.dll user32.dll advapi32.dll msvcrt.dll setupapi.dll cfgmgr32.dll hid.dll ntdll.dll)
 
@@ -74,8 +80,8 @@ if(NOT base STREQUAL "1")
     list(APPEND errors "ordinal base is '${base}', not 1")
 endif()
 list(LENGTH exported name_count)
-if(NOT address_count EQUAL 24 OR NOT name_count EQUAL 24)
-    list(APPEND errors "${address_count} exports with ${name_count} names, expected 24 of each")
+if(NOT address_count EQUAL 49 OR NOT name_count EQUAL 49)
+    list(APPEND errors "${address_count} exports with ${name_count} names, expected 49 of each")
 endif()
 set(ordinal 0)
 foreach(name IN LISTS expected_names)
@@ -112,4 +118,4 @@ if(errors)
     message(FATAL_ERROR "livescan.dll tables:\n  ${text}")
 endif()
 list(JOIN import_dlls " " text)
-message(STATUS "${FORMAT}: 24 exports at ordinals 1-24; imports: ${text}")
+message(STATUS "${FORMAT}: 24 exports at ordinals 1-24 and 25 at 25-49; imports: ${text}")

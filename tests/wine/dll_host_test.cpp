@@ -166,6 +166,32 @@ constexpr Export kExports[] = {
     {22, "LIVESCAN_SetBeep", 2},
     {23, "LIVESCAN_CheckFinger", 2},
     {24, "LIVESCAN_RawToBmp", 3},
+    // The extended interface (livescan_ex.h).
+    {25, "LSX_GetVersion", 0},
+    {26, "LSX_ResultText", 4},
+    {27, "LSX_FeedbackText", 4},
+    {28, "LSX_ListReaders", 5},
+    {29, "LSX_OpenReader", 4},
+    {30, "LSX_CloseReader", 1},
+    {31, "LSX_GetReaderInfo", 2},
+    {32, "LSX_GetSerialBlock", 2},
+    {33, "LSX_GetDescription", 4},
+    {34, "LSX_GetBrightness", 2},
+    {35, "LSX_SetBrightness", 2},
+    {36, "LSX_GetContrast", 2},
+    {37, "LSX_SetContrast", 2},
+    {38, "LSX_Beep", 4},
+    {39, "LSX_FingerPresent", 4},
+    {40, "LSX_Capture", 5},
+    {41, "LSX_AutoCapture", 7},
+    {42, "LSX_StartPreview", 3},
+    {43, "LSX_StopPreview", 2},
+    {44, "LSX_NewCancel", 1},
+    {45, "LSX_RaiseCancel", 1},
+    {46, "LSX_ResetCancel", 1},
+    {47, "LSX_FreeCancel", 1},
+    {48, "LSX_WatchReaders", 3},
+    {49, "LSX_StopWatching", 2},
 };
 
 #if defined(_WIN64)
@@ -285,7 +311,51 @@ TEST_F(DllHost, EveryExportResolvesByNameAndByOrdinal) {
         EXPECT_NE(byName, nullptr) << e.name;
         EXPECT_EQ(byName, byOrdinal) << e.name << " @" << e.ordinal;
     }
-    EXPECT_EQ(GetProcAddress(dll_, MAKEINTRESOURCEA(25)), nullptr);
+    EXPECT_EQ(GetProcAddress(dll_, MAKEINTRESOURCEA(50)), nullptr);
+}
+
+// Every function of the extended interface, called with arguments it
+// refuses (or answers without a device), returns what it should and leaves
+// the stack as the calling convention has it.
+TEST_F(DllHost, TheExtendedInterfacesFunctionsRefuseBadArgumentsInTheirConvention) {
+    char text[64] = {};
+    int value = 7;
+    const Word none = Arg(static_cast<int*>(nullptr));
+    struct Case {
+        const char* name;
+        std::vector<Word> args;
+        std::int32_t expected;
+    };
+    const Case cases[] = {
+        {"LSX_GetVersion", {}, 1},
+        {"LSX_ResultText", {Arg(-5), Arg(0), Arg(text), Arg(static_cast<int>(sizeof text))}, 24},
+        {"LSX_FeedbackText", {Arg(4), Arg(0), Arg(text), Arg(static_cast<int>(sizeof text))}, 7},
+        {"LSX_ListReaders", {none, Arg(0), none, Arg(0), none}, -1},
+        {"LSX_OpenReader", {none, none, Arg(0), none}, -1},
+        {"LSX_CloseReader", {none}, -1},
+        {"LSX_GetReaderInfo", {none, none}, -1},
+        {"LSX_GetSerialBlock", {none, none}, -1},
+        {"LSX_GetDescription", {none, Arg(0), none, Arg(0)}, -1},
+        {"LSX_GetBrightness", {none, Arg(&value)}, -1},
+        {"LSX_SetBrightness", {none, Arg(9)}, -1},
+        {"LSX_GetContrast", {none, Arg(&value)}, -1},
+        {"LSX_SetContrast", {none, Arg(9)}, -1},
+        {"LSX_Beep", {none, Arg(1), Arg(0), none}, -1},
+        {"LSX_FingerPresent", {none, Arg(0), none, Arg(&value)}, -1},
+        {"LSX_Capture", {none, none, Arg(0), none, none}, -1},
+        {"LSX_AutoCapture", {none, Arg(50), Arg(2), Arg(0), none, none, none}, -1},
+        {"LSX_StartPreview", {none, none, none}, -1},
+        {"LSX_StopPreview", {none, Arg(0)}, -1},
+        {"LSX_NewCancel", {none}, -1},
+        {"LSX_RaiseCancel", {none}, -1},
+        {"LSX_ResetCancel", {none}, -1},
+        {"LSX_FreeCancel", {none}, -1},
+        {"LSX_WatchReaders", {none, none, none}, -1},
+        {"LSX_StopWatching", {none, Arg(0)}, -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Call(c.name, c.args), c.expected) << c.name;
+    EXPECT_STREQ(text, "too dry");
+    EXPECT_EQ(value, 7) << "nothing written for a refused call";
 }
 
 TEST_F(DllHost, FixedAnswers) {

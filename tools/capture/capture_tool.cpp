@@ -15,6 +15,7 @@
 #include "livescan_api.h"
 #include "livescan_image.h"
 #include "options.h"
+#include "reader_tool.h"
 #include "survey.h"
 
 #ifdef _WIN32
@@ -248,17 +249,7 @@ bool Tool::WaitForFinger(std::string& failure) {
 }
 
 bool Write(const std::string& path, const unsigned char* data, std::size_t size, std::string& failure) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-        failure = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    const bool ok = std::fwrite(data, 1, size, f) == size;
-    if (std::fclose(f) != 0 || !ok) {
-        failure = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    return WriteFileBytes(path, data, size, failure);
 }
 
 // The capture in the output's form: the interface's BMP as it is, or its
@@ -504,6 +495,8 @@ int main(int argc, char** argv) {
     }
     quiet = options.quiet;
     if (!options.from.empty()) return Convert(options);
+    // --list-readers prints the readers and nothing else.
+    if (options.listReaders) quiet = true;
     {
         // The output's form is checked before any device is opened.
         Format format = Format::Bmp;
@@ -547,6 +540,13 @@ int main(int argc, char** argv) {
         return kExitFailed;
     }
     Say(host.message);
+    if (options.UsesReaders()) {
+        LsxApi extended;
+        ResolveExtended(options, extended);
+        const int status = RunReaders(options, extended, ReaderToolIo{Say, Complain, quiet});
+        CloseHost();
+        return status;
+    }
     const int status = Tool(options, api).Run();
     CloseHost();
     return status;

@@ -1,6 +1,8 @@
 #include "formats.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -229,6 +231,20 @@ std::string Describe(Format format, const FormatOptions& options) {
                CompressionName(options.compressionGiven ? options.compression : LSI_COMPRESSION_WSQ);
     }
     return "";
+}
+
+bool WriteFileBytes(const std::string& path, const unsigned char* data, std::size_t size, std::string& failure) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        failure = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool ok = std::fwrite(data, 1, size, f) == size;
+    if (std::fclose(f) != 0 || !ok) {
+        failure = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace capture_tool

@@ -49,6 +49,9 @@ void FreeViews(std::vector<LSI_FingerView>& views);
 // The view's capture date and time: now, UTC.
 void StampCaptureTime(LSI_FingerView& view);
 
+// Writes `size` bytes to `path`; false with the reason.
+bool WriteFileBytes(const std::string& path, const unsigned char* data, std::size_t size, std::string& failure);
+
 // One line on what the form is for, for the message after writing.
 std::string Describe(Format format, const FormatOptions& options);
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "livescan_api.h"
+#include "lsx_api.h"
 #include "options.h"
 
 namespace capture_tool {
@@ -29,6 +30,9 @@ struct HostResult {
 // Makes the library reachable through `api`. `say` prints one line; the
 // host uses it for events while the tool runs (a simulated unplug, say).
 HostResult OpenHost(const Options& options, LivescanApi& api, std::function<void(const std::string&)> say);
+// The extended interface of the library OpenHost made reachable: every
+// function it exports (all or none, in a library of this interface).
+void ResolveExtended(const Options& options, LsxApi& api);
 // After LIVESCAN_Close.
 void CloseHost();
 

@@ -58,6 +58,13 @@ HostResult OpenHost(const Options& options, LivescanApi& api, std::function<void
     return {HostStatus::Ok, "library: " + path};
 }
 
+void ResolveExtended(const Options&, LsxApi& api) {
+    if (library == nullptr) return;
+#define LSX_API_RESOLVE(name, ordinal) api.name = reinterpret_cast<decltype(api.name)>(dlsym(library, "LSX_" #name));
+    LSX_FUNCTIONS(LSX_API_RESOLVE)
+#undef LSX_API_RESOLVE
+}
+
 void CloseHost() {
     if (library != nullptr) dlclose(library);
     library = nullptr;

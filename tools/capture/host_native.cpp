@@ -33,7 +33,9 @@ HostResult OpenHost(const Options& options, LivescanApi& api, std::function<void
                     " belongs to the Linux build, which loads liblivescan.so.1; this build is linked with the "
                     "library and the simulated platform"};
     SimPlatform::Instance().Reset();
-    const livescan::sim::SetupResult setup = Simulation::Instance().Plug(options.simulation, std::move(say));
+    std::vector<livescan::sim::SimulationOptions> devices{options.simulation};
+    devices.insert(devices.end(), options.moreDevices.begin(), options.moreDevices.end());
+    const livescan::sim::SetupResult setup = Simulation::Instance().PlugAll(devices, std::move(say));
     if (setup.status == SetupStatus::Usage) return {HostStatus::Usage, setup.message};
     if (setup.status == SetupStatus::Failed) return {HostStatus::Failed, setup.message};
 
@@ -41,6 +43,12 @@ HostResult OpenHost(const Options& options, LivescanApi& api, std::function<void
     LIVESCAN_EXPORTS(LIVESCAN_API_BIND)
 #undef LIVESCAN_API_BIND
     return {HostStatus::Ok, setup.message};
+}
+
+void ResolveExtended(const Options&, LsxApi& api) {
+#define LSX_API_BIND(name, ordinal) api.name = &LSX_##name;
+    LSX_FUNCTIONS(LSX_API_BIND)
+#undef LSX_API_BIND
 }
 
 void CloseHost() {

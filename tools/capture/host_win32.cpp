@@ -72,6 +72,14 @@ HostResult OpenHost(const Options& options, LivescanApi& api, std::function<void
     return {HostStatus::Ok, std::string("library: ") + path + (options.byOrdinal ? " (functions by ordinal)" : "")};
 }
 
+void ResolveExtended(const Options& options, LsxApi& api) {
+    if (library == nullptr) return;
+    std::string missing;
+#define LSX_API_RESOLVE(name, ordinal) Resolve("LSX_" #name, ordinal, options.byOrdinal, api.name, missing);
+    LSX_FUNCTIONS(LSX_API_RESOLVE)
+#undef LSX_API_RESOLVE
+}
+
 void CloseHost() {
     if (library != nullptr) FreeLibrary(library);
     library = nullptr;

@@ -41,7 +41,8 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
         };
         std::string error;
         const bool flag = arg == "-h" || arg == "--help" || arg == "-q" || arg == "--quiet" || arg == "--raw" ||
-                          arg == "--by-ordinal" || arg == "--list" || arg == "--quality";
+                          arg == "--by-ordinal" || arg == "--list" || arg == "--quality" || arg == "--list-readers" ||
+                          arg == "--preview" || arg == livescan::sim::kDeviceWord;
         if (flag && hasValue) return arg + " takes no value";
 
         if (arg == "-h" || arg == "--help") {
@@ -53,6 +54,32 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
         } else if (arg == "-n" || arg == "--count") {
             if (!(error = number(1, 1000, "a number of images", n)).empty()) return error;
             o.count = static_cast<int>(n);
+            o.countGiven = true;
+        } else if (arg == "--list-readers") {
+            o.listReaders = true;
+        } else if (arg == "--reader") {
+            if (!take(o.reader) || o.reader.empty()) return arg + " needs a reader's identifier";
+            o.readerGiven = true;
+        } else if (arg == "--preview") {
+            o.preview = true;
+        } else if (arg == "--auto-capture") {
+            if (!(error = number(0, 100, "a quality score", n)).empty()) return error;
+            o.autoCaptureScore = static_cast<int>(n);
+        } else if (arg == "--consecutive") {
+            if (!(error = number(1, 100, "a number of frames", n)).empty()) return error;
+            o.consecutive = static_cast<int>(n);
+        } else if (arg == "--deadline") {
+            if (!(error = number(0, 3605000, "a time in milliseconds", n)).empty()) return error;
+            o.deadlineMs = static_cast<std::uint32_t>(n);
+        } else if (arg == livescan::sim::kDeviceWord) {
+            // The words after it describe a further simulated device.
+            if (o.moreDevices.empty()) {
+                error = livescan::sim::CheckSimulationOptions(o.simulation);
+            } else {
+                error = livescan::sim::CheckSimulationOptions(o.moreDevices.back());
+            }
+            if (!error.empty()) return error;
+            o.moreDevices.emplace_back();
         } else if (arg == "--raw") {
             o.raw = true;
         } else if (arg == "--brightness" || arg == "--contrast") {
@@ -115,7 +142,8 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
             o.windowsOnly.push_back(arg);
         } else {
             const std::optional<std::string> inlineValue = hasValue ? std::optional<std::string>(value) : std::nullopt;
-            switch (livescan::sim::ReadSimulationOption(arg, inlineValue, next, o.simulation, error)) {
+            livescan::sim::SimulationOptions& device = o.moreDevices.empty() ? o.simulation : o.moreDevices.back();
+            switch (livescan::sim::ReadSimulationOption(arg, inlineValue, next, device, error)) {
             case OptionRead::Read: break;
             case OptionRead::Wrong: return error;
             case OptionRead::NotOurs:
@@ -125,6 +153,19 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
         }
     }
     if (o.maxTries && !o.minQuality) return "--max-tries needs --min-quality";
+    if (o.listReaders && (o.preview || o.autoCaptureScore))
+        return "--list-readers lists the readers and takes no image: it goes with neither --preview nor "
+               "--auto-capture";
+    if (o.preview && o.autoCaptureScore) return "--preview and --auto-capture exclude each other";
+    if (!o.moreDevices.empty()) {
+        // Every device's words are the native build's.
+        for (const livescan::sim::SimulationOptions& device : o.moreDevices) {
+            const std::string wrong = livescan::sim::CheckSimulationOptions(device);
+            if (!wrong.empty()) return wrong;
+            if (device.seed == o.simulation.seed) return "each --device needs a --seed of its own";
+        }
+        o.simulation.given.push_back(livescan::sim::kDeviceWord);
+    }
     return livescan::sim::CheckSimulationOptions(o.simulation);
 }
 
@@ -218,6 +259,26 @@ std::string HelpText(const char* program, Build build) {
          "                        (on Linux with the udev rules to install); exit\n"
          "                        status 0 when a device would be taken\n"
          "  -h, --help            show this text\n"
+         "\n"
+         "Readers (the extended interface, livescan_ex.h: several readers, preview,\n"
+         "auto-capture):\n"
+         "      --list-readers    capture nothing: print one line per reader present,\n"
+         "                        and nothing else: its identifier, form (storage or\n"
+         "                        hid), model and sensor (WxH@PPI), separated by tabs;\n"
+         "                        exit status 0 when there is one\n"
+         "      --reader ID       capture from the reader ID (LSX_OpenReader and\n"
+         "                        LSX_Capture: -n, -o and the forms as above, each\n"
+         "                        image with its quality); without --reader the\n"
+         "                        options below take the first free reader\n"
+         "      --preview         a live line of the reader's preview stream: frames a\n"
+         "                        second, quality and feedback, frames dropped; until\n"
+         "                        interrupted (Ctrl-C), or for -n frames\n"
+         "      --auto-capture N  wait for a finger and write the best frame once its\n"
+         "                        quality reaches N (0 to 100) on --consecutive K\n"
+         "                        frames in a row (default 3), or the best frame seen\n"
+         "                        when --deadline passes (default 30000 ms)\n"
+         "      --deadline MS     how long a capture or auto-capture may take (default\n"
+         "                        10000 and 30000 ms)\n"
          "\n"
          "Windows build:\n"
          "      --dll PATH        the library to load (default livescan.dll, found by\n"

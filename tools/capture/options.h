@@ -49,9 +49,23 @@ struct Options {
     std::string dll = "livescan.dll";
     bool byOrdinal = false;
 
+    // The extended interface (livescan_ex.h): list the readers, or take
+    // images from one reader by its identifier (the first free one when
+    // none is given), as a preview, or by auto-capture at a score.
+    bool listReaders = false;
+    std::string reader;
+    bool readerGiven = false;
+    bool preview = false;
+    bool countGiven = false;
+    std::optional<int> autoCaptureScore;
+    int consecutive = 3;
+    std::optional<std::uint32_t> deadlineMs;
+    bool UsesReaders() const { return listReaders || readerGiven || preview || autoCaptureScore.has_value(); }
+
     // The native build's simulated device; `simulation.given` lists those
-    // given, as typed.
+    // given, as typed. `--device` begins a further device's words.
     livescan::sim::SimulationOptions simulation;
+    std::vector<livescan::sim::SimulationOptions> moreDevices;
 
     // Options given that belong to one build only, as typed.
     std::vector<std::string> windowsOnly;

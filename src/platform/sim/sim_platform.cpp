@@ -404,6 +404,7 @@ void SimPlatform::Snapshot(InterfaceClass cls, std::vector<InterfaceEntry>& entr
         entry.node = h.path;
         entry.usb.vendor = h.vendorId;
         entry.usb.product = h.productId;
+        entry.usb.serial = h.serial;
         entries.push_back(std::move(entry));
         steps.push_back(ListStep::Found);
     }

@@ -49,6 +49,7 @@ struct HidInterface {
     // What its attributes report, and what the list says of it.
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
+    std::string serial;  // of its USB device, as the list says it; empty: the system does not say
     bool attributesFail = false;
     bool capsFail = false;
     std::shared_ptr<SimHidEndpoint> device;  // null: a foreign HID device

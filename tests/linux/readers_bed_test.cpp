@@ -1,0 +1,182 @@
+// The extended interface of the real liblivescan.so.1 on umockdev test beds:
+// readers of both forms found through udev, opened at once beside the fixed
+// interface's session, captured through SG_IO and hidraw, a HID capture
+// cancelled in flight, a reader unplugged.
+#include <dlfcn.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "library_under_test.h"
+#include "livescan.h"
+#include "livescan_ex.h"
+#include "sim/sim_hid_device.h"
+#include "sim/sim_storage_device.h"
+#include "sim/synthetic_finger.h"
+#include "testbed.h"
+
+namespace livescan::linux_test {
+namespace {
+
+// The extended interface of the library under test, from its own handle.
+struct Extended {
+#define EXTENDED_SLOT(name) decltype(&LSX_##name) name = nullptr;
+    EXTENDED_SLOT(ListReaders)
+    EXTENDED_SLOT(OpenReader)
+    EXTENDED_SLOT(CloseReader)
+    EXTENDED_SLOT(GetReaderInfo)
+    EXTENDED_SLOT(GetSerialBlock)
+    EXTENDED_SLOT(Capture)
+    EXTENDED_SLOT(FingerPresent)
+    EXTENDED_SLOT(NewCancel)
+    EXTENDED_SLOT(RaiseCancel)
+    EXTENDED_SLOT(FreeCancel)
+#undef EXTENDED_SLOT
+    explicit Extended(void* handle) {
+#define EXTENDED_RESOLVE(name)                                            \
+    name = reinterpret_cast<decltype(name)>(dlsym(handle, "LSX_" #name)); \
+    if (name == nullptr) throw std::runtime_error("no LSX_" #name);
+        EXTENDED_RESOLVE(ListReaders)
+        EXTENDED_RESOLVE(OpenReader)
+        EXTENDED_RESOLVE(CloseReader)
+        EXTENDED_RESOLVE(GetReaderInfo)
+        EXTENDED_RESOLVE(GetSerialBlock)
+        EXTENDED_RESOLVE(Capture)
+        EXTENDED_RESOLVE(FingerPresent)
+        EXTENDED_RESOLVE(NewCancel)
+        EXTENDED_RESOLVE(RaiseCancel)
+        EXTENDED_RESOLVE(FreeCancel)
+#undef EXTENDED_RESOLVE
+    }
+};
+
+LoadedLibrary& Real() {
+    static LoadedLibrary library(LIVESCAN_LIBRARY_PATH);
+    return library;
+}
+
+Extended& Lsx() {
+    static Extended extended(Real().handle);
+    return extended;
+}
+
+sim::StorageModel StorageWithSerial(const char* serial7) {
+    sim::StorageModel model = sim::ParamsModel(sim::MakeParams(kSensor256x360, 256, 360, 500, 500));
+    std::memcpy(&model.info[10], serial7, 7);
+    return model;
+}
+
+std::vector<LSX_ReaderInfo> List() {
+    std::vector<LSX_ReaderInfo> infos(8);
+    int count = 0;
+    EXPECT_EQ(Lsx().ListReaders(infos.data(), 8, &count, 10000, nullptr), LSX_OK);
+    infos.resize(static_cast<std::size_t>(count));
+    return infos;
+}
+
+TEST(ReadersOnABed, BothFormsListedOpenedAtOnceAndCaptured) {
+    Testbed bed;
+    StorageSetup storage;
+    storage.device = std::make_shared<sim::SimStorageDevice>(StorageWithSerial("2000001"));
+    bed.AddStorage(storage);
+    HidSetup hid;
+    hid.device = std::make_shared<sim::SimHidCaptureDevice>(sim::StandardHidModel());
+    hid.device->PutFinger();
+    bed.AddHid(hid);
+    const std::vector<LSX_ReaderInfo> infos = List();
+    ASSERT_EQ(infos.size(), 2u);
+    EXPECT_STREQ(infos[0].id, "2000001ABCD/0001") << "the serial text, then the USB device's serial udev reports";
+    EXPECT_EQ(infos[0].form, LSX_FORM_STORAGE);
+    EXPECT_EQ(infos[1].form, LSX_FORM_HID);
+    EXPECT_EQ(std::string(infos[1].id).compare(0, 11, "7654321HIDX"), 0) << infos[1].id;
+    LSX_Reader a = nullptr, b = nullptr;
+    ASSERT_EQ(Lsx().OpenReader(infos[0].id, &a, 10000, nullptr), LSX_OK);
+    ASSERT_EQ(Lsx().OpenReader(infos[1].id, &b, 10000, nullptr), LSX_OK);
+    std::vector<unsigned char> ia(LSX_IMAGE_BYTES), ib(LSX_IMAGE_BYTES);
+    std::atomic<int> ra{1}, rb{1};
+    std::thread ta([&] { ra = Lsx().Capture(a, ia.data(), 20000, nullptr, nullptr); });
+    std::thread tb([&] { rb = Lsx().Capture(b, ib.data(), 20000, nullptr, nullptr); });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(ra.load(), LSX_OK);
+    EXPECT_EQ(rb.load(), LSX_OK);
+    int present = -9;
+    EXPECT_EQ(Lsx().FingerPresent(b, 10000, nullptr, &present), LSX_OK);
+    EXPECT_EQ(present, LSX_FINGER_PRESENT);
+    EXPECT_EQ(Real().Init(), LIVESCAN_ERR_NO_DEVICE) << "both devices are held by the extended interface";
+    EXPECT_EQ(Lsx().CloseReader(a), LSX_OK);
+    ASSERT_EQ(Real().Init(), LIVESCAN_SUCCESS) << "the device let go is the fixed interface's to take";
+    unsigned char serial[LIVESCAN_SERIAL_BYTES];
+    ASSERT_EQ(Real().GetDeviceSerialNumber(0, serial), LIVESCAN_SUCCESS);
+    EXPECT_EQ(std::memcmp(serial + 10, "2000001", 7), 0);
+    LSX_Reader refused = nullptr;
+    EXPECT_EQ(Lsx().OpenReader(infos[0].id, &refused, 10000, nullptr), LSX_ERR_IN_USE);
+    Real().Close();
+    EXPECT_EQ(Lsx().CloseReader(b), LSX_OK);
+}
+
+TEST(ReadersOnABed, AHidCaptureInFlightEndsWithinAHundredMillisecondsOfItsCancel) {
+    Testbed bed;
+    HidSetup hid;
+    hid.device = std::make_shared<sim::SimHidCaptureDevice>(sim::StandardHidModel());
+    hid.device->PutFinger();
+    bed.AddHid(hid);
+    LSX_Reader reader = nullptr;
+    ASSERT_EQ(Lsx().OpenReader(nullptr, &reader, 10000, nullptr), LSX_OK);
+    LSX_Cancel cancel = nullptr;
+    ASSERT_EQ(Lsx().NewCancel(&cancel), LSX_OK);
+    std::vector<unsigned char> image(LSX_IMAGE_BYTES);
+    // Cancelled a third of the way into a frame's 1441 reports through the bed.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Lsx().Capture(reader, image.data(), 20000, nullptr, nullptr), LSX_OK);
+    const auto third = (std::chrono::steady_clock::now() - start) / 3;
+    for (int round = 0; round < 3; ++round) {
+        std::atomic<int> result{1};
+        std::chrono::steady_clock::time_point back;
+        std::thread capture([&] {
+            result = Lsx().Capture(reader, image.data(), 20000, cancel, nullptr);
+            back = std::chrono::steady_clock::now();
+        });
+        std::this_thread::sleep_for(third);
+        const auto raised = std::chrono::steady_clock::now();
+        ASSERT_EQ(Lsx().RaiseCancel(cancel), LSX_OK);
+        capture.join();
+        EXPECT_EQ(result.load(), LSX_ERR_CANCELLED);
+        const double took = std::chrono::duration<double, std::milli>(back - raised).count();
+        EXPECT_LT(took, 100.0);
+        Lsx().FreeCancel(cancel);
+        ASSERT_EQ(Lsx().NewCancel(&cancel), LSX_OK);
+        EXPECT_EQ(Lsx().Capture(reader, image.data(), 20000, cancel, nullptr), LSX_OK)
+            << "the reader opens its link afresh and captures";
+    }
+    Lsx().FreeCancel(cancel);
+    EXPECT_EQ(Lsx().CloseReader(reader), LSX_OK);
+}
+
+TEST(ReadersOnABed, AnUnpluggedReaderAnswersRemoved) {
+    Testbed bed;
+    StorageSetup storage;
+    storage.device = std::make_shared<sim::SimStorageDevice>(StorageWithSerial("2000002"));
+    const std::string node = bed.AddStorage(storage);
+    LSX_Reader reader = nullptr;
+    ASSERT_EQ(Lsx().OpenReader(nullptr, &reader, 10000, nullptr), LSX_OK);
+    std::vector<unsigned char> image(LSX_IMAGE_BYTES);
+    ASSERT_EQ(Lsx().Capture(reader, image.data(), 10000, nullptr, nullptr), LSX_OK);
+    bed.Unplug(node);
+    EXPECT_EQ(Lsx().Capture(reader, image.data(), 10000, nullptr, nullptr), LSX_ERR_REMOVED);
+    LSX_ReaderInfo info{};
+    EXPECT_EQ(Lsx().GetReaderInfo(reader, &info), LSX_OK);
+    EXPECT_STREQ(info.id, "2000002ABCD/0001");
+    EXPECT_EQ(Lsx().CloseReader(reader), LSX_OK);
+    EXPECT_EQ(List().size(), 0u);
+}
+
+}  // namespace
+}  // namespace livescan::linux_test
