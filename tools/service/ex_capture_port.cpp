@@ -325,9 +325,10 @@ private:
             std::lock_guard<std::mutex> ending(endGuard_);
             std::lock_guard<std::mutex> hold(guard_);
             streams_.remove(stream);
-            if (stopped == LSX_ERR_TIMEOUT) {
-                // The host's callback is still inside; the library calls it no
-                // more, but it may still be reading the stream.
+            if (stopped == LSX_ERR_TIMEOUT || stopped == LSX_ERR_REENTRANT) {
+                // The host's callback is still inside (or this is it); the
+                // library calls it no more, but it may still be reading the
+                // stream.
                 abandoned_.push_back(stream);
                 stream = nullptr;
             }
