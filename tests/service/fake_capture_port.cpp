@@ -49,7 +49,7 @@ Frame FakeCapturePort::MakeFrame(int quality, std::uint64_t number) const {
                 const double dx = x - width_ * 0.5, dy = (y - height_ * 0.45) * 0.8;
                 const double r = std::sqrt(dx * dx + dy * dy);
                 const double inside = std::max(0.0, 1.0 - r / (width_ * 0.48));
-                const double ridge = std::cos(r * 0.75 + number * 0.05);
+                const double ridge = std::cos(r * 0.75 + static_cast<double>(number) * 0.05);
                 frame.pixels[static_cast<std::size_t>(y) * width_ + x] = static_cast<std::uint8_t>(
                     std::clamp(235.0 - inside * contrast * (110.0 + 90.0 * ridge), 0.0, 255.0));
             }

@@ -1,13 +1,17 @@
 // A load on the capture service, with the page open in Chromium beside it:
 // POLLERS clients polling the reader list every POLL_MS, STREAMS clients
-// holding the preview stream, for SECONDS. It reports every failed request,
-// each stream's frame rate, the page's frame rate, and the service's memory
-// (resident set, from /proc) over the run; it exits 1 when a request failed,
+// holding the preview stream and CAPTURERS clients asking for captures one
+// after another (a second capture on a reader is answered "busy", which is
+// counted apart and is no failure), for SECONDS. It reports every failed
+// request, the requests' latencies, each stream's frame rate, the page's frame
+// rate, and the service's memory (resident set, from /proc) over the run; it
+// exits 1 when a request failed,
 // a stream stopped, the page's rate fell below MIN_FPS or the memory grew
 // by more than MAX_GROWTH_KB after the first tenth of the run.
 //
 //   node load.js   (the LIVESCAN_SERVICE_* variables as for service_page.test.js)
-//   SECONDS=60 POLLERS=100 STREAMS=20 POLL_MS=100 MIN_FPS=1 MAX_GROWTH_KB=8192
+//   SECONDS=60 POLLERS=100 STREAMS=20 CAPTURERS=0 POLL_MS=100 MIN_FPS=1 MAX_GROWTH_KB=8192
+//   CAPTURE_BODY='{"deadlineMs":5000,"quality":50}'
 'use strict';
 
 const { spawn } = require('node:child_process');
@@ -20,6 +24,8 @@ const { chromium } = require('playwright-core');
 const seconds = Number(process.env.SECONDS || 60);
 const pollers = Number(process.env.POLLERS || 100);
 const streams = Number(process.env.STREAMS || 20);
+const capturers = Number(process.env.CAPTURERS || 0);
+const captureBody = process.env.CAPTURE_BODY || '{"deadlineMs":5000,"quality":50}';
 const pollMs = Number(process.env.POLL_MS || 100);
 const minFps = Number(process.env.MIN_FPS || 1);
 const maxGrowthKb = Number(process.env.MAX_GROWTH_KB || 8192);
@@ -61,32 +67,57 @@ async function main() {
   const { child, port, log } = await startService();
   const origin = 'http://127.0.0.1:' + port;
   const agent = new http.Agent({ keepAlive: true, maxSockets: pollers + 4 });
-  const counts = { requests: 0, failed: 0, failures: {} };
+  const counts = { requests: 0, failed: 0, failures: {}, captured: 0, busy: 0 };
+  const latencies = { readers: [], capture: [] };
   let running = true;
 
-  function get(pathName) {
+  function send(pathName, body) {
     return new Promise((resolve) => {
-      const request = http.request({ host: '127.0.0.1', port, path: pathName, agent, headers: { Origin: origin } },
-        (response) => {
-          let body = '';
-          response.on('data', (chunk) => { body += chunk; });
-          response.on('end', () => resolve({ status: response.statusCode, body }));
-        });
-      request.on('error', (error) => resolve({ status: 0, body: String(error.code || error) }));
-      request.end();
+      const begun = process.hrtime.bigint();
+      const headers = { Origin: origin };
+      if (body !== undefined) headers['Content-Type'] = 'application/json';
+      const request = http.request({ host: '127.0.0.1', port, path: pathName, agent, headers,
+        method: body === undefined ? 'GET' : 'POST' }, (response) => {
+        let text = '';
+        response.on('data', (chunk) => { text += chunk; });
+        response.on('end', () => resolve({ status: response.statusCode, body: text,
+          ms: Number(process.hrtime.bigint() - begun) / 1e6 }));
+      });
+      request.on('error', (error) => resolve({ status: 0, body: String(error.code || error), ms: 0 }));
+      request.end(body);
     });
+  }
+  const get = (pathName) => send(pathName);
+
+  function fail(answer) {
+    counts.failed++;
+    const key = answer.status + ' ' + answer.body.slice(0, 60);
+    counts.failures[key] = (counts.failures[key] || 0) + 1;
   }
 
   async function poller() {
     while (running) {
       const answer = await get('/api/readers');
       counts.requests++;
-      if (answer.status !== 200 || !answer.body.includes('"readers"')) {
-        counts.failed++;
-        const key = answer.status + ' ' + answer.body.slice(0, 60);
-        counts.failures[key] = (counts.failures[key] || 0) + 1;
-      }
+      latencies.readers.push(answer.ms);
+      if (answer.status !== 200 || !answer.body.includes('"readers"')) fail(answer);
       await new Promise((r) => setTimeout(r, pollMs));
+    }
+  }
+
+  async function capturer() {
+    while (running) {
+      const answer = await send('/api/capture', captureBody);
+      counts.requests++;
+      if (answer.status === 200 && answer.body.includes('"captured"')) {
+        counts.captured++;
+        latencies.capture.push(answer.ms);
+      } else if (answer.status === 409) {
+        counts.busy++;
+        await new Promise((r) => setTimeout(r, 20));
+      } else {
+        fail(answer);
+      }
     }
   }
 
@@ -123,6 +154,7 @@ async function main() {
   const started = Date.now();
   const workers = [];
   for (let i = 0; i < pollers; i++) workers.push(poller());
+  for (let i = 0; i < capturers; i++) workers.push(capturer());
   const held = [];
   for (let i = 0; i < streams; i++) held.push(stream(i));
   const pageFps = [];
@@ -146,13 +178,22 @@ async function main() {
   const stopped = held.filter((s) => s.ended || s.error);
   const settled = memory.filter((m) => m.t >= seconds / 10);
   const growth = settled.length > 1 ? settled[settled.length - 1].kb - settled[0].kb : 0;
+  const spread = (list) => {
+    const sorted = list.slice().sort((a, b) => a - b);
+    const at = (q) => (sorted.length ? Math.round(sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] * 10) / 10 : 0);
+    return { count: sorted.length, p50: at(0.5), p99: at(0.99), max: at(1) };
+  };
   const result = {
     seconds: Math.round(elapsed),
-    pollers, streams, pollMs,
+    pollers, streams, capturers, pollMs,
     requests: counts.requests,
     requestsPerSecond: Math.round(counts.requests / elapsed),
     failed: counts.failed,
     failures: counts.failures,
+    readersMs: spread(latencies.readers),
+    captured: counts.captured,
+    busy: counts.busy,
+    captureMs: spread(latencies.capture),
     streamFps: { min: Math.min(...streamFps), max: Math.max(...streamFps) },
     streamsStopped: stopped.map((s) => s.index + ': ' + (s.error || 'ended')),
     pageFps: Math.round(((pageEnd - pageStart) / elapsed) * 10) / 10,
