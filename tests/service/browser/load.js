@@ -200,6 +200,7 @@ async function main() {
     pageFpsSamples: pageFps,
     rssKb: { first: memory.length ? memory[0].kb : 0, settled: settled.length ? settled[0].kb : 0,
       last: memory.length ? memory[memory.length - 1].kb : 0, growthAfterWarmUp: growth },
+    rssKbSamples: memory.map((m) => m.kb),
     refusals: (log().match(/refused/g) || []).length,
   };
   console.log(JSON.stringify(result, null, 2));
