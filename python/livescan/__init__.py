@@ -56,6 +56,7 @@ import os
 import sys
 import threading
 
+from ._closing import Closing
 from .extended import Cancel, Frame, Reader, ReaderError, ReaderInfo, open_reader, readers
 from .image import FLAGS, ImageError, Quality, measure_quality
 
@@ -197,7 +198,7 @@ def _utf16(raw):
     return raw[:end].decode("utf-16-le", errors="replace")
 
 
-class Device:
+class Device(Closing):
     """A user of the library's session: the first Device opens it
     (LIVESCAN_Init answered with success), the last to close() (or the end
     of a with block) ends it with LIVESCAN_Close."""
@@ -245,19 +246,6 @@ class Device:
         if session is None:
             raise DeviceClosedError("shared", _text(self._library, NOT_INITIALISED))
         return session.users > 1
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-        return False
-
-    def __del__(self):
-        try:
-            self.close()
-        except Exception:
-            pass
 
     def _call(self, name, *arguments):
         """Calls LIVESCAN_<name>, or raises DeviceClosedError when closed."""

@@ -25,6 +25,8 @@ import queue
 import sys
 import threading
 
+from ._closing import Closing
+
 __all__ = ["readers", "open_reader", "Reader", "ReaderInfo", "Frame", "Cancel", "ReaderError"]
 
 IMAGE_WIDTH = 256
@@ -194,7 +196,7 @@ def _image(raw):
     return numpy.frombuffer(raw, dtype=numpy.uint8).reshape(IMAGE_HEIGHT, IMAGE_WIDTH).copy()
 
 
-class Cancel:
+class Cancel(Closing):
     """A cancel handle: raise_() from any thread ends every call given it,
     until reset(). Free it with free() or a with block."""
 
@@ -210,16 +212,11 @@ class Cancel:
         _check(self._library, "LSX_ResetCancel", self._library.LSX_ResetCancel(self._handle))
 
     def free(self):
-        if self._handle:
-            self._library.LSX_FreeCancel(self._handle)
-            self._handle = ctypes.c_void_p()
+        handle, self._handle = self._handle, ctypes.c_void_p()
+        if handle:
+            self._library.LSX_FreeCancel(handle)
 
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.free()
-        return False
+    close = free
 
 
 def _cancel_handle(cancel):
@@ -244,7 +241,7 @@ def open_reader(reader_id=None, library=None, deadline_ms=10000, cancel=None):
     return Reader(reader_id, library, deadline_ms, cancel)
 
 
-class Reader:
+class Reader(Closing):
     """One open reader, a session of its own. Close it with close() or at
     the end of a with block."""
 
@@ -260,19 +257,6 @@ class Reader:
         handle, self._handle = self._handle, ctypes.c_void_p()
         if handle:
             self._library.LSX_CloseReader(handle)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-        return False
-
-    def __del__(self):
-        try:
-            self.close()
-        except Exception:
-            pass
 
     def _call(self, name, *arguments):
         code = getattr(self._library, "LSX_" + name)(self._handle, *arguments)

@@ -17,10 +17,12 @@ namespace livescan {
 // its end, so that an owner that stopped waiting can go.
 struct DeviceWatcher::State {
     Callback callback;
+    std::function<void()> woken;
     std::mutex mutex;
     std::condition_variable ended;
     bool done = false;
     bool stopping = false;
+    bool wake = false;               // Wake was called since `woken` last ran
     OsHandle stop = kInvalidHandle;  // closed by the thread as it ends, under `mutex`
     void* watch = nullptr;
     std::thread::id thread;
@@ -30,6 +32,19 @@ struct DeviceWatcher::State {
     bool Stopping() {
         std::lock_guard<std::mutex> hold(mutex);
         return stopping;
+    }
+
+    // True, with the wake taken, when Wake was called: a stop signal raised
+    // by it is replaced, since a raised one stays raised.
+    bool TakeWake() {
+        std::lock_guard<std::mutex> hold(mutex);
+        if (stopping || !wake) return false;
+        wake = false;
+        if (stop != kInvalidHandle && Os().StopRaised(stop)) {
+            Os().CloseHandle(stop);
+            stop = Os().NewStopSignal();
+        }
+        return true;
     }
 };
 
@@ -63,13 +78,25 @@ void Track(std::vector<InterfaceEntry>& reported, const DeviceEvent& event) {
     }
 }
 
+// Calls the callback, or `woken`, and keeps the watcher from what it throws.
+template <typename Call>
+void CallBack(Call&& call) {
+    try {
+        call();
+    } catch (const ThreadCancelled&) {
+        throw;
+    } catch (...) {
+        // A callback that throws loses that event, not the watcher.
+    }
+}
+
 void Run(const std::shared_ptr<State>& state) {
     State& s = *state;
     std::vector<InterfaceEntry> reported;
-    // Without a stop signal, waits are cut in slices and the flag is read
-    // between them.
-    const std::uint32_t wait = s.stop != kInvalidHandle ? kNoTimeLimit : kWatcherSliceMs;
     while (!s.Stopping()) {
+        // Without a stop signal, waits are cut in slices and the flags are
+        // read between them. Only this thread replaces the stop signal.
+        const std::uint32_t wait = s.stop != kInvalidHandle ? kNoTimeLimit : kWatcherSliceMs;
         if (s.watch == nullptr) {
             if (!Pause(s, kWatcherRestartMs)) break;
             s.watch = Os().OpenDeviceWatch();
@@ -79,17 +106,16 @@ void Run(const std::shared_ptr<State>& state) {
         const IoStatus status = Os().NextDeviceEvent(s.watch, wait, s.stop, event);
         if (status == IoStatus::Done) {
             if (s.Stopping()) break;
-            try {
+            CallBack([&] {
                 Track(reported, event);
                 s.callback(event);
-            } catch (const ThreadCancelled&) {
-                throw;
-            } catch (...) {
-                // A callback that throws loses that event, not the watcher.
-            }
+            });
             continue;
         }
-        if (status == IoStatus::TimedOut || status == IoStatus::Cancelled) continue;
+        if (status == IoStatus::TimedOut || status == IoStatus::Cancelled) {
+            if (s.TakeWake() && s.woken) CallBack([&] { s.woken(); });
+            continue;
+        }
         // The watch broke: all it reported is gone as far as anyone can tell.
         Os().CloseDeviceWatch(s.watch);
         s.watch = nullptr;
@@ -100,13 +126,7 @@ void Run(const std::shared_ptr<State>& state) {
             DeviceEvent removed;
             removed.change = DeviceChange::Removed;
             removed.entry = entry;
-            try {
-                s.callback(removed);
-            } catch (const ThreadCancelled&) {
-                throw;
-            } catch (...) {
-                // As above.
-            }
+            CallBack([&] { s.callback(removed); });
         }
     }
     if (s.watch != nullptr) Os().CloseDeviceWatch(s.watch);
@@ -137,7 +157,7 @@ bool DeviceWatcher::Running() const {
     return !state->done && !state->stopping;
 }
 
-bool DeviceWatcher::Start(Callback callback) {
+bool DeviceWatcher::Start(Callback callback, std::function<void()> woken) {
     if (!callback) return false;
     // Held to the end: a first callback that stops the watcher finds it
     // started.
@@ -150,6 +170,7 @@ bool DeviceWatcher::Start(Callback callback) {
     try {
         state = std::make_shared<State>();
         state->callback = std::move(callback);
+        state->woken = std::move(woken);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -175,6 +196,19 @@ bool DeviceWatcher::Start(Callback callback) {
     }
     state_ = std::move(state);
     return true;
+}
+
+void DeviceWatcher::Wake() {
+    std::shared_ptr<State> state;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        state = state_;
+    }
+    if (!state) return;
+    std::lock_guard<std::mutex> hold(state->mutex);
+    if (state->done || state->stopping) return;
+    state->wake = true;
+    if (state->stop != kInvalidHandle) Os().RaiseStop(state->stop);
 }
 
 bool DeviceWatcher::Stop(std::uint32_t waitMs) {

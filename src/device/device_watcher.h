@@ -9,6 +9,11 @@
 // waits kWatcherRestartMs and opens a new one, whose Present events and
 // Listed give the present set anew.
 //
+// Waking it, from any thread, ends the watch's wait and calls `woken` on
+// the watcher's thread between two events (once for any number of wakes
+// before it runs), so that a consumer can do there what must be done in
+// order with the events.
+//
 // Stopping, from any thread, returns within the time it is given: the
 // watch's wait ends at once (within a few tens of milliseconds on a system
 // without stop signals); a callback that is running is waited for until that
@@ -46,7 +51,10 @@ public:
     // Opens the watch and starts the thread that calls `callback`. False,
     // with nothing started, when it is running already, or no watch or no
     // thread can be had.
-    bool Start(Callback callback);
+    bool Start(Callback callback, std::function<void()> woken = {});
+    // Calls `woken` on the watcher's thread as soon as the callback running
+    // (if any) has returned. Nothing when it is not running.
+    void Wake();
     // Ends the watch: waits at most `waitMs` for a running callback (none
     // from the watcher's own thread). True when the thread has ended; false
     // when a callback was still running (see above). True when not running.

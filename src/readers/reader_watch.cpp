@@ -5,12 +5,11 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "capture/process_session.h"
 #include "capture/session.h"
+#include "device/device_watcher.h"
 #include "device/interface_claims.h"
 #include "readers/callback_marks.h"
 #include "readers/handles.h"
@@ -21,8 +20,11 @@ namespace livescan::readers {
 
 namespace {
 
-// How often the lists are looked at.
-constexpr std::uint32_t kLookEveryMs = 100;
+// How long an arrival that cannot be told yet (a session or a probe is
+// opening it) is looked at again before it waits for the watcher's next
+// event, and how often.
+constexpr std::uint32_t kIdentifyForMs = 2000;
+constexpr std::uint32_t kIdentifyEveryMs = 20;
 
 struct Event {
     int kind;
@@ -45,6 +47,9 @@ std::vector<std::shared_ptr<Reader>> OpenReadersOn(const std::string& node) {
     return found;
 }
 
+// The watches, over the library's one device watcher (device/device_watcher.h):
+// it runs while any watch is registered, and every event and every callback
+// of a watch is handled on its thread, one at a time.
 class Watcher {
 public:
     static Watcher& Instance() {
@@ -55,17 +60,18 @@ public:
     int Add(const std::shared_ptr<Watch>& watch) {
         std::lock_guard<std::mutex> hold(mutex_);
         watches_.push_back(watch);
-        if (running_) {
-            changed_.notify_all();
+        if (devices_.Running()) {
+            // Told of the readers present on the watcher's thread, in order
+            // with the events.
+            devices_.Wake();
             return LSX_OK;
         }
-        try {
-            std::thread([this] { Run(); }).detach();
-        } catch (const std::system_error&) {
+        restart_ = true;
+        const bool started = devices_.Start([this](const DeviceEvent& event) { OnEvent(event); }, [this] { OnWake(); });
+        if (!started) {
             watches_.pop_back();
             return LSX_ERR_MEMORY;
         }
-        running_ = true;
         return LSX_OK;
     }
 
@@ -75,10 +81,13 @@ public:
         watches_.erase(std::remove(watches_.begin(), watches_.end(), watch), watches_.end());
         changed_.notify_all();
         if (InsideCallback(CallbackKind::Watch, watch.get())) {
+            // The watcher's own thread: it stops itself once this event is
+            // handled, if no watch is left then.
             return deadline.Immediate() ? LSX_OK : LSX_ERR_REENTRANT;
         }
         const WaitEnd end = WaitFor(
             hold, changed_, [&] { return inCallback_ != watch.get(); }, deadline, nullptr);
+        if (watches_.empty()) StopDevices(hold);
         return end == WaitEnd::Ready ? LSX_OK : LSX_ERR_TIMEOUT;
     }
 
@@ -90,64 +99,121 @@ public:
         }
         for (const auto& watch : all) Remove(watch, Deadline(2000));
         std::unique_lock<std::mutex> hold(mutex_);
-        WaitFor(
-            hold, changed_, [this] { return !running_; }, Deadline(5000), nullptr);
+        if (watches_.empty()) StopDevices(hold, 5000);
     }
 
 private:
-    void Run() {
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> hold(mutex_);
-                if (watches_.empty()) {
-                    running_ = false;
-                    known_.clear();
-                    changed_.notify_all();
-                    return;
-                }
+    // Stops the device watcher, with `mutex_` let go meanwhile (its callback
+    // takes it). A callback still running past `waitMs` is its last.
+    void StopDevices(std::unique_lock<std::mutex>& hold, std::uint32_t waitMs = kWatcherStopMs) {
+        hold.unlock();
+        devices_.Stop(waitMs);
+        hold.lock();
+    }
+
+    // One event of the system's device watch, on the watcher's thread.
+    void OnEvent(const DeviceEvent& event) {
+        const std::lock_guard<std::mutex> handling(handling_);
+        Restarted();
+        std::vector<Event> events;
+        try {
+            switch (event.change) {
+            case DeviceChange::Present:
+            case DeviceChange::Arrived:
+                if (!event.entry.node.empty()) Arrive(event.entry, events);
+                break;
+            case DeviceChange::Removed: Remove(event.entry.node, events); break;
+            case DeviceChange::Listed: listed_ = true; break;
             }
-            std::vector<Event> events;
-            try {
-                Look(events);
-                Tell(events);
-            } catch (...) {
-                // Nothing may leave a thread of the library's own: a look that
-                // failed (no memory) is taken again next time.
+            LookAgainAtPending(events);
+            if (listed_) Tell(events);
+        } catch (...) {
+            // Nothing may leave a thread of the library's own: an event that
+            // could not be handled (no memory) is lost, not the watcher.
+        }
+        EndIfUnwatched();
+    }
+
+    // A watch was added while the watcher ran.
+    void OnWake() {
+        const std::lock_guard<std::mutex> handling(handling_);
+        Restarted();
+        std::vector<Event> events;
+        try {
+            LookAgainAtPending(events);
+            if (listed_) Tell(events);
+        } catch (...) {
+            // As above.
+        }
+        EndIfUnwatched();
+    }
+
+    // The last watch was stopped from its own callback: the watcher stops
+    // itself (which returns at once on its own thread) and forgets what it
+    // knew, to learn it anew from the next watch's first events.
+    void EndIfUnwatched() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (!watches_.empty()) return;
+        devices_.Stop(0);
+        Forget();
+    }
+
+    // A watcher started anew learns the present set from its first events.
+    void Restarted() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (!restart_) return;
+        restart_ = false;
+        Forget();
+    }
+
+    void Forget() {
+        known_.clear();
+        pending_.clear();
+        listed_ = false;
+    }
+
+    void Arrive(const InterfaceEntry& entry, std::vector<Event>& events) {
+        if (known_.count(entry.node) != 0) return;
+        Known known;
+        // A session or a probe opening it is waited for a little; past that
+        // it is looked at again with the next event.
+        const Deadline deadline(kIdentifyForMs);
+        while (!Identify(entry, known)) {
+            if (deadline.LeftMs() == 0) {
+                pending_[entry.node] = entry;
+                return;
             }
-            std::unique_lock<std::mutex> hold(mutex_);
-            const std::size_t count = watches_.size();
-            WaitFor(
-                hold, changed_, [&] { return watches_.size() != count; }, Deadline(kLookEveryMs), nullptr);
+            Os().SleepMs(kIdentifyEveryMs);
+        }
+        pending_.erase(entry.node);
+        if (known.reader) events.push_back(Event{LSX_EVENT_ARRIVED, InfoOf(known.description, known.state)});
+        known_.emplace(entry.node, known);
+    }
+
+    void LookAgainAtPending(std::vector<Event>& events) {
+        const std::map<std::string, InterfaceEntry> pending = pending_;
+        for (const auto& [node, entry] : pending) {
+            Known known;
+            if (!Identify(entry, known)) continue;
+            pending_.erase(node);
+            if (known.reader) events.push_back(Event{LSX_EVENT_ARRIVED, InfoOf(known.description, known.state)});
+            known_.emplace(node, known);
         }
     }
 
-    // One look at the lists: what arrived and what went.
-    void Look(std::vector<Event>& events) {
-        const std::vector<InterfaceEntry> entries = ListedInterfaces();
-        std::map<std::string, bool> listed;
-        for (const InterfaceEntry& entry : entries) {
-            listed[entry.node] = true;
-            if (known_.count(entry.node) != 0) continue;
-            Known known;
-            if (!Identify(entry, known)) continue;  // being opened: looked at again next time
-            if (known.reader) events.push_back(Event{LSX_EVENT_ARRIVED, InfoOf(known.description, known.state)});
-            known_.emplace(entry.node, known);
-        }
-        for (auto it = known_.begin(); it != known_.end();) {
-            if (listed.count(it->first) != 0) {
-                ++it;
-                continue;
+    void Remove(const std::string& node, std::vector<Event>& events) {
+        pending_.erase(node);
+        auto it = known_.find(node);
+        if (it == known_.end()) return;
+        if (it->second.reader) {
+            int state = LSX_STATE_FREE;
+            for (const std::shared_ptr<Reader>& reader : OpenReadersOn(node)) {
+                state = LSX_STATE_OPEN;
+                LetGo(*reader);
             }
-            if (it->second.reader) {
-                int state = LSX_STATE_FREE;
-                for (const std::shared_ptr<Reader>& reader : OpenReadersOn(it->first)) {
-                    state = LSX_STATE_OPEN;
-                    LetGo(*reader);
-                }
-                events.push_back(Event{LSX_EVENT_REMOVED, InfoOf(it->second.description, state)});
-            }
-            it = known_.erase(it);
+            events.push_back(Event{LSX_EVENT_REMOVED, InfoOf(it->second.description, state)});
         }
+        known_.erase(it);
     }
 
     // False when it cannot be told yet (a session is opening it).
@@ -228,12 +294,18 @@ private:
         changed_.notify_all();
     }
 
-    std::mutex mutex_;
+    std::mutex mutex_;  // `watches_`, `inCallback_`, the device watcher's start and stop
     std::condition_variable changed_;
     std::vector<std::shared_ptr<Watch>> watches_;
-    bool running_ = false;
     const Watch* inCallback_ = nullptr;
-    std::map<std::string, Known> known_;  // the watcher's thread's own
+    DeviceWatcher devices_;
+    bool restart_ = false;  // the device watcher was started since the last event
+    // What follows is the watcher's thread's, under `handling_` (a watcher
+    // stopped past a callback that had not returned may overlap the next).
+    std::mutex handling_;
+    std::map<std::string, Known> known_;
+    std::map<std::string, InterfaceEntry> pending_;  // arrived, not told yet
+    bool listed_ = false;                            // the present set is known
 };
 
 }  // namespace

@@ -213,6 +213,44 @@ TEST_F(DeviceWatcherTest, AWatchThatBreaksIsReportedEmptiedAndOpenedAnew) {
     ExpectNothingLeft();
 }
 
+TEST_F(DeviceWatcherTest, AWakeCallsBackOnTheWatchersThreadBetweenEventsAndLosesNone) {
+    PlugBoth();
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> order;  // "event" or "woken", as the thread ran them
+    std::thread::id eventThread, wokenThread;
+    DeviceWatcher watcher;
+    watcher.Wake();  // not running: nothing
+    auto note = [&](const char* what, std::thread::id& thread) {
+        std::lock_guard<std::mutex> hold(mutex);
+        order.push_back(what);
+        thread = std::this_thread::get_id();
+        changed.notify_all();
+    };
+    auto count = [&](const std::string& what) {
+        return static_cast<std::size_t>(std::count(order.begin(), order.end(), what));
+    };
+    ASSERT_TRUE(
+        watcher.Start([&](const DeviceEvent&) { note("event", eventThread); }, [&] { note("woken", wokenThread); }));
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return count("event") == 3; }));
+    for (int i = 1; i <= 20; ++i) {
+        lock.unlock();
+        watcher.Wake();
+        if (i % 2 == 1) disk->Unplug();
+        if (i % 2 == 0) disk->Replug();
+        lock.lock();
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return count("woken") >= 1u * i; })) << i;
+    }
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return count("event") == 3 + 20; }))
+        << "every unplug and replug told beside the wakes";
+    EXPECT_EQ(eventThread, wokenThread);
+    EXPECT_NE(wokenThread, std::this_thread::get_id());
+    lock.unlock();
+    EXPECT_TRUE(watcher.Stop());
+    ExpectNothingLeft();
+}
+
 TEST_F(DeviceWatcherTest, StartTwiceIsRefusedAndStopWhenStoppedIsHarmless) {
     DeviceWatcher watcher;
     EXPECT_TRUE(watcher.Stop());

@@ -1,12 +1,17 @@
 // The extended interface of the real liblivescan.so.1 on umockdev test beds:
 // readers of both forms found through udev, opened at once beside the fixed
 // interface's session, captured through SG_IO and hidraw, a HID capture
-// cancelled in flight, a reader unplugged.
+// and a mass-storage capture cancelled in flight, readers announced by udev
+// to a watch, a reader unplugged.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -38,6 +43,8 @@ struct Extended {
     EXTENDED_SLOT(NewCancel)
     EXTENDED_SLOT(RaiseCancel)
     EXTENDED_SLOT(FreeCancel)
+    EXTENDED_SLOT(WatchReaders)
+    EXTENDED_SLOT(StopWatching)
 #undef EXTENDED_SLOT
     explicit Extended(void* handle) {
 #define EXTENDED_RESOLVE(name)                                            \
@@ -53,6 +60,8 @@ struct Extended {
         EXTENDED_RESOLVE(NewCancel)
         EXTENDED_RESOLVE(RaiseCancel)
         EXTENDED_RESOLVE(FreeCancel)
+        EXTENDED_RESOLVE(WatchReaders)
+        EXTENDED_RESOLVE(StopWatching)
 #undef EXTENDED_RESOLVE
     }
 };
@@ -158,6 +167,92 @@ TEST(ReadersOnABed, AHidCaptureInFlightEndsWithinAHundredMillisecondsOfItsCancel
     }
     Lsx().FreeCancel(cancel);
     EXPECT_EQ(Lsx().CloseReader(reader), LSX_OK);
+}
+
+TEST(ReadersOnABed, AMassStorageCommandInFlightEndsWithinAHundredMillisecondsOfItsCancel) {
+    Testbed bed;
+    StorageSetup storage;
+    storage.device = std::make_shared<sim::SimStorageDevice>(StorageWithSerial("2000003"));
+    bed.AddStorage(storage);
+    LSX_Reader reader = nullptr;
+    ASSERT_EQ(Lsx().OpenReader(nullptr, &reader, 10000, nullptr), LSX_OK);
+    std::vector<unsigned char> image(LSX_IMAGE_BYTES);
+    ASSERT_EQ(Lsx().Capture(reader, image.data(), 10000, nullptr, nullptr), LSX_OK);
+    const std::vector<unsigned char> alone = image;
+    double longest = 0;
+    for (int round = 0; round < 5; ++round) {
+        LSX_Cancel cancel = nullptr;
+        ASSERT_EQ(Lsx().NewCancel(&cancel), LSX_OK);
+        // The command is with the device (written to the sg node, not
+        // answered) when the cancel comes.
+        storage.device->HoldCommands();
+        std::atomic<int> result{1};
+        std::chrono::steady_clock::time_point back;
+        std::thread capture([&] {
+            result = Lsx().Capture(reader, image.data(), 20000, cancel, nullptr);
+            back = std::chrono::steady_clock::now();
+        });
+        storage.device->WaitForHeldCommand();
+        const auto raised = std::chrono::steady_clock::now();
+        ASSERT_EQ(Lsx().RaiseCancel(cancel), LSX_OK);
+        capture.join();
+        storage.device->ReleaseCommands();
+        EXPECT_EQ(result.load(), LSX_ERR_CANCELLED);
+        const double took = std::chrono::duration<double, std::milli>(back - raised).count();
+        EXPECT_LT(took, 100.0);
+        longest = std::max(longest, took);
+        Lsx().FreeCancel(cancel);
+        EXPECT_EQ(Lsx().Capture(reader, image.data(), 10000, nullptr, nullptr), LSX_OK)
+            << "the node opened afresh for the next command";
+        EXPECT_EQ(image, alone);
+    }
+    std::printf("[ cancel to return ] mass-storage capture on the test bed, longest of 5: %.2f ms\n", longest);
+    EXPECT_EQ(Lsx().CloseReader(reader), LSX_OK);
+}
+
+// What a watch of the library under test heard.
+struct Heard {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> lines;  // "arrived ID" or "removed ID"
+
+    static void LSX_API Callback(void* context, int event, const LSX_ReaderInfo* reader) {
+        auto* heard = static_cast<Heard*>(context);
+        std::lock_guard<std::mutex> hold(heard->mutex);
+        heard->lines.push_back(std::string(event == LSX_EVENT_ARRIVED ? "arrived " : "removed ") + reader->id);
+        heard->changed.notify_all();
+    }
+    bool WaitFor(std::size_t n) {
+        std::unique_lock<std::mutex> hold(mutex);
+        return changed.wait_for(hold, std::chrono::seconds(10), [&] { return lines.size() >= n; });
+    }
+};
+
+TEST(ReadersOnABed, AWatchHearsOfReadersAsUdevAnnouncesThem) {
+    Testbed bed;
+    StorageSetup first;
+    first.device = std::make_shared<sim::SimStorageDevice>(StorageWithSerial("2000004"));
+    bed.AddStorage(first);
+    Heard heard;
+    LSX_Watch watch = nullptr;
+    ASSERT_EQ(Lsx().WatchReaders(&Heard::Callback, &heard, &watch), LSX_OK);
+    ASSERT_TRUE(heard.WaitFor(1));
+    for (int cycle = 0; cycle < 5; ++cycle) {
+        StorageSetup second;
+        second.serial = "0002";
+        second.device = std::make_shared<sim::SimStorageDevice>(StorageWithSerial("2000005"));
+        const std::string node = bed.AddStorage(second);
+        ASSERT_TRUE(heard.WaitFor(2 + 2 * static_cast<std::size_t>(cycle)));
+        bed.Unplug(node);
+        ASSERT_TRUE(heard.WaitFor(3 + 2 * static_cast<std::size_t>(cycle)));
+    }
+    EXPECT_EQ(Lsx().StopWatching(watch, 1000), LSX_OK);
+    std::vector<std::string> expected{"arrived 2000004ABCD/0001"};
+    for (int cycle = 0; cycle < 5; ++cycle) {
+        expected.push_back("arrived 2000005ABCD/0002");
+        expected.push_back("removed 2000005ABCD/0002");
+    }
+    EXPECT_EQ(heard.lines, expected);
 }
 
 TEST(ReadersOnABed, AnUnpluggedReaderAnswersRemoved) {

@@ -150,19 +150,22 @@ TEST_F(CaptureTest, CancelAtRandomMoments) {
         std::shared_ptr<sim::SimHidCaptureDevice> hid;
         sim::ProxiedStorage proxied;
         std::string id = "1000001ABCD/0001";
-        std::function<void()> hold;
+        std::function<void()> hold, release;
         if (std::string(road) == "storage") {
             storage = PlugStorage("1000001", "disk-a");
             hold = [&] { storage->HoldCommands(); };
+            release = [&] { storage->ReleaseCommands(); };
         } else if (std::string(road) == "proxy") {
             sim::StorageModel model = sim::ParamsModel(sim::MakeParams(kSensor256x360, 256, 360, 500, 500));
             SetSerialText(model.info, "1000001", "ABCD");
             proxied = sim::PlugProxiedStorageDevice(std::move(model), "disk-p");
             hold = [&] { proxied.service->HoldReplies(); };
+            release = [&] { proxied.service->ReleaseReplies(); };
         } else {
             hid = PlugHid("7000001", "hid-a");
             id = "7000001HIDX";
             hold = [&] { hid->HoldReads(); };
+            release = [&] { hid->ReleaseReads(); };
         }
         LSX_Reader reader = Open(id);
         LSX_Cancel cancel = nullptr;
@@ -195,6 +198,8 @@ TEST_F(CaptureTest, CancelAtRandomMoments) {
         EXPECT_LT(most, 1000.0);
         std::printf("%s: %d of 1000 captures cancelled, at most %.2f ms from the raise to the return\n", road,
                     cancelled, most);
+        // A hold the last cancel came before is not left for the next capture.
+        release();
         EXPECT_EQ(LSX_Capture(reader, image.data(), 5000, nullptr, nullptr), LSX_OK);
     }
 }

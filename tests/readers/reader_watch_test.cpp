@@ -58,6 +58,45 @@ TEST_F(WatchTest, TellsOfTheReadersPresentThenOfEachRemovalAndArrival) {
     EXPECT_EQ(LSX_StopWatching(watch, 1000), LSX_ERR_CLOSED);
 }
 
+TEST_F(WatchTest, WatchesShareTheOneDeviceWatchAndEachNewOneHearsOfThePresentFirst) {
+    auto a = PlugStorage("1000001", "disk-a");
+    auto b = PlugStorage("1000002", "disk-b");
+    Events first;
+    LSX_Watch one = nullptr;
+    ASSERT_EQ(LSX_WatchReaders(&Events::Callback, &first, &one), LSX_OK);
+    ASSERT_TRUE(first.WaitFor(2));
+    a->Unplug();
+    ASSERT_TRUE(first.WaitFor(3));
+    // Added while the watcher runs: told on its thread of what is present
+    // now, and of nothing that went before it.
+    Events second;
+    LSX_Watch two = nullptr;
+    ASSERT_EQ(LSX_WatchReaders(&Events::Callback, &second, &two), LSX_OK);
+    ASSERT_TRUE(second.WaitFor(1));
+    EXPECT_EQ(sim.OpenWatches(), 1) << "one device watch for every watch";
+    a->Replug();
+    ASSERT_TRUE(second.WaitFor(2));
+    ASSERT_TRUE(first.WaitFor(4));
+    EXPECT_EQ(second.seen[0], std::make_pair(LSX_EVENT_ARRIVED, std::string("1000002ABCD/0001")));
+    EXPECT_EQ(second.seen[1], std::make_pair(LSX_EVENT_ARRIVED, std::string("1000001ABCD/0001")));
+    EXPECT_EQ(first.seen[3], second.seen[1]);
+    EXPECT_EQ(LSX_StopWatching(one, 1000), LSX_OK);
+    EXPECT_EQ(LSX_StopWatching(two, 1000), LSX_OK);
+    for (int i = 0; i < 1000 && sim.OpenWatches() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(sim.OpenWatches(), 0) << "the device watch ends with the last watch";
+
+    // Started anew, the watcher knows only what is present then.
+    b->Unplug();
+    Events third;
+    LSX_Watch three = nullptr;
+    ASSERT_EQ(LSX_WatchReaders(&Events::Callback, &third, &three), LSX_OK);
+    ASSERT_TRUE(third.WaitFor(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(third.seen.size(), 1u);
+    EXPECT_EQ(third.seen[0], std::make_pair(LSX_EVENT_ARRIVED, std::string("1000001ABCD/0001")));
+    EXPECT_EQ(LSX_StopWatching(three, 1000), LSX_OK);
+}
+
 TEST_F(WatchTest, ARemovedOpenReaderEndsItsCallAndOpensAgainFromTheArrival) {
     auto device = PlugStorage("1000001", "disk-a");
     LSX_Reader reader = Open("1000001ABCD/0001");

@@ -17,14 +17,7 @@
 #include "options.h"
 #include "reader_tool.h"
 #include "survey.h"
-
-#ifdef _WIN32
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
-#include <unistd.h>
-#endif
+#include "terminal.h"
 
 namespace capture_tool {
 
@@ -209,7 +202,7 @@ std::string Tool::JudgeBmp(const std::vector<unsigned char>& bmp, int& score) co
 bool Tool::WaitForFinger(std::string& failure) {
     const std::uint32_t limit = *o_.waitFingerMs;
     const std::uint32_t start = HostTicks();
-    const bool tty = !quiet && isatty(fileno(stdout));
+    const bool tty = !quiet && StdoutIsTerminal();
     std::uint32_t shown = 0;
     Say("waiting for a finger, up to " + std::to_string(limit) + " ms");
     for (;;) {

@@ -11,14 +11,7 @@
 
 #include "formats.h"
 #include "image/bmp.h"
-
-#ifdef _WIN32
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
-#include <unistd.h>
-#endif
+#include "terminal.h"
 
 namespace capture_tool {
 
@@ -192,7 +185,7 @@ int ReaderTool::Preview() {
     if (started != LSX_OK) return Fail("LSX_StartPreview: " + Text(started));
     interrupted.store(false);
     const auto previous = std::signal(SIGINT, OnInterrupt);
-    const bool tty = !io_.quiet && isatty(fileno(stdout));
+    const bool tty = !io_.quiet && StdoutIsTerminal();
     auto lastLine = std::chrono::steady_clock::now();
     std::string line;
     for (;;) {

@@ -411,12 +411,7 @@ void SimPlatform::Snapshot(InterfaceClass cls, std::vector<InterfaceEntry>& entr
 }
 
 void* SimPlatform::OpenInterfaceList(InterfaceClass cls) {
-    std::function<void()> hook;
-    {
-        std::lock_guard<std::mutex> hold(state_->mutex);
-        hook = state_->listHook;
-    }
-    if (hook) hook();
+    ListHook();
     {
         std::lock_guard<std::mutex> hold(state_->mutex);
         if (state_->listFails[ClassIndex(cls)]) return nullptr;
@@ -671,13 +666,17 @@ void SimPlatform::BreakDeviceWatches() {
     state_->watchChanged.notify_all();
 }
 
-void* SimPlatform::OpenDeviceWatch() {
+void SimPlatform::ListHook() {
     std::function<void()> hook;
     {
         std::lock_guard<std::mutex> hold(state_->mutex);
         hook = state_->listHook;
     }
     if (hook) hook();
+}
+
+void* SimPlatform::OpenDeviceWatch() {
+    ListHook();
     auto* watch = new (std::nothrow) Watch();
     if (watch == nullptr) return nullptr;
     std::lock_guard<std::mutex> hold(state_->watchMutex);
@@ -733,7 +732,15 @@ IoStatus SimPlatform::NextDeviceEvent(void* handle, std::uint32_t timeoutMs, OsH
             if (timeoutMs != kNoTimeLimit && elapsed > timeoutMs) return IoStatus::TimedOut;
             const std::uint32_t left = timeoutMs == kNoTimeLimit ? kRealWatchSliceMs : timeoutMs - elapsed + 1;
             state_->watchChanged.wait_for(lock, std::chrono::milliseconds(std::min(left, kRealWatchSliceMs)));
-            // A timed replug is seen only when it is asked about.
+            // A timed replug is seen only when it is asked about, and what
+            // lists is told of the time passing (a simulated-device build's
+            // timetable), as a look at the lists would be.
+            lock.unlock();
+            ListHook();
+            lock.lock();
+            if (std::find(state_->watches.begin(), state_->watches.end(), watch) == state_->watches.end()) {
+                return IoStatus::Failed;
+            }
             LookAgain();
         }
     } catch (const std::bad_alloc&) {

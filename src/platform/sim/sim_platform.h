@@ -216,6 +216,8 @@ private:
     std::vector<WatchedInterface> Present(ClassMask& looked);
     // Each watch looks again; the caller holds the watches' lock.
     void LookAgain();
+    // Calls the hook set by OnListInterfaces, if any, with no lock held.
+    void ListHook();
     // Reset's part under the platform's lock.
     void ResetLists(std::uint32_t startTick);
 };
