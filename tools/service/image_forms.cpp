@@ -2,6 +2,16 @@
 
 namespace livescan::service {
 
+void StampCaptureTime(RecordOptions& options, const UtcTime& when) {
+    options.year = when.year;
+    options.month = when.month;
+    options.day = when.day;
+    options.hour = when.hour;
+    options.minute = when.minute;
+    options.second = when.second;
+    options.millisecond = when.millisecond;
+}
+
 const char* FormName(ImageForm form) {
     switch (form) {
     case ImageForm::Png: return "png";

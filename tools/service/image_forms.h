@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "capture_port.h"
+#include "utc_time.h"
 
 namespace livescan::service {
 
@@ -26,6 +27,9 @@ struct RecordOptions {
     // The capture's time, UTC; year 0: not given.
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
 };
+
+// The record's capture time.
+void StampCaptureTime(RecordOptions& options, const UtcTime& when);
 
 class ImageForms {
 public:

@@ -26,17 +26,6 @@ const char* ResultName(CaptureEnd end) {
     return "failed";
 }
 
-void StampUtc(RecordOptions& record) {
-    const UtcTime now = NowUtc();
-    record.year = now.year;
-    record.month = now.month;
-    record.day = now.day;
-    record.hour = now.hour;
-    record.minute = now.minute;
-    record.second = now.second;
-    record.millisecond = now.millisecond;
-}
-
 HttpResponse Info(ServiceContext& context) {
     json formats = json::array();
     for (ImageForm form : {ImageForm::Png, ImageForm::Wsq, ImageForm::Jpeg2000, ImageForm::IsoRecord})
@@ -91,7 +80,7 @@ HttpResponse Capture(ServiceContext& context, const HttpRequest& request) {
         answer["height"] = frame.height;
         answer["ppi"] = frame.ppi;
         RecordOptions record = ask.record;
-        StampUtc(record);
+        StampCaptureTime(record, NowUtc());
         json images = json::object();
         json failures = json::object();
         for (ImageForm form : ask.forms) {

@@ -257,13 +257,7 @@ HttpResponse Capture(ServiceContext& context, const HttpRequest& request, bool r
     record.position = PositionOf(ask.subType);
     const UtcTime now = NowUtc();
     const std::string timestamp = IsoText(now);
-    record.year = now.year;
-    record.month = now.month;
-    record.day = now.day;
-    record.hour = now.hour;
-    record.minute = now.minute;
-    record.second = now.second;
-    record.millisecond = now.millisecond;
+    StampCaptureTime(record, now);
     std::vector<std::uint8_t> iso;
     if (!context.forms.Encode(result.frame, ImageForm::IsoRecord, record, iso, error))
         return SbiJson(context, CaptureError(kSpecVersion, 102, "Technical error during extraction: " + error));
