@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""The service's HTTP side built for Windows, run under Wine over the
-capture port's double (livescan_service_double.exe): it takes its port,
+"""The service built for Windows, run under Wine over the capture port's
+double (livescan_service_double.exe) or as livescan-service.exe on the
+simulated-device DLL (--library, two readers in LIVESCAN_SIM): it takes its port,
 says so, answers its own page's origin and refuses another's, streams the
 preview, answers the SBI discovery, makes the forms through the image
 library, holds its port against a second instance, and ends when told.
 
-    check_windows_service.py EMULATOR PROGRAM
+    check_windows_service.py EMULATOR PROGRAM [PROGRAM'S OPTION...]
 """
 import json
 import os
@@ -60,14 +61,15 @@ def body_of(answer):
     return body
 
 
-def start(emulator, program, work, port=None):
-    arguments = [emulator, program, "--port", str(port or 0), "--port-file", "-", "--token-file", "token"]
+def start(emulator, program, options, work, port=None):
+    arguments = [emulator, program] + options + ["--port", str(port or 0), "--port-file", "-", "--token-file",
+                                                 "token"]
     return subprocess.Popen(arguments, cwd=work, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
 
 
 def main():
-    emulator, program = sys.argv[1], os.path.abspath(sys.argv[2])
+    emulator, program, options = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3:]
     failures = []
 
     def check(condition, what):
@@ -76,7 +78,7 @@ def main():
             print("FAILED:", what)
 
     with tempfile.TemporaryDirectory() as work:
-        service = start(emulator, program, work)
+        service = start(emulator, program, options, work)
         line = service.stdout.readline()
         found = re.match(r"listening on 127\.0\.0\.1:(\d+)", line)
         if not found:
@@ -109,7 +111,7 @@ def main():
               "every form made by the image library")
 
         # A second instance on the same port is refused the port.
-        second = start(emulator, program, work, port)
+        second = start(emulator, program, options, work, port)
         try:
             second.communicate(timeout=60)
         except subprocess.TimeoutExpired:
@@ -118,13 +120,20 @@ def main():
         check(second.returncode == 1, "a second instance cannot take the port")
         check(status(exchange(port, request("GET", "/api/info", port, own))) == 200, "the first still answers")
 
-        service.stdin.close()
-        try:
-            service.wait(timeout=30)
-        except subprocess.TimeoutExpired:
+        if options:
+            # livescan-service ends on Ctrl+C or a service stop, neither of
+            # which reaches it here: it is ended, and its orderly end is the
+            # double's to show (the same program around another port).
             service.kill()
-            failures.append("the service did not end when told")
-        check(service.returncode == 0, "an orderly end")
+            service.communicate()
+        else:
+            service.stdin.close()
+            try:
+                service.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                service.kill()
+                failures.append("the service did not end when told")
+            check(service.returncode == 0, "an orderly end")
     print("windows service checks:", "FAILED " + ", ".join(failures) if failures else "all passed")
     return 1 if failures else 0
 
