@@ -11,4 +11,4 @@ if ! cmp -s "$here/package-lock.json" "$work/package-lock.json" || [[ ! -d $work
     cp "$here/package.json" "$here/package-lock.json" "$work/"
     (cd "$work" && npm ci --no-audit --no-fund --loglevel=error)
 fi
-NODE_PATH="$work/node_modules" exec node --test --test-reporter=spec "$here/service_page.test.js"
+NODE_PATH="$work/node_modules" exec node --test "$here/service_page.test.js"
