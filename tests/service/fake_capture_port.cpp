@@ -158,7 +158,7 @@ CaptureResult FakeCapturePort::Capture(const CaptureRequest& request, Cancellati
             result.frame = best;
             break;
         }
-        const int quality = qualities_[std::min<std::size_t>(n - 1, qualities_.size() - 1)];
+        const int quality = qualities_[static_cast<std::size_t>(std::min<std::uint64_t>(n - 1, qualities_.size() - 1))];
         Frame frame = MakeFrame(quality, n);
         if (frame.quality > best.quality) best = frame;
         streak = quality >= request.score ? streak + 1 : 0;
@@ -201,7 +201,7 @@ std::unique_ptr<PreviewStream> FakeCapturePort::StartPreview(const std::string& 
                     onEnd("the reader was removed");
                     return;
                 }
-                quality = qualities_[std::min<std::size_t>(n - 1, qualities_.size() - 1)];
+                quality = qualities_[static_cast<std::size_t>(std::min<std::uint64_t>(n - 1, qualities_.size() - 1))];
             }
             if (!onFrame(MakeFrame(quality, n))) return;
         }
