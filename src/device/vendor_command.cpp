@@ -83,8 +83,8 @@ bool ExecuteScsi(StorageLink* link, int direction, const std::uint8_t block[16],
     // device, as far as the link can tell.
     UndoUnlessKept leftIfCancelled([link] { GiveBack(link, IoStatus::Abandoned); });
     std::uint32_t moved = 0;
-    const IoStatus status = Os().ScsiPassThrough(handle, request, BoundedWait(CommandWaitMs(timeoutSeconds), link->stop),
-                                                    link->stop, moved);
+    const IoStatus status = Os().ScsiPassThrough(
+        handle, request, BoundedWait(CommandWaitMs(timeoutSeconds), link->stop), link->stop, moved);
     leftIfCancelled.Keep();
     GiveBack(link, status);
     if (status != IoStatus::Done) return false;

@@ -1,6 +1,10 @@
 #include "readers/preview_stream.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <new>
 #include <system_error>
 
@@ -10,7 +14,53 @@
 namespace livescan::readers {
 
 namespace {
+
 constexpr std::size_t kImageBytes = 92160;
+
+// The streams' threads still running, to their last release of the stream.
+struct StreamThreads {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int running = 0;
+};
+
+StreamThreads& Threads() {
+    static StreamThreads* threads = new StreamThreads();  // never destroyed: threads may outlive exit's destructors
+    return *threads;
+}
+
+// Starts `work` on a detached thread of its own, counted until the thread
+// has let go of it and of what it holds (the stream, and with it the reader).
+void StartCounted(std::function<void()> work, std::thread::id* id) {
+    StreamThreads& threads = Threads();
+    {
+        std::lock_guard<std::mutex> hold(threads.mutex);
+        ++threads.running;
+    }
+    try {
+        std::thread thread([work = std::move(work)]() mutable {
+            work();
+            work = nullptr;
+            StreamThreads& counted = Threads();
+            std::lock_guard<std::mutex> hold(counted.mutex);
+            --counted.running;
+            counted.ended.notify_all();
+        });
+        if (id != nullptr) *id = thread.get_id();
+        thread.detach();
+    } catch (...) {
+        std::lock_guard<std::mutex> hold(threads.mutex);
+        --threads.running;
+        throw;
+    }
+}
+
+}  // namespace
+
+bool WaitStreamThreadsEnded(std::uint32_t waitMs) {
+    StreamThreads& threads = Threads();
+    std::unique_lock<std::mutex> hold(threads.mutex);
+    return threads.ended.wait_for(hold, std::chrono::milliseconds(waitMs), [&] { return threads.running == 0; });
 }
 
 PreviewStream::PreviewStream(std::shared_ptr<Reader> reader, LSX_PreviewCallback callback, void* context)
@@ -29,9 +79,9 @@ int PreviewStream::Start() {
             acquiring_ = true;
             delivering_ = true;
         }
-        std::thread delivery;
+        std::thread::id deliveryThread;
         try {
-            delivery = std::thread([self] { self->Deliver(); });
+            StartCounted([self] { self->Deliver(); }, &deliveryThread);
         } catch (const std::system_error&) {
             std::lock_guard<std::mutex> hold(mutex_);
             acquiring_ = false;
@@ -40,11 +90,10 @@ int PreviewStream::Start() {
         }
         {
             std::lock_guard<std::mutex> hold(mutex_);
-            deliveryThread_ = delivery.get_id();
+            deliveryThread_ = deliveryThread;
         }
-        delivery.detach();
         try {
-            std::thread([self] { self->Acquire(); }).detach();
+            StartCounted([self] { self->Acquire(); }, nullptr);
         } catch (const std::system_error&) {
             RequestStop();
             std::lock_guard<std::mutex> hold(mutex_);

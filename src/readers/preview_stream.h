@@ -30,6 +30,11 @@ enum class StreamFrame {
     TimedOut,  // its deadline came
 };
 
+// Waits up to `waitMs` until no stream's thread runs any more (each has
+// returned and let go of its stream); false when one still did. For tests
+// and tools that run many sessions in one process.
+bool WaitStreamThreadsEnded(std::uint32_t waitMs);
+
 class PreviewStream : public std::enable_shared_from_this<PreviewStream> {
 public:
     PreviewStream(std::shared_ptr<Reader> reader, LSX_PreviewCallback callback, void* context);

@@ -2,6 +2,7 @@
 
 #include "readers/cancel_signal.h"
 #include "readers/handles.h"
+#include "readers/preview_stream.h"
 #include "readers/reader.h"
 #include "readers/reader_watch.h"
 
@@ -26,6 +27,9 @@ void CloseEveryHandle() {
             std::static_pointer_cast<CancelSignal>(removed)->Raise();
         }
     }
+    // What the streams' threads still hold (their reader's session) goes
+    // before the caller tears the platform down.
+    WaitStreamThreadsEnded(5000);
 }
 
 }  // namespace livescan::readers

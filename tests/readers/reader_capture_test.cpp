@@ -4,6 +4,7 @@
 #include <atomic>
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -15,6 +16,42 @@ namespace livescan {
 namespace {
 
 using CaptureTest = ReadersTest;
+
+// One road to a reader, plugged afresh, with a way to hold its next transfer
+// in flight (the device's command, the service's reply, the HID read), wait
+// until it is held, and let go of it.
+struct Road {
+    std::shared_ptr<sim::SimStorageDevice> storage;
+    std::shared_ptr<sim::SimHidCaptureDevice> hid;
+    sim::ProxiedStorage proxied;
+    std::string id = "1000001ABCD/0001";
+    std::function<void()> hold, waitHeld, release;
+
+    Road(ReadersTest& test, const std::string& road) {
+        if (road == "storage") {
+            storage = test.PlugStorage("1000001", "disk-a");
+            hold = [this] { storage->HoldCommands(); };
+            waitHeld = [this] { storage->WaitForHeldCommand(); };
+            release = [this] { storage->ReleaseCommands(); };
+        } else if (road == "proxy") {
+            sim::StorageModel model = sim::ParamsModel(sim::MakeParams(kSensor256x360, 256, 360, 500, 500));
+            SetSerialText(model.info, "1000001", "ABCD");
+            proxied = sim::PlugProxiedStorageDevice(std::move(model), "disk-p");
+            // The service's reply held back: the library waits on the pipe.
+            hold = [this] { proxied.service->HoldReplies(); };
+            waitHeld = [this] { proxied.service->WaitForHeldReply(); };
+            release = [this] { proxied.service->ReleaseReplies(); };
+        } else {
+            hid = test.PlugHid("7000001", "hid-a");
+            id = "7000001HIDX";
+            hold = [this] { hid->HoldReads(); };
+            waitHeld = [this] { hid->WaitForHeldRead(); };
+            release = [this] { hid->ReleaseReads(); };
+        }
+    }
+    Road(const Road&) = delete;
+    Road& operator=(const Road&) = delete;
+};
 
 TEST_F(CaptureTest, TheImageIsTheFixedInterfacesBmpPixelsTopRowFirst) {
     PlugStorage("1000001", "disk-a", 11);
@@ -84,33 +121,12 @@ TEST_F(CaptureTest, DeadlinesOfZeroOfYearsAndShorterThanAFrame) {
 }
 
 TEST_F(CaptureTest, ACancelEndsACommandInFlightOnEveryRoadWithin100Ms) {
-    std::shared_ptr<sim::SimStorageDevice> storage;
-    std::shared_ptr<sim::SimHidCaptureDevice> hid;
-    sim::ProxiedStorage proxied;
     for (const char* road : {"storage", "proxy", "hid"}) {
         SCOPED_TRACE(road);
         readers::CloseEveryHandle();
         sim.Reset();
-        std::function<void()> hold, waitHeld;
-        std::string id = "1000001ABCD/0001";
-        if (std::string(road) == "storage") {
-            storage = PlugStorage("1000001", "disk-a");
-            hold = [&] { storage->HoldCommands(); };
-            waitHeld = [&] { storage->WaitForHeldCommand(); };
-        } else if (std::string(road) == "proxy") {
-            sim::StorageModel model = sim::ParamsModel(sim::MakeParams(kSensor256x360, 256, 360, 500, 500));
-            SetSerialText(model.info, "1000001", "ABCD");
-            proxied = sim::PlugProxiedStorageDevice(std::move(model), "disk-p");
-            // The service's reply held back: the library waits on the pipe.
-            hold = [&] { proxied.service->HoldReplies(); };
-            waitHeld = [&] { proxied.service->WaitForHeldReply(); };
-        } else {
-            hid = PlugHid("7000001", "hid-a");
-            id = "7000001HIDX";
-            hold = [&] { hid->HoldReads(); };
-            waitHeld = [&] { hid->WaitForHeldRead(); };
-        }
-        LSX_Reader reader = Open(id);
+        Road on(*this, road);
+        LSX_Reader reader = Open(on.id);
         LSX_ReaderInfo info{};
         ASSERT_EQ(LSX_GetReaderInfo(reader, &info), LSX_OK);
         EXPECT_EQ(info.viaProxy, std::string(road) == "proxy" ? 1 : 0);
@@ -118,10 +134,10 @@ TEST_F(CaptureTest, ACancelEndsACommandInFlightOnEveryRoadWithin100Ms) {
         ASSERT_EQ(LSX_NewCancel(&cancel), LSX_OK);
         std::vector<std::uint8_t> image(LSX_IMAGE_BYTES);
         for (int round = 0; round < 3; ++round) {
-            hold();
+            on.hold();
             std::atomic<int> result{1};
             std::thread capture([&] { result = LSX_Capture(reader, image.data(), LSX_WAIT_LONGEST, cancel, nullptr); });
-            waitHeld();
+            on.waitHeld();
             const auto raised = std::chrono::steady_clock::now();
             ASSERT_EQ(LSX_RaiseCancel(cancel), LSX_OK);
             capture.join();
@@ -146,35 +162,15 @@ TEST_F(CaptureTest, CancelAtRandomMoments) {
         SCOPED_TRACE(road);
         readers::CloseEveryHandle();
         sim.Reset();
-        std::shared_ptr<sim::SimStorageDevice> storage;
-        std::shared_ptr<sim::SimHidCaptureDevice> hid;
-        sim::ProxiedStorage proxied;
-        std::string id = "1000001ABCD/0001";
-        std::function<void()> hold, release;
-        if (std::string(road) == "storage") {
-            storage = PlugStorage("1000001", "disk-a");
-            hold = [&] { storage->HoldCommands(); };
-            release = [&] { storage->ReleaseCommands(); };
-        } else if (std::string(road) == "proxy") {
-            sim::StorageModel model = sim::ParamsModel(sim::MakeParams(kSensor256x360, 256, 360, 500, 500));
-            SetSerialText(model.info, "1000001", "ABCD");
-            proxied = sim::PlugProxiedStorageDevice(std::move(model), "disk-p");
-            hold = [&] { proxied.service->HoldReplies(); };
-            release = [&] { proxied.service->ReleaseReplies(); };
-        } else {
-            hid = PlugHid("7000001", "hid-a");
-            id = "7000001HIDX";
-            hold = [&] { hid->HoldReads(); };
-            release = [&] { hid->ReleaseReads(); };
-        }
-        LSX_Reader reader = Open(id);
+        Road on(*this, road);
+        LSX_Reader reader = Open(on.id);
         LSX_Cancel cancel = nullptr;
         ASSERT_EQ(LSX_NewCancel(&cancel), LSX_OK);
         std::vector<std::uint8_t> image(LSX_IMAGE_BYTES);
         double most = 0;
         int cancelled = 0, unexpected = 0;
         for (int cycle = 0; cycle < 1000; ++cycle) {
-            hold();
+            on.hold();
             std::atomic<int> result{1};
             std::chrono::steady_clock::time_point back;
             std::thread capture([&] {
@@ -199,7 +195,7 @@ TEST_F(CaptureTest, CancelAtRandomMoments) {
         std::printf("%s: %d of 1000 captures cancelled, at most %.2f ms from the raise to the return\n", road,
                     cancelled, most);
         // A hold the last cancel came before is not left for the next capture.
-        release();
+        on.release();
         EXPECT_EQ(LSX_Capture(reader, image.data(), 5000, nullptr, nullptr), LSX_OK);
     }
 }

@@ -78,7 +78,7 @@ TEST_F(PreviewTest, ASlowHostSeesFramesDroppedAndCountedAndMemoryStaysAsItWas) {
     PlugStorage("1000001", "disk-a");
     LSX_Reader reader = Open("1000001ABCD/0001");
     Viewer viewer;
-    viewer.slowness = std::chrono::milliseconds(20);
+    viewer.slowness = std::chrono::milliseconds(100);  // slower than a frame read and judged under ThreadSanitizer too
     ASSERT_EQ(LSX_StartPreview(reader, &Viewer::Callback, &viewer), LSX_OK);
     ASSERT_TRUE(viewer.WaitFrames(3));
     const std::int64_t allocations = sim.LiveAllocations();

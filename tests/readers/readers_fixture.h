@@ -32,6 +32,7 @@ protected:
         SimTest::TearDown();
     }
 
+public:  // the plugging helpers, for the tests' own fixtures too
     // A 256 x 360 storage reader whose serial text is `serial7` + "ABCD", at
     // `path`, its frames the pattern of `seed`.
     std::shared_ptr<sim::SimStorageDevice> PlugStorage(const char* serial7, const std::string& path,
@@ -48,6 +49,7 @@ protected:
         return sim::PlugHidDevice(std::move(model), 65, 65, path);
     }
 
+protected:
     static std::string IdOf(const char* serial7, const char* last4) { return std::string(serial7) + last4 + "/0001"; }
 
     LSX_Reader Open(const std::string& id) {

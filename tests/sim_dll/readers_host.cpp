@@ -303,9 +303,14 @@ int Hotplug(int cycles) {
         if (baseline < 0) baseline = OpenHandles();
     }
     api.StopWatching(watch, 2000);
-    // The library's threads end as their streams and the watch stop.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const long after = OpenHandles();
+    // The library's threads end as their streams and the watch stop (a
+    // thread let go past its stop's wait ends by itself soon after): up to
+    // 3 s for the count to come back.
+    long after = OpenHandles();
+    for (int wait = 0; wait < 30 && after > baseline; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        after = OpenHandles();
+    }
     std::printf(
         "%d cycles: %d arrivals and %d removals told, %d readers opened, %d ended by a removal, %d frames; "
         "handles %ld after the first reader, %ld at the end\n",
