@@ -112,3 +112,10 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/linux/
 set(CPACK_COMPONENT_PYTHON_DESCRIPTION
     "Live-scan fingerprint capture library: Python module\n The module livescan (import livescan; livescan.open()), ctypes over\n liblivescan.so.1; capture() gives NumPy arrays. livescan.measure_quality\n and livescan.records (PNG, JPEG 2000, WSQ, ISO/IEC 19794-4 and ANSI/NIST-ITL)\n use liblivescan-image.so.1. With liblivescan-dev,\n LIVESCAN_LIBRARY=liblivescan-sim.so.1 gives it a simulated device.")
 include(CPack)
+
+# The local capture service and its systemd user unit, in the runtime package.
+if(TARGET livescan_service)
+    install(TARGETS livescan_service RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+    install(FILES ${PROJECT_SOURCE_DIR}/tools/service/livescan-service.service DESTINATION lib/systemd/user
+            COMPONENT runtime)
+endif()

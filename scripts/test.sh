@@ -53,26 +53,35 @@ unit_packages="googletest libgtest-dev python3 python3-pil libfprint-2-2 gir1.2-
 # The Windows builds' and their tests': the MinGW-w64 compilers, Wine, the
 # import library tools, and for the codecs' MinGW builds from Debian's
 # source packages (cmake/third_party/build_mingw.sh) zlib's MinGW build and
-# dpkg-source.
+# dpkg-source; for the capture service's, nlohmann::json's headers and make
+# (libmicrohttpd builds with its configure script).
 windows_packages="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine32:i386 wine64 llvm clang lld
-                  googletest python3 python3-pil libopenjp2-tools libz-mingw-w64-dev dpkg-dev"
+                  googletest python3 python3-pil libopenjp2-tools libz-mingw-w64-dev dpkg-dev nlohmann-json3-dev make"
+# The local capture service's (tools/service): its HTTP library, JPEG and
+# JSON natively; for its page's test in a browser, Debian's Chromium and
+# Node.js with npm (which installs the pinned playwright-core from the npm
+# registry into the build tree; Debian's npm is named only where no npm is
+# on the PATH, as a Node.js from elsewhere may bring its own).
+service_packages="libmicrohttpd-dev libjpeg62-turbo-dev nlohmann-json3-dev"
+browser_packages="nodejs chromium $(command -v npm >/dev/null 2>&1 || echo npm)"
 
 add_pass format "clang-format git" \
     "every C and C++ source as .clang-format lays it out"
-add_pass native "$unit_packages" \
-    "the core on the simulated platform; the synthetic fingers judged by libfprint on a few fingers"
-add_pass native-asan "$unit_packages" \
+add_pass native "$unit_packages $service_packages $browser_packages" \
+    "the core on the simulated platform; libfprint judges a few fingers; the capture service on a double, in Chromium"
+add_pass native-asan "$unit_packages $service_packages" \
     "the same under AddressSanitizer and UndefinedBehaviorSanitizer"
-add_pass native-tsan "$unit_packages" \
+add_pass native-tsan "$unit_packages $service_packages" \
     "the same under ThreadSanitizer"
-add_pass linux "$unit_packages pkg-config libudev-dev umockdev libumockdev-dev python3-numpy dpkg-dev file mono-devel" \
-    "liblivescan.so.1 on the Linux backend under umockdev, the survey, the Python module, the C# binding, the packages"
+add_pass linux "$unit_packages pkg-config libudev-dev umockdev libumockdev-dev python3-numpy dpkg-dev file mono-devel
+                 $service_packages $browser_packages" \
+    "liblivescan.so.1 under umockdev, the survey, Python, C#, the packages, livescan-service on the simulator in Chromium"
 add_pass linux-aarch64 "g++-aarch64-linux-gnu libudev-dev:arm64 libpng-dev:arm64 libopenjp2-7-dev:arm64
                         libstdc++6:arm64 qemu-user-static googletest pkg-config dpkg-dev file" \
     "the libraries and the tool for 64-bit ARM (Debian's cross compiler), their tests under qemu-user, arm64 packages"
 add_pass bench "libbenchmark-dev" \
     "every benchmark built (bench preset) and run for a few iterations, as a smoke test, not timed"
-add_pass fuzz "clang libclang-rt-14-dev" \
+add_pass fuzz "clang libclang-rt-14-dev $service_packages" \
     "each libFuzzer target of the build, from its committed corpus, then briefly on new inputs"
 add_pass win32 "$windows_packages" \
     "livescan.dll (MinGW-w64, i686) and the test programs under Wine, in a 32-bit prefix"

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# build_mingw.sh TRIPLET OUTPUT_RECORD
+# build_mingw.sh TRIPLET OUTPUT_RECORD [SOURCE_PACKAGE...]
 #
-# Builds the codec libraries the image library links on Windows, libpng and
-# OpenJPEG, as static MinGW-w64 libraries from Debian's source packages, and
-# keeps them in a cache outside the source tree:
+# Builds libraries the Windows builds link, as static MinGW-w64 libraries
+# from Debian's source packages, and keeps them in a cache outside the source
+# tree. Without package names: the image library's codecs, libpng and
+# OpenJPEG; the local capture service names its own, libmicrohttpd and
+# libjpeg-turbo.
 #
 #   $LIVESCAN_THIRD_PARTY_CACHE (default ${XDG_CACHE_HOME:-$HOME/.cache}/livescan/third-party)
 #     sources/<package>_<version>/           the unpacked source package
 #     <triplet>/<package>_<version>_<sha>/   its static build (include/, lib/)
-#     <triplet>/last-used.txt                what the last build of this width used
+#     <triplet>/last-used.txt                what the last builds of this width used
 #
 # A build is keyed by the package's version and the SHA-256 of its .dsc, so a
 # new version (Debian keeps only the current one) builds anew, and the script
@@ -21,8 +23,10 @@ set -euo pipefail
 
 triplet=$1
 record=$2
+shift 2
 cache="${LIVESCAN_THIRD_PARTY_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/livescan/third-party}"
 packages=(libpng1.6 openjpeg2)
+[[ $# -gt 0 ]] && packages=("$@")
 
 say() { echo "third-party: $*" >&2; }
 die() { say "$*"; exit 1; }
@@ -114,10 +118,29 @@ EOF
         openjpeg2)
             cmake -S "$src/tree" -B "$work/build" "${common[@]}" -DBUILD_CODEC=OFF -DBUILD_TESTING=OFF \
                 -DBUILD_JPIP=OFF -DBUILD_JAVA=OFF -DBUILD_DOC=OFF >&2 ;;
+        libjpeg-turbo)
+            # The portable C code: its SIMD paths would need nasm.
+            cmake -S "$src/tree" -B "$work/build" "${common[@]}" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON \
+                -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF -DWITH_JPEG8=OFF \
+                -DCMAKE_SYSTEM_PROCESSOR="${triplet%%-*}" >&2 ;;
+        libmicrohttpd)
+            # Autotools: the library alone, without TLS, with Windows threads.
+            mkdir -p "$work/build"
+            (cd "$work/build" && "$src/tree/configure" --host="$triplet" CC="$triplet-gcc-posix" CFLAGS="$flags" \
+                --prefix="$prefix" --disable-shared --enable-static --disable-https --without-gnutls \
+                --disable-curl --disable-doc --disable-examples --disable-nls --disable-postprocessor \
+                --disable-dauth --disable-bauth --disable-httpupgrade >&2) ;;
+        *) die "no recipe for $package" ;;
         esac
-        cmake --build "$work/build" -j4 >&2
         rm -rf "$prefix"
-        cmake --install "$work/build" >&2
+        if [[ -f $work/build/build.ninja ]]; then
+            cmake --build "$work/build" -j4 >&2
+            cmake --install "$work/build" >&2
+        else
+            make -C "$work/build/src/microhttpd" -j4 >&2
+            make -C "$work/build/src/microhttpd" install >&2
+            make -C "$work/build/src/include" install >&2
+        fi
         rm -rf "$work"
         echo "$package $version $sha" >"$prefix/.built"
     fi
@@ -133,6 +156,11 @@ if [[ -f $previous ]]; then
         fi
     done <"$record.new"
 fi
-cp "$record.new" "$previous"
+# The other package sets' lines stay.
+{
+    [[ -f $previous ]] && awk 'NR == FNR { seen[$1] = 1; next } !($1 in seen)' "$record.new" "$previous"
+    cat "$record.new"
+} >"$previous.new"
+mv "$previous.new" "$previous"
 mv "$record.new" "$record"
 while read -r name version sha prefix; do say "$triplet: $name $version (sha256 ${sha:0:16}...) in $prefix"; done <"$record"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 
 #include "platform/sim/sim_platform.h"
@@ -297,6 +298,11 @@ void SimHidCaptureDevice::TakePayload(std::unique_lock<std::mutex>& lock, const 
     }
 
     const HidRequestRecord request = pending_;
+    // The record is the tests' (a few thousand commands at most): a device
+    // that runs for hours, as behind the capture service, keeps the latest
+    // only, so that its memory stays bounded.
+    if (requests_.size() >= kKeptRequests)
+        requests_.erase(requests_.begin(), requests_.begin() + static_cast<std::ptrdiff_t>(kKeptRequests / 2));
     requests_.push_back(request);
     if (hook_) {
         auto hook = hook_;

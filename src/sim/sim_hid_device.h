@@ -153,6 +153,7 @@ private:
     bool held_ = false;
     std::function<void(const HidRequestRecord&)> hook_;
 
+    static constexpr std::size_t kKeptRequests = std::size_t{1} << 14;  // the latest, at most
     std::vector<HidRequestRecord> requests_;
     std::vector<std::vector<std::uint8_t>> outputReports_;
     std::uint64_t inputReportsRead_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 
 #include "device/proxy_protocol.h"
@@ -310,6 +311,11 @@ ScsiAnswer SimStorageDevice::Serve(const ScsiRequest& request) {
         const auto* bytes = static_cast<const std::uint8_t*>(request.data);
         record.dataOut.assign(bytes, bytes + request.length);
     }
+    // The record is the tests' (a few thousand commands at most): a device
+    // that runs for hours, as behind the capture service, keeps the latest
+    // only, so that its memory stays bounded.
+    if (requests_.size() >= kKeptRequests)
+        requests_.erase(requests_.begin(), requests_.begin() + static_cast<std::ptrdiff_t>(kKeptRequests / 2));
     requests_.push_back(record);
 
     if (silent_) return ScsiAnswer{IoStatus::TimedOut, 0};

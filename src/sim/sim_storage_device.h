@@ -97,6 +97,7 @@ public:
 private:
     mutable std::mutex mutex_;
     StorageModel model_;
+    static constexpr std::size_t kKeptRequests = std::size_t{1} << 14;  // the latest, at most
     std::vector<ScsiRecord> requests_;
     std::vector<std::uint8_t> beeps_;
     int framesServed_ = 0;

@@ -56,9 +56,13 @@ python="$work/python3-livescan_${version}_all.deb"
 for deb in "$runtime" "$dev" "$python"; do
     [[ -f $deb ]] || { echo "cpack made no $(basename "$deb"):"; ls "$work"; exit 1; }
 done
+# The local capture service and its systemd user unit, where the build made
+# it (it needs libmicrohttpd, libjpeg-turbo and nlohmann::json).
+service_files=()
+[[ -x $build/livescan-service ]] && service_files=(usr/bin/livescan-service usr/lib/systemd/user/livescan-service.service)
 expect_contents "$runtime" "$(printf '%s\n' usr/bin/livescan_capture usr/bin/livescan_quality \
     usr/lib/liblivescan.so.1 "usr/lib/liblivescan.so.$version" usr/lib/liblivescan-image.so.1 \
-    "usr/lib/liblivescan-image.so.$version" usr/lib/udev/rules.d/70-livescan.rules | sort)"
+    "usr/lib/liblivescan-image.so.$version" usr/lib/udev/rules.d/70-livescan.rules "${service_files[@]}" | sort)"
 expect_contents "$dev" "$(printf '%s\n' usr/include/livescan.h usr/include/livescan_ex.h usr/include/livescan_image.h \
     usr/share/livescan/csharp/Livescan.Extended.cs usr/lib/liblivescan.so \
     usr/lib/liblivescan-image.so usr/lib/liblivescan-sim.so usr/lib/liblivescan-sim.so.1 \
@@ -127,7 +131,7 @@ dpkg-deb -x "$python" "$root"
 declare -A machine=([amd64]="x86-64" [arm64]="ARM aarch64")
 [[ -n ${machine[$architecture]:-} ]] || { echo "no ELF machine known for $architecture"; exit 1; }
 for elf in usr/bin/livescan_capture usr/bin/livescan_quality "usr/lib/liblivescan.so.$version" \
-    "usr/lib/liblivescan-image.so.$version" "usr/lib/liblivescan-sim.so.$version"; do
+    "usr/lib/liblivescan-image.so.$version" "usr/lib/liblivescan-sim.so.$version" "${service_files[@]:0:1}"; do
     description="$(file -b "$root/$elf")"
     [[ $description == ELF*", ${machine[$architecture]},"* && $description == *", stripped"* ]] ||
         { echo "$elf is not a stripped ${machine[$architecture]} ELF file: $description"; exit 1; }
