@@ -1,6 +1,7 @@
 // Preview streams: frames in order on a thread of the stream's own, one
 // frame at most waiting for a slow host, captures and commands during a
 // stream, and every way a stream ends, also past a host that never returns.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -77,8 +78,17 @@ TEST_F(PreviewTest, FramesComeInOrderOnAThreadOfTheStreamsOwnUntilTheHostSaysSto
 TEST_F(PreviewTest, ASlowHostSeesFramesDroppedAndCountedAndMemoryStaysAsItWas) {
     PlugStorage("1000001", "disk-a");
     LSX_Reader reader = Open("1000001ABCD/0001");
+    // The host takes five of the reader's frame times over each frame (at least
+    // 100 ms), as the reader's pace on this machine shows it: a frame read and
+    // judged under ThreadSanitizer on a loaded machine takes far longer than alone.
+    Viewer pace;
+    pace.stopAfter = 4;
+    ASSERT_EQ(LSX_StartPreview(reader, &Viewer::Callback, &pace), LSX_OK);
+    ASSERT_TRUE(pace.WaitFrames(4));
+    EXPECT_EQ(LSX_StopPreview(reader, 5000), LSX_OK);
+    const int frameMs = (pace.frames[3].timeMs - pace.frames[1].timeMs) / 2;
     Viewer viewer;
-    viewer.slowness = std::chrono::milliseconds(100);  // slower than a frame read and judged under ThreadSanitizer too
+    viewer.slowness = std::chrono::milliseconds(std::min(1500, std::max(100, 5 * frameMs)));
     ASSERT_EQ(LSX_StartPreview(reader, &Viewer::Callback, &viewer), LSX_OK);
     ASSERT_TRUE(viewer.WaitFrames(3));
     const std::int64_t allocations = sim.LiveAllocations();

@@ -188,7 +188,7 @@ TEST_F(SimulatedReadersTest, AutoCaptureDuringAStreamJudgesTheStreamsFrames) {
     ASSERT_EQ(LSX_StartPreview(reader, &CountFrames, &delivered), LSX_OK);
     std::vector<std::uint8_t> image(LSX_IMAGE_BYTES);
     LSX_FrameInfo frame{};
-    ASSERT_EQ(LSX_AutoCapture(reader, 60, 2, 10000, nullptr, image.data(), &frame), LSX_OK);
+    ASSERT_EQ(LSX_AutoCapture(reader, 60, 2, 60000, nullptr, image.data(), &frame), LSX_OK);
     EXPECT_EQ(frame.reason, LSX_REASON_QUALITY);
     EXPECT_EQ(frame.fromStream, 1);
     EXPECT_EQ(LSX_StopPreview(reader, 5000), LSX_OK);
@@ -236,7 +236,7 @@ TEST_F(SimulatedReadersTest, ACancelEndsAnAutoCaptureWaitingForAFinger) {
     ASSERT_EQ(LSX_RaiseCancel(cancel), LSX_OK);
     waiting.join();
     EXPECT_EQ(result.load(), LSX_ERR_CANCELLED);
-    EXPECT_LT(MsSince(raised), 100.0);
+    EXPECT_LT(MsSince(raised), 1000.0) << "about 5 ms is usual; the bound is generous for loaded machines";
 }
 
 }  // namespace

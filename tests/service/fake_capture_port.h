@@ -64,7 +64,6 @@ private:
     std::atomic<int> listCalls_{0}, captureCalls_{0}, previewCalls_{0}, activeStreams_{0};
     int capturesRunning_ = 0;
     std::vector<std::string> unplugged_;
-    std::uint64_t generation_ = 0;
 };
 
 }  // namespace livescan::service::testing

@@ -316,12 +316,15 @@ int Hotplug(int cycles) {
         // arrival stays.
         std::vector<unsigned char> image(LSX_IMAGE_BYTES);
         for (;;) {
+            // A finger's first frame is drawn in its first capture: emulated
+            // (qemu-user) that may outlast a deadline, and the reader is asked again.
             const int result = api.Capture(reader, image.data(), 5000, nullptr, nullptr);
             if (result == LSX_ERR_REMOVED) {
                 ++endedByRemoval;
                 break;
             }
             if (result != LSX_OK) std::printf("capture: %s\n", Text(result).c_str());
+            if (result == LSX_ERR_TIMEOUT && !last) continue;
             if (result != LSX_OK || last) break;
         }
         api.StopPreview(reader, 2000);
