@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 #include "device/proxy_protocol.h"
 #include "device/transport.h"
+#include "platform/owned_locks.h"
 #include "platform/platform.h"
 
 namespace livescan {
@@ -18,7 +18,9 @@ struct StorageLink : DeviceLink {
     std::uint8_t message[kProxyMessageBytes] = {};  // one proxy request or reply
     // Held for one proxy exchange: a capture and a beep on two threads share
     // the link, and each builds its request and reads its reply in `message`.
-    std::mutex messageGuard;
+    // Taken over from an exchange whose thread ended, it finds the pipe out
+    // of step: the link is lost.
+    OwnedMutex messageGuard;
 };
 
 // Opens the device at `devicePath`, directly or, when access is denied,
