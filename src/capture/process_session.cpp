@@ -87,9 +87,17 @@ private:
     static constexpr int kRecordedCalls = 64;
 
     int Record(ThreadMark thread) {
-        for (int place = 0; place < kRecordedCalls; ++place) {
-            ThreadMark free = kNoThread;
-            if (calls_[place].load() == kNoThread && calls_[place].compare_exchange_strong(free, thread)) return place;
+        // With every place taken, the places of calls whose thread ended are
+        // freed first: a host that kills its threads again and again leaves
+        // no more than a place each until then.
+        for (int round = 0; round < 2; ++round) {
+            for (int place = 0; place < kRecordedCalls; ++place) {
+                ThreadMark free = kNoThread;
+                if (calls_[place].load() == kNoThread && calls_[place].compare_exchange_strong(free, thread)) {
+                    return place;
+                }
+            }
+            if (round == 0) ForgetEndedCalls();
         }
         return -1;
     }
