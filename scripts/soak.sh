@@ -9,7 +9,8 @@
 #   - 200 captures of the real DLL under Wine closed at random moments on each
 #     road: the HID device stalling in some frames, with the other HID stall
 #     cases; the proxy service freezing in every third frame, with the other
-#     storage stall cases.
+#     storage stall cases; and on each road 100 captures whose thread the host
+#     kills with TerminateThread.
 # Builds the presets it needs first. LIVESCAN_BUILD_ROOT=<dir> as for
 # scripts/test.sh.
 set -euo pipefail
@@ -59,10 +60,10 @@ echo "== 1000 sessions under valgrind"
 valgrind --error-exitcode=3 --leak-check=full --show-leak-kinds=definite,indirect,possible \
     --errors-for-leak-kinds=definite,indirect,possible \
     "$native/tests/livescan_tests" --gtest_filter='ConcurrencyTest.AThousandSessionsLeakNothing'
-echo "== 200 captures closed at random moments under Wine, HID road"
+echo "== 200 captures closed and 100 killed at random moments under Wine, HID road"
 bash tests/wine_hid/run_hid_stalls.sh "$win32/tests/wine_hid/device/hid_pty_device" \
-    "$win32/tests/wine_hid/wine_nohang_host.exe" "$win32/livescan.dll" "$win32/tests/wine_hid/hid.dll" 200
-echo "== 200 captures closed at random moments under Wine, proxy road"
+    "$win32/tests/wine_hid/wine_nohang_host.exe" "$win32/livescan.dll" "$win32/tests/wine_hid/hid.dll" 200 100
+echo "== 200 captures closed and 100 killed at random moments under Wine, proxy road"
 bash tests/wine_storage/run_storage_stalls.sh "$win32/tests/wine_hid/wine_nohang_host.exe" "$win32/livescan.dll" \
-    "$win32/proxy_service.exe" 200
+    "$win32/proxy_service.exe" 200 100
 echo "== soak passed ($((SECONDS - started)) s)"
