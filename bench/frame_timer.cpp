@@ -5,8 +5,11 @@
 // spread of the batches.
 //
 //   frame_timer [filter]          every case whose name contains filter
-//   frame_timer --count N name    runs one case N times inside RunFrames
-//                                 (for valgrind --toggle-collect=RunFrames)
+//   frame_timer --count N name [level]
+//                                 runs one case N times inside RunFrames
+//                                 (for valgrind --toggle-collect=RunFrames),
+//                                 at the kernel level named (portable, sse2,
+//                                 sse41, avx2, neon) or the widest
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -67,8 +70,18 @@ int main(int argc, char** argv) {
     std::vector<PipelineCase> cases = LibraryCases();
     for (PipelineCase& c : OpenCvCases()) cases.push_back(std::move(c));
 
-    if (argc == 4 && std::strcmp(argv[1], "--count") == 0) {
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--count") == 0) {
         const long frames = std::atol(argv[2]);
+        if (argc == 5) {
+            const KernelLevel* level = std::find_if(std::begin(kKernelLevels), std::end(kKernelLevels), [&](auto l) {
+                return KernelsAt(l) != nullptr && std::strcmp(KernelsAt(l)->name, argv[4]) == 0;
+            });
+            if (level == std::end(kKernelLevels)) {
+                std::fprintf(stderr, "no kernel level %s here\n", argv[4]);
+                return 2;
+            }
+            CapKernelLevel(*level);
+        }
         for (const PipelineCase& c : cases) {
             if (c.family + "/" + c.name != argv[3]) continue;
             c.setup();
@@ -77,6 +90,30 @@ int main(int argc, char** argv) {
         }
         std::fprintf(stderr, "no case %s\n", argv[3]);
         return 1;
+    }
+
+    // --smoke: a few frames of every case at every level, untimed (the
+    // benchmark's test).
+    if (argc == 2 && std::strcmp(argv[1], "--smoke") == 0) {
+        int ran = 0;
+        for (const PipelineCase& c : cases) {
+            if (c.family != "library") {
+                c.setup();
+                RunFrames(c, 3);
+                ++ran;
+                continue;
+            }
+            for (auto level = std::rbegin(kKernelLevels); level != std::rend(kKernelLevels); ++level) {
+                if (KernelsAt(*level) == nullptr) continue;
+                CapKernelLevel(*level);
+                c.setup();
+                RunFrames(c, 3);
+                ++ran;
+            }
+            CapKernelLevel(KernelLevel::Avx2);
+        }
+        std::printf("%d cases ran 3 frames each\n", ran);
+        return 0;
     }
 
     const char* filter = argc > 1 ? argv[1] : "";

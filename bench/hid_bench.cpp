@@ -7,7 +7,7 @@
 // handle table per call) is timed: a read is one copy of a ready report, a
 // write only notes the request's sequence number. BM_ReplayOnly times that
 // device alone for the same reports; the library's share of a frame is the
-// difference.
+// difference. The rest of the platform is the null backend's.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +19,7 @@
 
 #include "device/hid_exchange.h"
 #include "device/hid_link.h"
+#include "platform/null/null_platform.h"
 #include "platform/platform.h"
 
 namespace livescan {
@@ -79,58 +80,32 @@ private:
 
 ReplayDevice replay;
 
-// Just enough of a platform for the HID link and the session built at load.
-class BenchPlatform final : public Platform {
+// The null backend with the replaying device behind one handle: just enough
+// for the HID link.
+class BenchPlatform final : public null_backend::NullPlatform {
 public:
-    std::uint32_t TickCount() override { return tick_; }
-    void SleepMs(std::uint32_t ms) override { tick_ += ms; }
-    void Yield() override {}
-    MessageTake TakeMessage(std::uint32_t, std::uint32_t) override { return MessageTake::None; }
-    void* Allocate(std::size_t bytes) override { return ::operator new(bytes == 0 ? 1 : bytes, std::nothrow); }
-    void Release(void* block) override { ::operator delete(block); }
-    void* OpenInterfaceList(InterfaceClass) override { return nullptr; }
-    ListStep ListInterface(void*, std::uint32_t, InterfaceEntry&) override { return ListStep::End; }
-    void CloseInterfaceList(void*) override {}
-    bool ParentDeviceId(std::uint32_t, std::string&) override { return false; }
-    OpenStatus OpenDevice(const char*, OsHandle& handle) override {
-        handle = kInvalidHandle;
-        return OpenStatus::Failed;
-    }
-    bool CloseHandle(OsHandle) override { return true; }
-    bool ReadFile(OsHandle handle, void* buffer, std::uint32_t length, std::uint32_t& done) override {
+    // A read past the replayed reports is a device that sends nothing more.
+    IoStatus Read(OsHandle handle, void* buffer, std::uint32_t length, std::uint32_t, OsHandle,
+                  std::uint32_t& done) override {
         done = 0;
-        return handle == kDevice && replay.Read(buffer, length, done);
+        if (handle != kDevice) return IoStatus::Failed;
+        return replay.Read(buffer, length, done) ? IoStatus::Done : IoStatus::TimedOut;
     }
-    bool WriteFile(OsHandle handle, const void* buffer, std::uint32_t length, std::uint32_t& done) override {
+    IoStatus Write(OsHandle handle, const void* buffer, std::uint32_t length, std::uint32_t, OsHandle,
+                   std::uint32_t& done) override {
         done = 0;
-        if (handle != kDevice) return false;
+        if (handle != kDevice) return IoStatus::Failed;
         const auto* report = static_cast<const std::uint8_t*>(buffer);
         if (report[1] == '!') replay.Request(report);
         done = length;
-        return true;
+        return IoStatus::Done;
     }
-    bool ScsiPassThrough(OsHandle, const ScsiRequest&) override { return false; }
-    bool WaitPipe(const char*) override { return false; }
-    OpenStatus OpenPipe(const char*, OsHandle& handle) override {
-        handle = kInvalidHandle;
-        return OpenStatus::Failed;
-    }
-    PipeRead ReadPipe(OsHandle, void*, std::uint32_t, std::uint32_t, std::uint32_t& done) override {
-        done = 0;
-        return PipeRead::Failed;
-    }
-    bool HidAttributes(OsHandle, std::uint16_t&, std::uint16_t&) override { return false; }
-    void HidSetInputBuffers(OsHandle, std::uint32_t) override {}
     bool HidReportLengths(OsHandle handle, std::uint16_t& inputLength, std::uint16_t& outputLength) override {
         if (handle != kDevice) return false;
         inputLength = replay.Length();
         outputLength = 65;
         return true;
     }
-    int Gbk936ToUtf16(const char*, std::uint16_t*, int) override { return 0; }
-
-private:
-    std::uint32_t tick_ = 0;
 };
 
 void BM_HidFrameExchange(benchmark::State& state) {
@@ -171,7 +146,9 @@ void BM_ReplayOnly(benchmark::State& state) {
     for (auto _ : state) {
         replay.Rewind();
         std::uint32_t done = 0;
-        for (std::size_t i = 0; i < replay.Count(); ++i) os.ReadFile(kDevice, report.data(), replay.Length(), done);
+        for (std::size_t i = 0; i < replay.Count(); ++i) {
+            os.Read(kDevice, report.data(), replay.Length(), kHidNextReportMs, kInvalidHandle, done);
+        }
         benchmark::DoNotOptimize(report.data());
         benchmark::ClobberMemory();
     }

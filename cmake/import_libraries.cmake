@@ -34,10 +34,12 @@ function(livescan_import_libraries name header exports_def api prefix count)
         COMMENT "Writing the import definitions of ${name}.dll (${LIVESCAN_ARCH})")
     set(outputs ${import_def})
 
+    # dlltool names the library's symbols after the path it is given for it:
+    # a plain name, so that the library is the same from any build folder.
     add_custom_command(
         OUTPUT ${LIVESCAN_IMPORT_DIR}/lib${name}.dll.a
-        COMMAND ${LIVESCAN_MINGW_DLLTOOL} -d ${import_def} -l ${LIVESCAN_IMPORT_DIR}/lib${name}.dll.a
-                ${LIVESCAN_IMPORT_KILL_AT}
+        COMMAND ${LIVESCAN_MINGW_DLLTOOL} -d ${name}.def -l lib${name}.dll.a ${LIVESCAN_IMPORT_KILL_AT}
+        WORKING_DIRECTORY ${LIVESCAN_IMPORT_DIR}
         DEPENDS ${import_def}
         COMMENT "Making lib${name}.dll.a (${LIVESCAN_ARCH})")
     list(APPEND outputs ${LIVESCAN_IMPORT_DIR}/lib${name}.dll.a)

@@ -3,6 +3,20 @@
 set(LIVESCAN_SO_VERSION 1.0.0)
 set(LIVESCAN_SO_MAJOR 1)
 
+# Built for another processor, the packages are of that processor's Debian
+# architecture (empty: the build machine's, which cpack asks dpkg for).
+set(LIVESCAN_DEB_ARCHITECTURE "")
+if(CMAKE_CROSSCOMPILING)
+    if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+        set(LIVESCAN_DEB_ARCHITECTURE arm64)
+    elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|amd64)$")
+        set(LIVESCAN_DEB_ARCHITECTURE amd64)
+    else()
+        message(WARNING "no Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}: cpack -G DEB would label the "
+                        "packages with the build machine's")
+    endif()
+endif()
+
 # The 24 exports through the version script, every other symbol local and
 # bound inside the object, so that neither a host's symbols nor a second
 # copy of the core in the same process can stand in for the library's own.

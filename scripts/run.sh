@@ -3,17 +3,39 @@
 # simulated sensors, from any directory:
 #
 #   scripts/run.sh [OUTPUT_DIR]
+#   scripts/run.sh --help        this text; installs and builds nothing
 #
 # The images go to OUTPUT_DIR (default: out/ in the repository) as
-# finger-<sensor>.bmp. Only CMake, a C++ compiler and Ninja are needed; run as
-# root on Debian, the script installs whichever is missing, as another user
-# it names the install command and stops. No tests are built.
+# finger-<sensor>.bmp. Only CMake, a C++ compiler, Ninja, libpng and OpenJPEG
+# are needed; run as root on Debian, the script installs whichever is
+# missing, as another user it names the install command and stops. No tests
+# are built.
 #
 # LIVESCAN_BUILD_ROOT=<dir> builds in <dir>/run instead of build/run.
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-out="${1:-$repo/out}"
+out="$repo/out"
+case $# in
+    0) ;;
+    1)
+        case $1 in
+            -h|--help)
+                sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed -e '$d' -e 's/^# \{0,1\}//'
+                exit 0 ;;
+            -*)
+                echo "run.sh: unknown option '$1' (try --help)" >&2
+                exit 2 ;;
+            *) out=$1 ;;
+        esac ;;
+    *)
+        echo "run.sh: one output folder at most (try --help)" >&2
+        exit 2 ;;
+esac
+# The folder is made, and so found writable, before anything is built.
+mkdir -p "$out" || { echo "run.sh: cannot make the output folder $out" >&2; exit 1; }
+out="$(cd "$out" && pwd)"
+[[ -w $out ]] || { echo "run.sh: the output folder $out is not writable" >&2; exit 1; }
 build="${LIVESCAN_BUILD_ROOT:-$repo/build}/run"
 
 # --- prerequisites -----------------------------------------------------------
@@ -60,7 +82,6 @@ tool="$build/livescan_capture"
 #   256x360       the native size: copied and smoothed
 #   400x302       keystone optics: corrected
 #   300x400@450   another record: resampled, then cropped
-mkdir -p "$out"
 runs=("fpc1011c storage" "256x360 hid" "400x302 proxy" "300x400@450 storage")
 written=()
 first=1

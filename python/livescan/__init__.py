@@ -29,6 +29,14 @@ liblivescan-image.so.1 or livescan_image.dll):
         image, quality = device.capture_quality(min_quality=60, max_tries=5)
         print(quality.text)               # "quality 63: pressed lightly"
         livescan.measure_quality(image)   # any 2-D uint8 array at 500 ppi
+
+Without a device, the simulated-device build serves a synthetic finger:
+
+    LIVESCAN_LIBRARY=liblivescan-sim.so.1 python3 -c 'import livescan; print(livescan.open().capture().shape)'
+
+(liblivescan-sim.so.1 comes with liblivescan-dev or cmake --install;
+LIVESCAN_SIM takes the capture tool's simulation options, such as
+"--sensor 400x302 --transport hid").
 """
 
 import ctypes
@@ -49,6 +57,7 @@ BMP_BYTES = 93238
 SERIAL_BYTES = 64
 DESC_BYTES = 77
 SUCCESS = 1
+NO_DEVICE = -4
 NOT_INITIALISED = -5
 # The range the library takes brightness and contrast in.
 SETTING_LOWEST = 0
@@ -72,12 +81,14 @@ class LivescanError(Exception):
     """A LIVESCAN_ function that did not succeed: `code` is its result,
     `text` the English text for it, `library_text` the library's own."""
 
-    def __init__(self, function, code, library_text):
+    def __init__(self, function, code, library_text, hint=None):
         self.function = function
         self.code = code
         self.text = ENGLISH.get(code, "reserved for the system" if -100 <= code <= -10 else "unknown result")
         self.library_text = library_text
-        super().__init__("%s returned %d: %s (%s)" % (function, code, self.text, library_text))
+        self.hint = hint
+        message = "%s returned %d: %s (%s)" % (function, code, self.text, library_text)
+        super().__init__(message + ("; " + hint if hint else ""))
 
 
 class DeviceClosedError(LivescanError):
@@ -118,6 +129,24 @@ _sessions_guard = threading.Lock()
 
 def _default_library():
     return "livescan.dll" if sys.platform == "win32" else "liblivescan.so.1"
+
+
+def _simulated(path):
+    """True for the simulated-device builds: liblivescan-sim.so.1, or a
+    livescan.dll in a folder named sim (the kit's sim/x86, sim/x64)."""
+    name = os.path.basename(path)
+    folders = os.path.normpath(os.path.dirname(path)).replace("\\", "/").split("/")
+    return name.startswith("liblivescan-sim") or "sim" in folders
+
+
+def _no_device_hint():
+    if sys.platform == "win32":
+        return ("without hardware, the simulated-device DLL gives a simulated one: "
+                "livescan.open(r\"<kit>\\sim\\x64\\livescan.dll\") (sim\\x86 for 32-bit Python), "
+                "or LIVESCAN_LIBRARY naming it")
+    return ("without hardware, the simulated-device build gives a simulated one: "
+            "LIVESCAN_LIBRARY=liblivescan-sim.so.1 (package liblivescan-dev), or "
+            "livescan.open(\"liblivescan-sim.so.1\")")
 
 
 def _load(path):
@@ -169,6 +198,8 @@ class Device:
             if session is None:
                 session = _Session(loaded)
                 code = loaded.LIVESCAN_Init()
+                if code == NO_DEVICE and not _simulated(path):
+                    raise LivescanError("LIVESCAN_Init", code, _text(loaded, code), _no_device_hint())
                 if code != SUCCESS:
                     raise LivescanError("LIVESCAN_Init", code, _text(loaded, code))
                 _sessions[loaded._handle] = session

@@ -227,6 +227,23 @@ class NoDevice(unittest.TestCase):
         self.assertEqual((error.function, error.code), ("LIVESCAN_Init", -4))
         self.assertEqual(error.text, "no device, or the device was lost")
         self.assertIn("检测不到设备", error.library_text)
+        # The message says how to get a simulated device.
+        self.assertIn("LIVESCAN_LIBRARY=liblivescan-sim.so.1", str(error))
+
+    def test_the_simulated_build_without_a_device_gives_no_such_hint(self):
+        # A configuration the simulated build cannot serve plugs in no device.
+        before = os.environ.get("LIVESCAN_SIM")
+        os.environ["LIVESCAN_SIM"] = "--count 3"
+        try:
+            with self.assertRaises(livescan.LivescanError) as raised:
+                livescan.open(os.environ["LIVESCAN_SIM_LIBRARY"])
+        finally:
+            if before is None:
+                del os.environ["LIVESCAN_SIM"]
+            else:
+                os.environ["LIVESCAN_SIM"] = before
+        self.assertEqual(raised.exception.code, -4)
+        self.assertIsNone(raised.exception.hint)
 
 
 if __name__ == "__main__":

@@ -85,6 +85,7 @@ struct CaptureContext {
     std::int32_t workWidth = 0;
     std::int32_t workHeight = 0;
     ResampleTables resampleTables{};  // for the device's frame, made with the buffers
+    void* smoothingArea = nullptr;    // the smoothing's area, held for a native 256 x 360 sensor
 
     // --- flags ---
     OwnedMutex busy;  // held by the capture attempt in progress

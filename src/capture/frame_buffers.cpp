@@ -5,6 +5,7 @@
 
 #include "capture/capture_context.h"
 #include "device/device_params.h"
+#include "image/frame_ops.h"
 #include "image/keystone.h"
 #include "image/resample_tables.h"
 #include "platform/platform.h"
@@ -34,6 +35,12 @@ bool SizeFrameBuffers(CaptureContext& context, const DeviceParams& p) {
     }
 
     const FramePlan plan = FramePlanOf(p);
+    if (plan.path != FramePath::Smoothed) {
+        os.Release(context.smoothingArea);
+        context.smoothingArea = nullptr;
+    } else if (context.smoothingArea == nullptr) {
+        context.smoothingArea = os.Allocate(kOutputBytes);
+    }
     if (!plan.work) return true;  // the frame is used as it arrives
     const std::int32_t targetWidth = plan.workWidth;
     const std::int32_t targetHeight = plan.workHeight;
@@ -57,8 +64,10 @@ void ReleaseFrameBuffers(CaptureContext& context) {
     Platform& os = Os();
     os.Release(context.rawFrame);
     os.Release(context.workBuffer);
+    os.Release(context.smoothingArea);
     context.rawFrame = nullptr;
     context.workBuffer = nullptr;
+    context.smoothingArea = nullptr;
     context.rawFrameSize = 0;
 }
 
@@ -83,6 +92,7 @@ FrameInput FrameInputOf(CaptureContext& context, bool fresh) {
     input.workWidth = context.workWidth;
     input.workHeight = context.workHeight;
     input.tables = &context.resampleTables;
+    input.smoothingArea = context.smoothingArea;
     input.fresh = fresh;
     return input;
 }

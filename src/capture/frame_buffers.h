@@ -36,12 +36,15 @@ FramePlan FramePlanOf(const DeviceParams& params);
 
 // Sizes `rawFrame` (imageSize bytes) and `workBuffer` (the plan's) for
 // `params`, reusing what still fits, and prepares the resampling tables. A
-// plan without a work buffer leaves the one there is as it stands. False
+// plan without a work buffer leaves the one there is as it stands. The
+// smoothed path's area is taken once here rather than for every frame,
+// and given back for any other path; without memory for it the sizing still
+// succeeds (each frame then looks for it, as SmoothToOutput says). False
 // when the record asks for more than the pipeline serves or no memory can
-// be had.
+// be had for the frame or the work buffer.
 bool SizeFrameBuffers(CaptureContext& context, const DeviceParams& params);
 
-// Frees both buffers (unload).
+// Frees the buffers and the smoothing's area (unload).
 void ReleaseFrameBuffers(CaptureContext& context);
 
 // The frame in `rawFrame` as the pipeline takes it; `fresh` when this

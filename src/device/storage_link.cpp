@@ -33,6 +33,11 @@ StorageLink* OpenStorageLink(const char* devicePath) {
     if (link == nullptr) return nullptr;
     // Cancelled while the proxy service is asked, the thread frees the link.
     UndoUnlessKept undo([link] { ReleaseStorageLink(link); });
+    try {
+        link->node = devicePath != nullptr ? devicePath : "";
+    } catch (const std::bad_alloc&) {
+        return nullptr;  // no memory for the node's name: the link goes with the guard
+    }
     const OpenStatus status = Os().OpenDevice(devicePath, link->handle);
     if (status == OpenStatus::Ok) {
         undo.Keep();

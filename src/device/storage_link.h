@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "device/proxy_protocol.h"
 #include "device/transport.h"
@@ -21,10 +22,23 @@ struct StorageLink : DeviceLink {
     // Taken over from an exchange whose thread ended, it finds the pipe out
     // of step: the link is lost.
     OwnedMutex messageGuard;
+    // A direct link's node, opened again when a command was left with the
+    // device (the pass-through's Abandoned, on a system that cannot call a
+    // command back): the next command goes out on a handle of its own.
+    std::string node;
+    // `handle`, `commands` and `reopen` of a direct link. Taken over from a
+    // thread that ended inside a command, `commands` still counts that
+    // command: the link is not reopened, its commands fail, and the session
+    // looks for the device anew.
+    OwnedMutex handleGuard;
+    int commands = 0;     // pass-throughs under way on `handle`
+    bool reopen = false;  // `handle` carries an abandoned command
 };
 
 // Opens the device at `devicePath`, directly or, when access is denied,
-// through the proxy service. Null when neither works or no memory.
+// through the proxy service. Null when neither works or no memory. A direct
+// link whose command was abandoned opens its node again before its next
+// command (ExecuteScsi); until then, and when that fails, its commands fail.
 StorageLink* OpenStorageLink(const char* devicePath);
 
 // Closes and frees `link`. True when released or null; false when the close

@@ -1,14 +1,44 @@
 #include "device/vendor_command.h"
 
+#include <mutex>
+
 #include "device/proxy_client.h"
 #include "device/storage_link.h"
 #include "platform/platform.h"
+#include "platform/thread_cancel.h"
 
 namespace livescan {
 
 namespace {
+
 constexpr std::uint8_t kAnnouncedBlockLength = 10;
+
+// The handle for the next pass-through on a direct link, counted as in use;
+// kInvalidHandle when there is none. A handle left with an abandoned command
+// is replaced by the node opened again, once no other command uses it, and
+// not for a link being stopped (whose commands all fail anyway).
+OsHandle TakeHandle(StorageLink* link) {
+    std::lock_guard hold(link->handleGuard);
+    if (link->reopen) {
+        if (link->commands > 0 || StorageLinkStopped(link)) return kInvalidHandle;
+        if (link->handle != kInvalidHandle) Os().CloseHandle(link->handle);
+        link->handle = kInvalidHandle;
+        link->reopen = false;
+        OsHandle reopened = kInvalidHandle;
+        if (Os().OpenDevice(link->node.c_str(), reopened) == OpenStatus::Ok) link->handle = reopened;
+    }
+    if (link->handle == kInvalidHandle) return kInvalidHandle;
+    ++link->commands;
+    return link->handle;
 }
+
+void GiveBack(StorageLink* link, IoStatus status) {
+    std::lock_guard hold(link->handleGuard);
+    --link->commands;
+    if (status == IoStatus::Abandoned) link->reopen = true;
+}
+
+}  // namespace
 
 std::uint32_t CommandWaitMs(std::uint32_t timeoutSeconds) {
     const std::uint64_t ms = static_cast<std::uint64_t>(timeoutSeconds) * 1000u + kCommandMarginMs;
@@ -39,7 +69,6 @@ bool ExecuteScsi(StorageLink* link, int direction, const std::uint8_t block[16],
     if (link == nullptr || length > kMaxCommandBytes) return false;
     if ((data == nullptr) != (length == 0)) return false;
     if (link->viaProxy) return ProxyExecute(link, direction, block, data, length, timeoutSeconds, received);
-    if (link->handle == kInvalidHandle) return false;
     ScsiRequest request;
     for (int i = 0; i < 16; ++i) request.cdb[i] = block[i];
     request.cdbLength = kAnnouncedBlockLength;
@@ -47,11 +76,16 @@ bool ExecuteScsi(StorageLink* link, int direction, const std::uint8_t block[16],
     request.data = data;
     request.length = length;
     request.timeoutSeconds = timeoutSeconds;
+    const OsHandle handle = TakeHandle(link);
+    if (handle == kInvalidHandle) return false;
+    // A thread cancelled in the pass-through leaves the command with the
+    // device, as far as the link can tell.
+    UndoUnlessKept leftIfCancelled([link] { GiveBack(link, IoStatus::Abandoned); });
     std::uint32_t moved = 0;
-    if (Os().ScsiPassThrough(link->handle, request, CommandWaitMs(timeoutSeconds), link->stop, moved) !=
-        IoStatus::Done) {
-        return false;
-    }
+    const IoStatus status = Os().ScsiPassThrough(handle, request, CommandWaitMs(timeoutSeconds), link->stop, moved);
+    leftIfCancelled.Keep();
+    GiveBack(link, status);
+    if (status != IoStatus::Done) return false;
     if (received != nullptr) *received = moved;
     return true;
 }

@@ -199,47 +199,87 @@ void WeightedSum(typename V::T c, typename V::T l, typename V::T r, typename V::
     }
 }
 
-template <class V, bool kTone, bool kRaw>
-void SmoothRowT(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, std::uint8_t* out,
-                const Finish<V, kTone, kRaw>& finish) {
+// The bright-neighbour test of each pixel, taken once (V::Bright) and held
+// for the three output rows that read the pixel as a neighbour: each row's
+// results between a vector's worth of spare bytes on either side, which the
+// loads one column left and right of the row's ends reach (the lanes there
+// take the centre whatever the test says).
+template <class V>
+struct BrightRows {
+    static constexpr int kPad = V::kBytes;
+    static constexpr int kStride = kRow + 2 * kPad;
+    alignas(32) std::uint8_t rows[3][kStride];
+    BrightRows() { std::memset(rows, 0, sizeof rows); }
+    std::uint8_t* operator[](int k) { return rows[k] + kPad; }
+};
+
+// One output row from the rows up, row and down and their tests; the down
+// row's test is taken here, as its pixels are loaded, and stored for the
+// rows after, unless kDownKnown.
+template <class V, bool kDownKnown, bool kTone, bool kRaw>
+[[gnu::always_inline]] inline void SmoothRowT(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down,
+                                              const std::uint8_t* upBright, const std::uint8_t* bright,
+                                              std::uint8_t* downBright, std::uint8_t* out,
+                                              const Finish<V, kTone, kRaw>& finish) {
     using T = typename V::T;
     constexpr int N = V::kBytes;
     static_assert(kRow % N == 0, "whole vectors per row");
     const T divide = V::Set16(kDivideBy12);
+    const Finish<V, kTone, kRaw> map = finish;  // kept in registers (as in WindowRowsT)
     // Sixteen steps a row (eight with AVX2), laid out in a straight line: the
     // first and last column's tests and the loop's own count go.
 #pragma GCC unroll 16
     for (int x = 0; x < kRow; x += N) {
         const T c = V::Load(row + x);
-        auto neighbour = [&](T v) { return V::DarkOrCentre(v, c); };
+        auto neighbour = [&](T v, const std::uint8_t* test) { return V::DarkOrCentre(v, c, V::LoadTest(test)); };
         // The neighbours beyond the first and last column count as the centre:
         // the row shifted by one with its own end pixel repeated gives exactly
         // that. Shifted in registers: a vector put together in memory byte by
         // byte and loaded whole stalls on the stores it is made of.
-        const T l = neighbour(x == 0 ? V::ShiftInFirst(c) : V::Load(row + x - 1));
-        const T r = neighbour(x + N == kRow ? V::ShiftInLast(c) : V::Load(row + x + 1));
-        const T u = neighbour(V::Load(up + x));
-        const T d = neighbour(V::Load(down + x));
+        const T l = neighbour(x == 0 ? V::ShiftInFirst(c) : V::Load(row + x - 1), bright + x - 1);
+        const T r = neighbour(x + N == kRow ? V::ShiftInLast(c) : V::Load(row + x + 1), bright + x + 1);
+        const T u = neighbour(V::Load(up + x), upBright + x);
+        const T below = V::Load(down + x);
+        T d;
+        if constexpr (kDownKnown) {
+            d = neighbour(below, downBright + x);
+        } else {
+            const T test = V::Bright(below);
+            V::Store(downBright + x, test);
+            d = V::DarkOrCentre(below, c, test);
+        }
         T lo, hi;
         WeightedSum<V>(c, l, r, u, d, &lo, &hi);  // 8c + l + r + u + d, 16-bit
-        lo = finish.Values(V::MulHiU16(lo, divide));
-        hi = finish.Values(V::MulHiU16(hi, divide));
-        V::Store(out + x, finish.Bytes(V::Pack(lo, hi)));
+        lo = map.Values(V::MulHiU16(lo, divide));
+        hi = map.Values(V::MulHiU16(hi, divide));
+        V::Store(out + x, map.Bytes(V::Pack(lo, hi)));
     }
 }
 
 template <class V, bool kTone, bool kRaw>
 void SmoothFrameT(const std::uint8_t* frame, RowSpan out, const OutputMap& map) {
     const Finish<V, kTone, kRaw> finish(map);
+    BrightRows<V> held;
+    // The tests of the rows up, row and down, turned over at each row.
+    std::uint8_t *upBright = held[0], *bright = held[0], *downBright = held[1], *spare = held[2];
+    for (int x = 0; x < kRow; x += V::kBytes) V::Store(bright + x, V::Bright(V::Load(frame + x)));
     std::uint8_t* to = out.first;
-    for (int y = 0; y < kRows; ++y, to += out.stride) {
-        const std::uint8_t* row = frame + y * kRow;
-        // No row above the first or below the last: the row itself stands in,
-        // which counts the missing neighbour as the centre.
-        const std::uint8_t* up = y > 0 ? row - kRow : row;
-        const std::uint8_t* down = y + 1 < kRows ? row + kRow : row;
-        SmoothRowT(up, row, down, to, finish);
+    // No row above the first or below the last: the row itself stands in,
+    // which counts the missing neighbour as the centre.
+    const std::uint8_t* row = frame;
+    SmoothRowT<V, false>(row, row, row + kRow, upBright, bright, downBright, to, finish);
+    for (int y = 1; y + 1 < kRows; ++y) {
+        row += kRow;
+        to += out.stride;
+        upBright = bright;
+        bright = downBright;
+        downBright = spare;
+        spare = upBright;
+        SmoothRowT<V, false>(row - kRow, row, row + kRow, upBright, bright, downBright, to, finish);
     }
+    row += kRow;
+    to += out.stride;
+    SmoothRowT<V, true>(row - kRow, row, row, bright, downBright, downBright, to, finish);
 }
 
 template <class V>
@@ -249,23 +289,29 @@ void SmoothFrame(const std::uint8_t* frame, RowSpan out, const OutputMap& map) {
 
 // Where an interpolated row keeps the value of window column j. Where the
 // vector type packs two vectors of 16-bit values lane by lane (AVX2) and the
-// window is whole vectors wide, each 32 columns are held as columns 0-7 and
-// 16-23, then 8-15 and 24-31 (bits 3 and 4 of j exchanged): the pack then
-// gives the 32 bytes in order with no move across the lanes.
+// window is made in whole groups, each 32 columns are held as columns 0-7
+// and 16-23, then 8-15 and 24-31 (bits 3 and 4 of j exchanged): the pack
+// then gives the 32 bytes in order with no move across the lanes.
 template <class V>
-constexpr bool InterleavedRows(int columns) {
+bool InterleavedRows(const ResampleTables& t) {
     static_assert(!V::kPacksByLane || V::kBytes == kInterleaveGroup, "one step a group");
-    return V::kPacksByLane && WholeInterleaveGroups(columns);
+    return V::kPacksByLane && t.groupedColumns > 0;
 }
 
 inline int InterleavedIndex(int j) {
     return (j & ~24) | ((j & 8) << 1) | ((j & 16) >> 1);
 }
 
+// The columns an interpolated row holds: the window's, in whole groups
+// where it is made so.
+inline int HeldColumns(const ResampleTables& t) {
+    return t.groupedColumns > 0 ? t.groupedColumns : t.columns;
+}
+
 template <class V>
 void InterpolateRowPlain(const std::uint8_t* source, const ResampleTables& t, std::uint16_t* out) {
-    const bool interleaved = InterleavedRows<V>(t.columns);
-    const int columns = t.columns;
+    const bool interleaved = InterleavedRows<V>(t);
+    const int columns = HeldColumns(t);
     for (int j = 0; j < columns; ++j) {
         const ResampleTap& c = t.column[j];
         out[interleaved ? InterleavedIndex(j) : j] =
@@ -284,9 +330,9 @@ void InterpolateRowsPlain(const std::uint8_t* first, const std::uint8_t* second,
 // One stored block of 8 columns a 128-bit vector, its (near, far) pairs
 // shuffled out of its 16-byte window (V::Shuffle) and weighted
 // (V::MulAddPairs), for both rows with the same table loads, into its place
-// in the plain order: for a window of whole 32-column groups the tables hold
-// each group's blocks in the order 0, 2, 1, 3 (for the AVX2 kernel), which
-// is undone here.
+// in the plain order: for a window made in whole groups the tables hold each
+// group's blocks in the order 0, 2, 1, 3 (for the AVX2 kernel), which is
+// undone here.
 template <class V>
 void InterpolateRowsGathered(const std::uint8_t* first, const std::uint8_t* second, const ResampleTables& t,
                              std::uint16_t* firstOut, std::uint16_t* secondOut) {
@@ -307,8 +353,8 @@ void InterpolateRowsGathered(const std::uint8_t* first, const std::uint8_t* seco
         row(first, firstOut);
         row(second, secondOut);
     };
-    if (WholeInterleaveGroups(t.columns)) {
-        const int groups = t.columns / kInterleaveGroup;
+    if (t.groupedColumns > 0) {
+        const int groups = t.groupedColumns / kInterleaveGroup;
 #pragma GCC unroll 8
         for (int g = 0; g < groups; ++g) {
             const int b = 4 * g;
@@ -323,33 +369,33 @@ void InterpolateRowsGathered(const std::uint8_t* first, const std::uint8_t* seco
     for (int b = 0; b * kGatherBlock < columns; ++b) block(b, b);
 }
 
-inline std::uint8_t BlendOne(std::uint16_t upper, std::uint16_t lower, int wUpper, int wLower) {
-    return static_cast<std::uint8_t>((upper * wUpper + lower * wLower) >> 14);
+inline std::uint8_t BlendOne(std::uint16_t base, std::uint16_t other, int weight) {
+    return static_cast<std::uint8_t>((base * (128 - weight) + other * weight) >> 14);
 }
 
-// upper * wUpper + lower * wLower shifted down by 14 bits, both rows already
-// carrying half of the rounding term (the weights add up to 128). Written as
-// 128 * base + w * (other - base), with w the smaller weight (at most 63),
-// the shift by 14 splits into floor(w * d / 128), which one signed 16-bit
-// high multiply by w * 512 gives exactly, and a shift by 7 of base plus
-// that. With both weights 64 it is (upper + lower) >> 8.
-template <class V, bool kTone, bool kRaw>
-void BlendRowT(const std::uint16_t* upper, const std::uint16_t* lower, int wUpper, int wLower, int count,
-               std::uint8_t* work, std::uint8_t* out, const Finish<V, kTone, kRaw>& finish) {
+// base * (128 - w) + other * w shifted down by 14 bits, both rows already
+// carrying half of the rounding term, w the smaller weight (at most 63):
+// written as 128 * base + w * (other - base), the shift by 14 splits into
+// floor(w * d / 128), which one signed 16-bit high multiply by w * 512 gives
+// exactly, and a shift by 7 of base plus that. With both weights 64 it is
+// (base + other) >> 8. In whole groups (kGrouped: count is a multiple of
+// 32, and the rows are held interleaved where the vector type packs by
+// lane), or in steps that end at the last column.
+template <class V, bool kGrouped, bool kTone, bool kRaw>
+[[gnu::always_inline]] inline void BlendRowT(const std::uint16_t* base, const std::uint16_t* other,
+                                             const ResampleRowPlan& plan, int count, std::uint8_t* work,
+                                             std::uint8_t* out, const Finish<V, kTone, kRaw>& finish) {
     using T = typename V::T;
     constexpr int N = V::kBytes;  // output bytes per step, from two vectors of 16-bit values
-    if (count < N) {
+    if (!kGrouped && count < N) {
         for (int x = 0; x < count; ++x) {
-            const std::uint8_t v = BlendOne(upper[x], lower[x], wUpper, wLower);
+            const std::uint8_t v = BlendOne(base[x], other[x], plan.weight);
             work[x] = v;
             out[x] = finish.One(v);
         }
         return;
     }
-    const bool lowerSmaller = wLower < wUpper;
-    const std::uint16_t* base = lowerSmaller ? upper : lower;
-    const std::uint16_t* other = lowerSmaller ? lower : upper;
-    const T weight = V::Set16((lowerSmaller ? wLower : wUpper) * 512);
+    const T weight = V::Set16(plan.weight * 512);
     auto run = [&](auto mean) {
         auto blend = [&](int at) {
             const T b = V::Load(base + at), o = V::Load(other + at);
@@ -370,16 +416,17 @@ void BlendRowT(const std::uint16_t* upper, const std::uint16_t* lower, int wUppe
             V::Store(work + x, bytes);
             V::Store(out + x, finish.Bytes(kTone ? pack(finish.Values(s0), finish.Values(s1)) : bytes));
         };
-        // A whole output row (most records): a fixed number of steps, laid
-        // out in a straight line.
-        if (count == kRow) {
-            using Interleaved = std::integral_constant<bool, InterleavedRows<V>(kRow)>;
+        using ByLane = std::integral_constant<bool, V::kPacksByLane>;
+        if constexpr (kGrouped) {
+            // A whole output row (most records): a fixed number of steps,
+            // laid out in a straight line.
+            if (count == kRow) {
 #pragma GCC unroll 16
-            for (int x = 0; x < kRow; x += N) step(x, Interleaved{});
-            return;
-        }
-        if (InterleavedRows<V>(count)) {
-            for (int x = 0; x < count; x += N) step(x, std::true_type{});
+                for (int x = 0; x < kRow; x += N) step(x, ByLane{});
+                return;
+            }
+#pragma GCC unroll 8
+            for (int x = 0; x < count; x += N) step(x, ByLane{});
             return;
         }
         int x = 0;
@@ -388,64 +435,108 @@ void BlendRowT(const std::uint16_t* upper, const std::uint16_t* lower, int wUppe
         // row: it writes the same bytes again.
         if (x < count) step(count - N, std::false_type{});
     };
-    if (wUpper == 64 && wLower == 64) {
+    if (plan.mean) {
         run(std::true_type{});
     } else {
         run(std::false_type{});
     }
 }
 
-// The window's rows: each from two source rows interpolated across the
-// window and blended. Source rows are interpolated two at a time, rows 2q
-// and 2q + 1 (the second no further than the last row), by
+// `count` bytes from `at` white (a vector's worth at most, stored from both
+// ends where it is more than one store).
+inline void StoreWhite(std::uint8_t* at, int count, const std::uint8_t* white16) {
+    if (count >= 16) {
+        for (int x = 0; x < count - 16; x += 16) std::memcpy(at + x, white16, 16);
+        std::memcpy(at + count - 16, white16, 16);
+    } else if (count >= 8) {
+        std::memcpy(at, white16, 8);
+        std::memcpy(at + count - 8, white16, 8);
+    } else {
+        for (int x = 0; x < count; ++x) at[x] = white16[0];
+    }
+}
+
+// The source row pairs a window row needs interpolated before it, into the
+// held rows; out of line, so that the rows' loop keeps its values in
+// registers.
+template <class Interpolate>
+[[gnu::noinline]] void FillPairs(const std::uint8_t* frame, const ResampleTables& t, std::uint16_t (*held)[kRow],
+                                 const ResampleRowPlan& plan, Interpolate interpolate) {
+    const std::size_t sourceStride = static_cast<std::size_t>(t.sourceWidth);
+    const std::uint32_t lastRow = static_cast<std::uint32_t>(t.sourceHeight - 1);
+    for (int k = 0; k < 2 && plan.fill[k] != ResampleRowPlan::kNone; ++k) {
+        const std::uint32_t pair = plan.fill[k];
+        const std::uint32_t second = std::min(2 * pair + 1, lastRow);
+        std::uint16_t* into = held[2 * plan.into[k]];
+        interpolate(frame + 2 * pair * sourceStride, frame + second * sourceStride, t, into, into + kRow);
+    }
+}
+
+// Window rows first to end, written from workRow and to on: each from two
+// source rows interpolated across the window and blended as its plan says
+// (ResampleRowPlan), the pairs it needs interpolated first by
 // `interpolate(row 2q, row 2q + 1, tables, into, into)`, which shares the
-// tables' loads between them; two such pairs are held: consecutive target
-// rows mostly share theirs, and every source row in the window's reach is
-// used (resampling only ever enlarges).
+// tables' loads between the two rows; in whole groups with kGrouped, and
+// then with kOwnRow their columns past the window go to a row of their own
+// rather than into the work buffer. A window narrower than the output leaves
+// a white border on either side: on the left as whole vectors from the start
+// of the row before the window, whose bytes replace theirs where they reach
+// into it; on the right stored after the window, from its last column on.
+template <class V, bool kGrouped, bool kOwnRow, bool kTone, bool kRaw, class Interpolate>
+void WindowRowsT(const std::uint8_t* frame, const ResampleTables& t, std::uint16_t (*held)[kRow], int first, int end,
+                 std::uint8_t* workRow, std::uint8_t* to, std::ptrdiff_t stride, const Finish<V, kTone, kRaw>& finish,
+                 Interpolate interpolate) {
+    constexpr int N = V::kBytes;
+    // A copy of the map's constants of the loop's own: the stores through
+    // byte pointers could otherwise change the caller's, which would be read
+    // again after each.
+    const Finish<V, kTone, kRaw> map = finish;
+    const std::size_t workStride = static_cast<std::size_t>(t.targetWidth);
+    const int columns = t.columns, count = kGrouped ? t.groupedColumns : t.columns;
+    const int left = t.outColumn, right = t.outColumn + columns;
+    std::uint8_t white16[16];
+    std::memset(white16, map.One(kWhite), sizeof white16);
+    const typename V::T white = V::Set8(white16[0]);
+    for (int i = first; i < end; ++i, workRow += workStride, to += stride) {
+        const ResampleRowPlan& plan = t.plan[i];
+        if (plan.fill[0] != ResampleRowPlan::kNone) FillPairs(frame, t, held, plan, interpolate);
+        std::uint8_t* row = to - left;
+        for (int x = 0; x < left; x += N) V::Store(row + std::min(x, kRow - N), white);
+        if constexpr (kOwnRow) {
+            alignas(32) std::uint8_t own[kRow];
+            BlendRowT<V, kGrouped>(held[plan.base], held[plan.other], plan, count, own, to, map);
+            std::memcpy(workRow, own, static_cast<std::size_t>(columns));
+        } else {
+            BlendRowT<V, kGrouped>(held[plan.base], held[plan.other], plan, count, workRow, to, map);
+        }
+        if (right < kRow) StoreWhite(row + right, kRow - right, white16);
+    }
+}
+
+// The window's rows (WindowRowsT): in whole groups where the tables say so,
+// the last row's columns past the window kept out of the work buffer.
 template <class V, bool kTone, bool kRaw, class Interpolate>
 void ResampleWindowT(const std::uint8_t* frame, const ResampleTables& t, std::uint8_t* work, RowSpan out,
                      const OutputMap& map, Interpolate interpolate) {
-    constexpr int N = V::kBytes;
     const Finish<V, kTone, kRaw> finish(map);
-    const std::size_t sourceStride = static_cast<std::size_t>(t.sourceWidth);
+    alignas(32) std::uint16_t held[4][kRow];
+    const int rows = t.rows;
     const std::size_t workStride = static_cast<std::size_t>(t.targetWidth);
-    const std::uint32_t lastRow = static_cast<std::uint32_t>(t.sourceHeight - 1);
-    alignas(32) std::uint16_t held[2][2][kRow];
-    std::uint32_t heldPair[2] = {UINT32_MAX, UINT32_MAX};
-    int older = 0;
-    // The slot holding source row r's pair, interpolating the pair into the
-    // slot other than `keep` (or the one filled longer ago) when needed.
-    auto fetch = [&](std::uint32_t r, int keep) {
-        const std::uint32_t pair = r / 2;
-        if (heldPair[0] == pair) return 0;
-        if (heldPair[1] == pair) return 1;
-        const int slot = keep >= 0 ? 1 - keep : older;
-        const std::uint32_t second = std::min(2 * pair + 1, lastRow);
-        interpolate(frame + 2 * pair * sourceStride, frame + second * sourceStride, t, held[slot][0], held[slot][1]);
-        heldPair[slot] = pair;
-        older = 1 - slot;
-        return slot;
-    };
-    const int rows = t.rows, columns = t.columns;
-    // A window narrower than the output leaves a white border on either
-    // side, stored as whole vectors from each end of the row before the
-    // window: where they reach into it, the window's bytes replace theirs.
-    const int left = t.outColumn, right = t.outColumn + columns;
-    const typename V::T white = V::Set8(finish.One(kWhite));
-    auto borders = [&](std::uint8_t* row) {
-        for (int x = 0; x < left; x += N) V::Store(row + std::min(x, kRow - N), white);
-        for (int x = kRow - N; x + N > right; x -= N) V::Store(row + std::max(x, 0), white);
-    };
     std::uint8_t* workRow = work + static_cast<std::size_t>(t.firstRow) * workStride + t.firstColumn;
-    std::uint8_t* to = out.first;
-    for (int i = 0; i < rows; ++i, workRow += workStride, to += out.stride) {
-        const ResampleTap& tap = t.row[i];
-        const int upper = fetch(tap.near, -1);
-        const int lower = tap.wFar == 0 ? upper : fetch(tap.far, upper);
-        const std::uint16_t* upperRow = held[upper][tap.near % 2];
-        const std::uint16_t* lowerRow = tap.wFar == 0 ? upperRow : held[lower][tap.far % 2];
-        if (left > 0 || right < kRow) borders(to - left);
-        BlendRowT(upperRow, lowerRow, tap.wNear, tap.wFar, columns, workRow, to, finish);
+    auto run = [&](auto grouped, auto ownRow, int first, int end) {
+        WindowRowsT<V, decltype(grouped)::value, decltype(ownRow)::value>(
+            frame, t, held, first, end, workRow + static_cast<std::size_t>(first) * workStride,
+            out.first + first * out.stride, out.stride, finish, interpolate);
+    };
+    using Yes = std::true_type;
+    using No = std::false_type;
+    if (t.groupedColumns == 0) {
+        run(No{}, No{}, 0, rows);
+    } else if (t.groupedColumns == t.columns) {
+        run(Yes{}, No{}, 0, rows);
+    } else {
+        run(Yes{}, No{}, 0, rows - 1);
+        run(Yes{}, Yes{}, rows - 1, rows);
     }
 }
 
@@ -466,33 +557,24 @@ inline void KeystoneRowPlain(const std::uint8_t* source, const KeystoneTables& t
 }
 
 // One output row of the keystone correction from the gathers, when the
-// tables of both its source rows allow them; false otherwise. Each 16
-// output bytes of a source row are two blocks, each shuffled out of its own
-// 16-byte window (V::Gather16, into a V::Half of 128 bits); two rows' are
-// put together by their truncated mean (V::MeanHalves). The steps are laid
-// out in a straight line, once for a single source row and once for the
-// mean of two; a 256-bit step is put together from two halves
-// (V::FromHalves).
+// tables of both its source rows allow them; false otherwise. Each
+// V::kBytes output bytes of a source row are gathered at once
+// (V::GatherGroups, one or two groups of 16), two rows' put together by their
+// truncated mean (V::FloorMean); the steps are laid out in a straight line,
+// once for a single source row and once for the mean of two.
 template <class V, bool kTone, bool kRaw>
 bool KeystoneRowGathered(const std::uint8_t* frame, const KeystoneTables& t, int r, int r2, std::uint8_t* out,
                          const Finish<V, kTone, kRaw>& finish) {
     if (!t.gather[r] || !t.gather[r2]) return false;
+    const std::uint8_t* upper = frame + r * kKeystoneSourceWidth;
+    const std::uint8_t* lower = frame + r2 * kKeystoneSourceWidth;
     auto steps = [&](auto mean) {
-        auto gather = [&](int row, int x) {
-            return V::Gather16(frame + row * kKeystoneSourceWidth, t.block[row] + x / kGatherBlock, t);
-        };
-        auto half = [&](int x) {
-            const typename V::Half upper = gather(r, x);
-            if constexpr (decltype(mean)::value) return V::MeanHalves(upper, gather(r2, x));
-            return upper;
-        };
 #pragma GCC unroll 16
         for (int x = 0; x < kRow; x += V::kBytes) {
-            if constexpr (V::kBytes == 32) {
-                V::Store(out + x, finish.Map(V::FromHalves(half(x), half(x + 16))));
-            } else {
-                V::Store(out + x, finish.Map(half(x)));
-            }
+            const int g = x / kKeystoneGroup;
+            typename V::T v = V::GatherGroups(upper, t.group[r] + g, t);
+            if constexpr (decltype(mean)::value) v = V::FloorMean(v, V::GatherGroups(lower, t.group[r2] + g, t));
+            V::Store(out + x, finish.Map(v));
         }
     };
     if (r2 == r) {

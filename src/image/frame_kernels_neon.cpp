@@ -35,8 +35,11 @@ struct VNeon {
     static T Xor(T a, T b) { return veorq_u8(a, b); }
     // a where b is above 0, 0 where b is 0 (b is never negative here).
     static T Sign8(T a, T b) { return vandq_u8(a, vtstq_u8(b, b)); }
-    // v where it is at most kKeepBelow, else c.
-    static T DarkOrCentre(T v, T c) { return vbslq_u8(vcleq_u8(v, vdupq_n_u8(kKeepBelow)), v, c); }
+    // The bright test as a mask of the bytes at most kKeepBelow.
+    static T Bright(T v) { return vcleq_u8(v, vdupq_n_u8(kKeepBelow)); }
+    // v where its test says it is at most kKeepBelow, else c.
+    static T LoadTest(const void* p) { return Load(p); }
+    static T DarkOrCentre(T v, T c, T dark) { return vbslq_u8(dark, v, c); }
     // [v0, v0, ..., v14] and [v1, ..., v15, v15].
     static T ShiftInFirst(T v) { return vextq_u8(vdupq_laneq_u8(v, 0), v, 15); }
     static T ShiftInLast(T v) { return vextq_u8(v, vdupq_laneq_u8(v, 15), 1); }
@@ -70,15 +73,13 @@ struct VNeon {
         const uint16x8_t hi = vmull_high_u8(bytes, weights);
         return Bytes(vpaddq_u16(lo, hi));
     }
-    using Half = T;
-    // 16 output bytes of one source row: two blocks, each picked out of its
-    // own 16-byte window.
-    static Half Gather16(const std::uint8_t* row, const KeystoneBlock* block, const KeystoneTables& t) {
-        const T a = Shuffle(Load(row + block[0].start), Load(t.patterns[block[0].pattern]));
-        const T b = Shuffle(Load(row + block[1].start), Load(t.patterns[block[1].pattern]));
-        return vcombine_u8(vget_low_u8(a), vget_low_u8(b));
+    // One group of 16 output bytes of a keystone source row: its 32-byte
+    // window looked up by its pattern's offsets.
+    static T GatherGroups(const std::uint8_t* row, const KeystoneGroup* g, const KeystoneTables& t) {
+        const uint8x16x2_t window = {{Load(row + g[0].start), Load(row + g[0].start + 16)}};
+        return vqtbl2q_u8(window, Load(OffsetsOf(t, g[0])));
     }
-    static Half MeanHalves(Half a, Half b) { return vhaddq_u8(a, b); }
+    static T FloorMean(T a, T b) { return vhaddq_u8(a, b); }
     // 8c + l + r + u + d in 16-bit lanes, for the first and the second eight bytes.
     static void WeightedSum(T c, T l, T r, T u, T d, T* lo, T* hi) {
         *lo = Bytes(vaddq_u16(vaddq_u16(vshll_n_u8(vget_low_u8(c), 3), vaddl_u8(vget_low_u8(l), vget_low_u8(r))),
@@ -89,7 +90,7 @@ struct VNeon {
 
 void ResampleWindowNeon(const std::uint8_t* frame, const ResampleTables& tables, std::uint8_t* work, RowSpan out,
                         const OutputMap& map) {
-    ResampleWindow<VNeon>(frame, tables, work, out, map, InterpolateRowsGathered<VNeon>);
+    ResampleWindow<VNeon>(frame, tables, work, out, map, [](auto&&... a) { InterpolateRowsGathered<VNeon>(a...); });
 }
 
 void KeystoneFrameNeon(const std::uint8_t* frame, const KeystoneTables& tables, RowSpan out, const OutputMap& map) {

@@ -10,7 +10,7 @@ namespace {
 
 void ResampleWindowSse2(const std::uint8_t* frame, const ResampleTables& tables, std::uint8_t* work, RowSpan out,
                         const OutputMap& map) {
-    ResampleWindow<V128>(frame, tables, work, out, map, InterpolateRowsPlain<V128>);
+    ResampleWindow<V128>(frame, tables, work, out, map, [](auto&&... a) { InterpolateRowsPlain<V128>(a...); });
 }
 
 void KeystoneFrameSse2(const std::uint8_t* frame, const KeystoneTables& tables, RowSpan out, const OutputMap& map) {

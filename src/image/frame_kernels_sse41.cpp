@@ -20,21 +20,23 @@ struct V128Sse41 : V128 {
     static T Sign8(T a, T b) { return _mm_sign_epi8(a, b); }
     // As the AVX2 form: the blend takes the top bit of v - (kKeepBelow - 127)
     // saturated, set from kKeepBelow + 1 on.
-    static T DarkOrCentre(T v, T c) { return _mm_blendv_epi8(v, c, _mm_subs_epu8(v, _mm_set1_epi8(kKeepBelow - 127))); }
+    static T Bright(T v) { return _mm_subs_epu8(v, _mm_set1_epi8(kKeepBelow - 127)); }
+    static T DarkOrCentre(T v, T c, T bright) { return _mm_blendv_epi8(v, c, bright); }
+    static T LoadTest(const void* p) { return Opaque(Load(p)); }
     static T UnpackLo8(T a, T b) { return _mm_unpacklo_epi8(a, b); }
     static T UnpackHi8(T a, T b) { return _mm_unpackhi_epi8(a, b); }
     static T MulAddPairs(T bytes, T weights) { return _mm_maddubs_epi16(bytes, weights); }
     static T Shuffle(T bytes, T control) { return _mm_shuffle_epi8(bytes, control); }
-    using Half = T;
-    static Half Gather16(const std::uint8_t* row, const KeystoneBlock* block, const KeystoneTables& t) {
-        return ShuffleGather16(row, block, t);
+    static T GatherGroups(const std::uint8_t* row, const KeystoneGroup* g, const KeystoneTables& t) {
+        return ShuffleGroup(row, g[0], t);
     }
-    static Half MeanHalves(Half a, Half b) { return FloorMean(a, b); }
+    static T FloorMean(T a, T b) { return livescan::FloorMean(a, b); }
 };
 
 void ResampleWindowSse41(const std::uint8_t* frame, const ResampleTables& tables, std::uint8_t* work, RowSpan out,
                          const OutputMap& map) {
-    ResampleWindow<V128Sse41>(frame, tables, work, out, map, InterpolateRowsGathered<V128Sse41>);
+    ResampleWindow<V128Sse41>(frame, tables, work, out, map,
+                              [](auto&&... a) { InterpolateRowsGathered<V128Sse41>(a...); });
 }
 
 void KeystoneFrameSse41(const std::uint8_t* frame, const KeystoneTables& tables, RowSpan out, const OutputMap& map) {

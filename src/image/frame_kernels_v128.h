@@ -29,11 +29,11 @@ struct V128 {
     static T CmpGt8(T a, T b) { return _mm_cmpgt_epi8(a, b); }
     static T And(T a, T b) { return _mm_and_si128(a, b); }
     static T Xor(T a, T b) { return _mm_xor_si128(a, b); }
-    // v where it is at most kKeepBelow, else c.
-    static T DarkOrCentre(T v, T c) {
-        const T keep = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(static_cast<char>(kKeepBelow))), v);
-        return _mm_or_si128(_mm_and_si128(keep, v), _mm_andnot_si128(keep, c));
-    }
+    // The bright test as a mask of the bytes at most kKeepBelow.
+    static T Bright(T v) { return _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(static_cast<char>(kKeepBelow))), v); }
+    // v where its test says it is at most kKeepBelow, else c.
+    static T LoadTest(const void* p) { return Load(p); }
+    static T DarkOrCentre(T v, T c, T dark) { return _mm_xor_si128(c, _mm_and_si128(dark, _mm_xor_si128(v, c))); }
     // [v0, v0, ..., v14] and [v1, ..., v15, v15].
     static T ShiftInFirst(T v) { return _mm_or_si128(_mm_slli_si128(v, 1), _mm_and_si128(v, _mm_cvtsi32_si128(0xFF))); }
     static T ShiftInLast(T v) {

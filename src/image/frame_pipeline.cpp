@@ -89,16 +89,20 @@ void FitToOutput(const std::uint8_t* source, int width, int height, const Output
     }
 }
 
-void SmoothToOutput(const std::uint8_t* frame, const OutputRows& rows, const ToneKernel* curve, bool raw) {
+void SmoothToOutput(const std::uint8_t* frame, const OutputRows& rows, const ToneKernel* curve, bool raw,
+                    const void* area) {
     // The rows are read from the frame itself, which stays as it is, so the
-    // copy that smoothing in place needs is not made; the allocation is, so
-    // that a shortage of memory leaves the image unsmoothed as before.
-    void* copy = Os().Allocate(kOutputBytes);
-    if (copy == nullptr) {
-        FitToOutput(frame, kOutputWidth, kOutputHeight, rows, curve, raw);
-        return;
+    // copy that smoothing in place needs is not made; without an area held
+    // for it one is taken, so that a shortage of memory leaves the image
+    // unsmoothed as before.
+    if (area == nullptr) {
+        void* copy = Os().Allocate(kOutputBytes);
+        if (copy == nullptr) {
+            FitToOutput(frame, kOutputWidth, kOutputHeight, rows, curve, raw);
+            return;
+        }
+        Os().Release(copy);
     }
-    Os().Release(copy);
 
     const FinalMap map(curve, raw);
     ActiveKernel (&FrameKernels::smoothFrame)(frame, SpanOf(rows, 0, 0), map.inKernels);
@@ -152,7 +156,7 @@ void NormaliseFrame(const FrameInput& in, std::uint8_t* out, bool asBmp, const T
         if (in.fresh) ResampleFrame(in.frame, in.width, in.height, in.work, in.workWidth, in.workHeight);
         FitToOutput(in.work, in.workWidth, in.workHeight, rows, tone, raw);
         break;
-    case FramePath::Smoothed: SmoothToOutput(in.frame, rows, tone, raw); break;
+    case FramePath::Smoothed: SmoothToOutput(in.frame, rows, tone, raw, in.smoothingArea); break;
     case FramePath::Fitted: FitToOutput(in.frame, in.width, in.height, rows, tone, raw); break;
     }
 }

@@ -33,10 +33,13 @@ void FitToOutput(const std::uint8_t* source, int width, int height, const Output
 
 // Five-point smoothing of a 256 x 360 frame: 8 times the centre and its four
 // neighbours, over 12, a neighbour of 236 or above or outside the frame
-// counted as the centre. Without memory for the smoothing's temporary area
-// (which the fused path allocates and gives back, as smoothing in place
-// needs it) the frame is only fitted.
-void SmoothToOutput(const std::uint8_t* frame, const OutputRows& rows, const ToneKernel* tone, bool raw);
+// counted as the centre. Smoothing in place needs a temporary area of the
+// image's size; the fused path reads the frame itself and never touches it,
+// but without one the frame is only fitted. `area` is one its caller holds
+// (the session, for its device); without it one is taken and given back for
+// this frame.
+void SmoothToOutput(const std::uint8_t* frame, const OutputRows& rows, const ToneKernel* tone, bool raw,
+                    const void* area = nullptr);
 
 // ResampleFrame into `work` and the fitting of it. Only the part of `work`
 // that the fitting takes is written: nothing reads the rest.
@@ -68,6 +71,7 @@ struct FrameInput {
     int workWidth = 0;
     int workHeight = 0;
     const ResampleTables* tables = nullptr;  // made for this frame's sizes, or null
+    const void* smoothingArea = nullptr;     // the smoothing's area (SmoothToOutput), or null
     bool fresh = false;                      // the frame was read whole by this attempt
 };
 

@@ -2,13 +2,13 @@
 //
 // Everything the core needs from the system goes through `Platform`, and
 // the core never includes a system header. Three backends implement it:
-// platform/win32 (the Windows API: setup and configuration manager lists,
-// overlapped I/O, the SCSI pass-through, named pipes, the HID class
-// services, the thread's message queue), platform/linux (libudev lists,
-// SG_IO on scsi_generic nodes, hidraw under poll, eventfd stop signals,
-// iconv) and platform/sim (the simulated operating system of the tests,
-// tools, the proxy service's --simulate mode and the simulated-device
-// builds). platform/null is the smallest one that satisfies the seam: a
+// platform/win32 (the Windows API: setup and configuration manager lists
+// and notifications, overlapped I/O, the SCSI pass-through, named pipes, the
+// HID class services, the thread's message queue), platform/linux (libudev
+// lists and monitor, the sg driver's asynchronous commands on scsi_generic
+// nodes, hidraw under poll, eventfd stop signals, iconv) and platform/sim
+// (the simulated operating system of the tests, tools, the proxy service's
+// --simulate mode and the simulated-device builds). platform/null is the smallest one that satisfies the seam: a
 // system with no devices. Which backend serves a binary is fixed when it is
 // linked: each defines `Os()` in a file of its own.
 //
@@ -22,7 +22,8 @@
 //
 // Operations that a system may lack have one default here, documented with
 // them (the thread's message queue, the named-pipe client, the HID input
-// queue); a backend overrides them only where its system has them.
+// queue, the device watch); a backend overrides them only where its system
+// has them.
 #pragma once
 
 #include <cstddef>
@@ -82,6 +83,11 @@ enum class IoStatus {
     Cancelled,  // the transfer's stop signal was raised
     Closed,     // the other end has gone: the pipe's server, or the device
     Failed,     // any other error
+    // The pass-through only: the wait ended (its time ran out, or its stop
+    // was raised: StopRaised tells which) while the command was with the
+    // device, and the system cannot call a command back. The handle is left
+    // with it and takes no further command; close it and open the node again.
+    Abandoned,
 };
 
 // One SCSI command for the pass-through. `data` is the caller's area; the
@@ -94,6 +100,22 @@ struct ScsiRequest {
     std::uint32_t length = 0;
     std::uint32_t timeoutSeconds = 0;
 };
+
+// What a device watch reports (Platform::OpenDeviceWatch).
+enum class DeviceChange {
+    Present,  // the interface was present when the watch began
+    Listed,   // every interface present when the watch began has been reported (once; no entry)
+    Arrived,  // the interface has come since
+    Removed,  // an interface reported before has gone; the entry is as it was reported
+};
+
+struct DeviceEvent {
+    DeviceChange change = DeviceChange::Listed;
+    InterfaceEntry entry;  // empty for Listed
+};
+
+// How often the seam's default device watch looks at the lists again.
+constexpr std::uint32_t kWatchRelistMs = 1000;
 
 // Whether the process serving a pipe is the one the library may speak to.
 struct PipeServerCheck {
@@ -223,7 +245,14 @@ public:
     // the request completed and the device ended it with SCSI status GOOD
     // (a CHECK CONDITION is Failed); `moved` then holds the bytes the device
     // moved, at most request.length, and is 0 otherwise. TimedOut and
-    // Cancelled when the wait ended first (the request is cancelled).
+    // Cancelled when the wait ended first and the request was called back.
+    // Abandoned when the wait ended first and the system cannot call a
+    // command back (Linux's sg driver): the command stays with the device,
+    // every later pass-through on the handle is Failed at once without
+    // sending anything, and the caller closes the handle and opens the node
+    // again before its next command. Whatever the outcome, nothing reaches
+    // `request.data` once this has returned. A stop already raised sends
+    // nothing: Cancelled.
     virtual IoStatus ScsiPassThrough(OsHandle handle, const ScsiRequest& request, std::uint32_t waitMs, OsHandle stop,
                                      std::uint32_t& moved) = 0;
 
@@ -251,6 +280,45 @@ public:
     virtual PipeServerCheck CheckPipeServer(OsHandle /*handle*/) {
         return PipeServerCheck{false, "this system has no proxy service"};
     }
+
+    // --- watching interfaces arrive and leave ---
+
+    // Starts watching the interfaces of the disk, CD-ROM and HID classes.
+    // Its first events are the interfaces present now (Present, one each,
+    // then Listed once), and then each arrival and removal as the system
+    // announces it: the watch is under way before it looks, so no change is
+    // lost between that first look and the announcements, and a consumer
+    // that needs the present set takes it from here rather than from a list
+    // of its own. Each entry is as OpenInterfaceList would list it; a removal
+    // carries the entry as it was reported. An interface whose entry changes
+    // (a storage interface whose node appears when its driver is loaded) is
+    // reported removed, then arrived as it is now. Null when no watch can be
+    // had (no memory, the system refuses one).
+    //
+    // Default, for a system that announces nothing: a watch that lists the
+    // three classes anew every kWatchRelistMs and reports the differences.
+    // It cannot see what happens between two looks: an interface that comes
+    // and goes is not reported, and one unplugged and plugged back at the
+    // same node is reported neither removed nor arrived (its open handles
+    // fail as the device's would). A look that cannot be had (a list that
+    // fails) changes nothing.
+    virtual void* OpenDeviceWatch();
+    // Takes the watch's next event, waiting at most `timeoutMs` for one (0:
+    // not at all; kNoTimeLimit: as long as it takes), or until `stop` (may be
+    // kInvalidHandle) is raised, which ends the wait within a few tens of
+    // milliseconds and wins over an event waiting. Done with `event`
+    // written; TimedOut or Cancelled with nothing taken (the next event
+    // waits for a call with another stop); Failed when the watch can report
+    // nothing more (the system's source has broken, or no memory for an
+    // event): close it and open another, whose first events give the present
+    // set anew. One thread at a time on a watch. Default: the relisting
+    // watch's.
+    virtual IoStatus NextDeviceEvent(void* watch, std::uint32_t timeoutMs, OsHandle stop, DeviceEvent& event);
+    // Ends a watch from OpenDeviceWatch and frees it; null is ignored. Never
+    // while a NextDeviceEvent on it runs: raise that call's stop and let it
+    // return first. Waits for nothing but a system callback under way, which
+    // only queues an announcement. Default: the relisting watch's.
+    virtual void CloseDeviceWatch(void* watch);
 
     // --- HID class services on a HID node ---
 

@@ -18,6 +18,11 @@
 
 #include <utility>
 
+#if !defined(_WIN32) && __has_include(<pthread.h>)
+#include <pthread.h>
+#define LIVESCAN_THREAD_CANCELLATION 1
+#endif
+
 namespace livescan {
 
 using ThreadCancelled = abi::__forced_unwind;
@@ -40,6 +45,34 @@ public:
 private:
     Undo undo_;
     bool kept_ = false;
+};
+
+// Holds a host's cancellation of the calling thread off for its scope, on
+// systems that have one: for waits that must not end by it, such as a
+// destructor's (a destructor cannot let the unwinding out, and the process
+// would end) or a close that must not leave a descriptor half-closed. A
+// cancellation asked for meanwhile acts at the thread's next cancellation
+// point after the scope.
+class CancellationHeldOff {
+public:
+#ifdef LIVESCAN_THREAD_CANCELLATION
+    CancellationHeldOff() {
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_);
+    }
+    ~CancellationHeldOff() {
+        pthread_setcancelstate(previous_, &previous_);
+    }
+#else
+    CancellationHeldOff() {
+    }
+#endif
+    CancellationHeldOff(const CancellationHeldOff&) = delete;
+    CancellationHeldOff& operator=(const CancellationHeldOff&) = delete;
+
+#ifdef LIVESCAN_THREAD_CANCELLATION
+private:
+    int previous_ = 0;
+#endif
 };
 
 }  // namespace livescan

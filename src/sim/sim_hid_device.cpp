@@ -125,27 +125,36 @@ void SimHidCaptureDevice::MisstateBulk(std::int32_t delta) {
 }
 
 void SimHidCaptureDevice::UnplugAfterReports(int reads) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (reads <= 0) {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (reads > 0) {
+            unplugIn_ = reads;
+            return;
+        }
         plugged_ = false;
         unplugIn_ = -1;
         Forget();
-    } else {
-        unplugIn_ = reads;
     }
+    SimPlatform::Instance().DevicesChanged();
 }
 
 void SimHidCaptureDevice::Unplug() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    plugged_ = false;
-    unplugIn_ = -1;
-    Forget();
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        plugged_ = false;
+        unplugIn_ = -1;
+        Forget();
+    }
+    SimPlatform::Instance().DevicesChanged();
 }
 
 void SimHidCaptureDevice::Replug() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    plugged_ = true;
-    Forget();
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        plugged_ = true;
+        Forget();
+    }
+    SimPlatform::Instance().DevicesChanged();
 }
 
 void SimHidCaptureDevice::SetSilent(bool silent) {
@@ -371,6 +380,15 @@ void SimHidCaptureDevice::QueueRun(const std::uint8_t* bytes, std::size_t length
 
 IoStatus SimHidCaptureDevice::ReadReport(std::uint8_t* report, std::uint32_t length, std::uint32_t& done,
                                          const Stopped& stopped) {
+    bool unplugged = false;
+    const IoStatus status = TakeReport(report, length, done, stopped, unplugged);
+    // Unplugged as the report was asked for: the system tells of it.
+    if (unplugged) SimPlatform::Instance().DevicesChanged();
+    return status;
+}
+
+IoStatus SimHidCaptureDevice::TakeReport(std::uint8_t* report, std::uint32_t length, std::uint32_t& done,
+                                         const Stopped& stopped, bool& unplugged) {
     std::unique_lock<std::mutex> lock(mutex_);
     done = 0;
     if (holdNext_) {
@@ -388,6 +406,7 @@ IoStatus SimHidCaptureDevice::ReadReport(std::uint8_t* report, std::uint32_t len
         plugged_ = false;
         unplugIn_ = -1;
         Forget();
+        unplugged = true;
         return IoStatus::Closed;
     }
     if (Strikes(failReadIn_)) return IoStatus::Failed;

@@ -79,7 +79,8 @@ public:
     // reply frame announces.
     void MisstateBulk(std::int32_t delta);
     // Unplugged once `reads` more input reports have been read (0: now);
-    // from then on every transfer fails.
+    // from then on every transfer fails. Each plug and unplug is told to the
+    // simulated platform's device watches.
     void UnplugAfterReports(int reads);
     void Unplug();
     void Replug();
@@ -159,6 +160,8 @@ private:
     int framesServed_ = 0;
     std::vector<std::uint8_t> drawn_;  // the frame source's latest frame
 
+    IoStatus TakeReport(std::uint8_t* report, std::uint32_t length, std::uint32_t& done, const Stopped& stopped,
+                        bool& unplugged);
     void TakePayload(std::unique_lock<std::mutex>& lock, const std::uint8_t* bytes, std::uint32_t count);
     void Answer(const HidRequestRecord& request);
     void QueueRun(const std::uint8_t* bytes, std::size_t length);

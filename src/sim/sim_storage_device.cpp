@@ -152,26 +152,35 @@ void SimStorageDevice::FailCommand(int n) {
 }
 
 void SimStorageDevice::UnplugAfter(int commands) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (commands <= 0) {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (commands > 0) {
+            unplugIn_ = commands;
+            return;
+        }
         plugged_ = false;
         unplugIn_ = -1;
-    } else {
-        unplugIn_ = commands;
     }
+    SimPlatform::Instance().DevicesChanged();
 }
 
 void SimStorageDevice::Unplug() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    plugged_ = false;
-    unplugIn_ = -1;
-    replugAt_.reset();
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        plugged_ = false;
+        unplugIn_ = -1;
+        replugAt_.reset();
+    }
+    SimPlatform::Instance().DevicesChanged();
 }
 
 void SimStorageDevice::Replug() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    plugged_ = true;
-    replugAt_.reset();
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        plugged_ = true;
+        replugAt_.reset();
+    }
+    SimPlatform::Instance().DevicesChanged();
 }
 
 void SimStorageDevice::ReplugAt(std::uint32_t tick) {
@@ -183,13 +192,27 @@ bool SimStorageDevice::PluggedLocked() {
     if (!plugged_ && replugAt_ && static_cast<std::int32_t>(SimPlatform::Instance().Now() - *replugAt_) >= 0) {
         plugged_ = true;
         replugAt_.reset();
+        plugChanged_ = true;
     }
     return plugged_;
 }
 
+bool SimStorageDevice::TakePlugChange() {
+    const bool changed = plugChanged_;
+    plugChanged_ = false;
+    return changed;
+}
+
 bool SimStorageDevice::Plugged() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return PluggedLocked();
+    bool plugged = false;
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        plugged = PluggedLocked();
+        changed = TakePlugChange();
+    }
+    if (changed) SimPlatform::Instance().DevicesChanged();
+    return plugged;
 }
 
 void SimStorageDevice::SetCloseFails(bool fails) {
@@ -251,7 +274,12 @@ ScsiAnswer SimStorageDevice::Execute(const ScsiRequest& request, const Stopped& 
             return ScsiAnswer{IoStatus::Cancelled, 0};
         }
     }
-    return Serve(request);
+    const ScsiAnswer answer = Serve(request);
+    const bool changed = TakePlugChange();
+    lock.unlock();
+    // Plugged in or out as it served the command: the system tells of it.
+    if (changed) SimPlatform::Instance().DevicesChanged();
+    return answer;
 }
 
 ScsiAnswer SimStorageDevice::Serve(const ScsiRequest& request) {
@@ -260,6 +288,7 @@ ScsiAnswer SimStorageDevice::Serve(const ScsiRequest& request) {
     if (unplugIn_ == 0) {
         plugged_ = false;
         unplugIn_ = -1;
+        plugChanged_ = true;
         return failed;
     }
     if (unplugIn_ > 0) --unplugIn_;

@@ -59,7 +59,8 @@ public:
     // --- faults ---
     // The nth command from now fails (1 = the next one).
     void FailCommand(int n);
-    // After `commands` more commands the device is unplugged (0: now).
+    // After `commands` more commands the device is unplugged (0: now). Each
+    // plug and unplug is told to the simulated platform's device watches.
     void UnplugAfter(int commands);
     void Unplug();
     void Replug();
@@ -114,7 +115,9 @@ private:
     bool held_ = false;
     std::condition_variable heldChanged_;
     std::function<void(const ScsiRequest&)> onCommand_;
+    bool plugChanged_ = false;  // plugged in or out since the platform was last told
     bool PluggedLocked();
+    bool TakePlugChange();
     ScsiAnswer Serve(const ScsiRequest& request);
 };
 

@@ -1,5 +1,7 @@
 #include "sim/work_crew.h"
 
+#include "platform/thread_cancel.h"
+
 #include <algorithm>
 #include <chrono>
 #include <system_error>
@@ -40,6 +42,9 @@ WorkCrew::WorkCrew(int threads) {
 }
 
 WorkCrew::~WorkCrew() {
+    // Joining is a cancellation point, and a host may cancel the thread
+    // that made a finger while its crew is still being joined.
+    CancellationHeldOff joining;
     {
         std::lock_guard<std::mutex> hold(mutex_);
         stop_ = true;

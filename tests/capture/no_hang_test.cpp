@@ -128,6 +128,71 @@ TEST_F(NoHangTest, CloseEndsWhatAnotherThreadHasInFlightOnEveryRoad) {
     }
 }
 
+// Where the pass-through cannot call a command back (Linux's sg driver), the
+// command a Close or a time limit ends is left with the device, and the
+// link's next command would go out on its node opened again: the 24
+// functions answer as where it is called back, in the same time.
+TEST_F(NoHangTest, ACommandLeftWithTheDeviceChangesNothingTheHostSees) {
+    struct Outcome {
+        int closedCapture = 0;
+        int closedBeep = 0;
+        std::uint32_t closeTook = 0;
+        int silentCapture = 0;
+        std::uint32_t silentTook = 0;
+        int afterwards = 0;
+        Bytes image;
+    };
+    auto run = [&](bool abandons) {
+        Outcome o;
+        Bytes image(LIVESCAN_BMP_BYTES);
+        for (int beep = 0; beep < 2; ++beep) {
+            Fresh(Road::Direct);
+            sim.SetPassThroughAbandons(abandons);
+            EXPECT_EQ(LIVESCAN_Init(), 1);
+            storage->HoldCommands();
+            auto inside = std::async(std::launch::async, [&] {
+                return beep ? LIVESCAN_SetBeep(0, 1) : LIVESCAN_GetFPBmpData(0, image.data());
+            });
+            storage->WaitForHeldCommand();
+            const std::uint32_t before = sim.Now();
+            EXPECT_EQ(LIVESCAN_Close(), 1);
+            EXPECT_EQ(inside.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            (beep ? o.closedBeep : o.closedCapture) = inside.get();
+            o.closeTook = sim.Now() - before;
+            ExpectNothingLeftOpen();
+        }
+        // A device that stops answering after Init: each command waits its
+        // limit, the link is given up and the device looked for anew.
+        Fresh(Road::Direct);
+        sim.SetPassThroughAbandons(abandons);
+        EXPECT_EQ(LIVESCAN_Init(), 1);
+        storage->SetSilent(true);
+        const std::uint32_t before = sim.Now();
+        o.silentCapture = LIVESCAN_GetFPBmpData(0, image.data());
+        o.silentTook = sim.Now() - before;
+        storage->SetSilent(false);
+        o.afterwards = LIVESCAN_Init();
+        o.image.assign(LIVESCAN_BMP_BYTES, 0);
+        if (o.afterwards == 1) LIVESCAN_GetFPBmpData(0, o.image.data());
+        EXPECT_EQ(sim.AbandonedCommands() > 0, abandons);
+        ExpectNothingLeftOpen();
+        return o;
+    };
+    const Outcome calledBack = run(false);
+    EXPECT_EQ(calledBack.closedCapture, -4);
+    EXPECT_EQ(calledBack.closedBeep, -4);
+    EXPECT_EQ(calledBack.silentCapture, -4);
+    EXPECT_GE(calledBack.silentTook, 3605000u);
+    const Outcome left = run(true);
+    EXPECT_EQ(left.closedCapture, calledBack.closedCapture);
+    EXPECT_EQ(left.closedBeep, calledBack.closedBeep);
+    EXPECT_EQ(left.closeTook, calledBack.closeTook);
+    EXPECT_EQ(left.silentCapture, calledBack.silentCapture);
+    EXPECT_EQ(left.silentTook, calledBack.silentTook);
+    EXPECT_EQ(left.afterwards, 1);
+    EXPECT_EQ(left.image, calledBack.image);
+}
+
 // A Close that only counts an open down changes nothing for the capture.
 TEST_F(NoHangTest, ACloseThatOnlyCountsDownStopsNothing) {
     Plug(Road::Direct);

@@ -265,12 +265,13 @@ TEST_F(HidLinkTest, ReopeningClosesTheOldLinkAndResetsTheSettingsWhateverTheOutc
 TEST_F(HidLinkTest, CloseReleasesTheHandleAndTheLink) {
     const std::int64_t before = sim.LiveAllocations();
     ASSERT_NE(Open(), nullptr);
-    // The link, its reports and the raw frame buffer; the last outlives the link.
-    EXPECT_EQ(sim.LiveAllocations(), before + 3);
+    // The link, its reports, the raw frame buffer and the 256 x 360 sensor's
+    // smoothing area; the last two outlive the link.
+    EXPECT_EQ(sim.LiveAllocations(), before + 4);
     CloseLinkAtOnce(context());
     EXPECT_EQ(SessionHidLink(), nullptr);
     EXPECT_EQ(sim.OpenHandles(), 0);
-    EXPECT_EQ(sim.LiveAllocations(), before + 1);
+    EXPECT_EQ(sim.LiveAllocations(), before + 2);
     CloseLinkAtOnce(context());
 }
 

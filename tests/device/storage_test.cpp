@@ -1,7 +1,9 @@
 // Vendor commands as the device receives them, storage discovery, and
 // sensor identification with its frame buffers.
 #include <array>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <vector>
 
 #include "capture/frame_buffers.h"
@@ -151,6 +153,41 @@ TEST_F(StorageTest, ReleaseFreesTheLinkEvenWhenTheCloseFails) {
     EXPECT_EQ(ReleaseStorageLink(unopened), 1);
     EXPECT_EQ(ReleaseStorageLink(nullptr), 1);
     EXPECT_EQ(sim.LiveAllocations(), before - 1);
+}
+
+// A command the system cannot call back (the sg driver's form): the link
+// opens its node again for the next one, unless it is being stopped.
+TEST_F(StorageTest, AfterAnAbandonedCommandTheNextGoesOutOnTheNodeOpenedAgain) {
+    OpenDevice();
+    sim.SetPassThroughAbandons(true);
+    std::uint8_t params[28];
+    device->SetSilent(true);
+    EXPECT_FALSE(SendVendorCommand(link, kCmdParams, 1, params, sizeof params));
+    EXPECT_EQ(sim.AbandonedCommands(), 1);
+    const OsHandle left = link->handle;
+    std::uint32_t moved = 0;
+    ScsiRequest inquiry;
+    EXPECT_EQ(sim.ScsiPassThrough(left, inquiry, 1000, kInvalidHandle, moved), IoStatus::Failed)
+        << "the handle takes no further command";
+
+    device->SetSilent(false);
+    ASSERT_TRUE(SendVendorCommand(link, kCmdParams, 1, params, sizeof params));
+    EXPECT_NE(link->handle, left);
+    EXPECT_EQ(sim.OpenHandles(), 1) << "the handle left with the command was closed";
+
+    // Abandoned by the stop: the link is going, and nothing more goes out.
+    device->HoldCommands();
+    auto held = std::async(std::launch::async, [&] { return SendVendorCommand(link, kCmdBeep, 1, nullptr, 0); });
+    device->WaitForHeldCommand();
+    StopStorageLink(link);
+    ASSERT_EQ(held.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(held.get());
+    EXPECT_EQ(sim.AbandonedCommands(), 2);
+    const std::size_t sent = device->Requests().size();
+    const OsHandle stopped = link->handle;
+    EXPECT_FALSE(SendVendorCommand(link, kCmdParams, 1, params, sizeof params));
+    EXPECT_EQ(device->Requests().size(), sent);
+    EXPECT_EQ(link->handle, stopped) << "not opened again for a link being stopped";
 }
 
 // --- discovery ---

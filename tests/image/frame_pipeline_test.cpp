@@ -253,6 +253,7 @@ TEST_P(PathTest, ResamplingIntoTheWindowAndTheWorkBuffer) {
         {300, 300, 300, 313},  // the same, a window of whole 32-column groups
         {4, 2073, 16, 8098},   // taller than any window, lowest resolution
         {400, 100, 520, 130},  // a window that starts inside the target
+        {180, 240, 250, 333},  // whole 32-column groups would pass the end of the output row
     };
     for (const Size& s : sizes) {
         const Image frame = RandomImage(s.sw, s.sh, s.sw * 13 + s.dh);
@@ -365,6 +366,38 @@ TEST_F(NormaliseFrameTest, AFreshFrameIsReversedAndResampledAndAFailedReadUsesTh
     EXPECT_EQ(raw, RawMapped(reference::CentreCrop(reference::Resample(upright, 152, 200, 212, 276), 212, 276)));
     EXPECT_EQ(0, std::memcmp(context.rawFrame, partial.data(), 1000));
     EXPECT_EQ(0, std::memcmp(context.rawFrame + 1000, upright.data() + 1000, upright.size() - 1000));
+}
+
+// The smoothing's area is taken with the buffers, not for every frame: with
+// it held, a frame takes no memory (an allocation would fail here and leave
+// the image unsmoothed); it goes with a record of another path and at
+// release; a sizing without memory for it still serves, each frame then
+// taking its own.
+TEST_F(NormaliseFrameTest, TheNativeSensorsSmoothingAreaIsHeldWithTheBuffers) {
+    CaptureContext& context = Device(kSensor256x360, 256, 360, 500, false);
+    ASSERT_NE(context.smoothingArea, nullptr);
+    const Image frame = FrameOf(256, 360, 41);
+    const Image smoothed = RawMapped(reference::Smooth(frame, 256, 360));
+    std::memcpy(context.rawFrame, frame.data(), frame.size());
+    Image out(92160);
+    const std::int64_t live = sim.LiveAllocations();
+    sim.FailAllocation(1);
+    Normalise(context, true, out.data(), false, nullptr);
+    EXPECT_EQ(out, smoothed);
+    EXPECT_EQ(sim.LiveAllocations(), live);
+    sim.FailAllocation(0);
+
+    Device(kSensorFpc1011c, 152, 200, 363, false);
+    EXPECT_EQ(context.smoothingArea, nullptr) << "another path gives it back";
+    ReleaseFrameBuffers(context);
+    sim.FailAllocation(2);  // the raw frame is the first allocation, the area the second
+    Device(kSensor256x360, 256, 360, 500, false);
+    EXPECT_EQ(context.smoothingArea, nullptr);
+    std::memcpy(context.rawFrame, frame.data(), frame.size());
+    Normalise(context, true, out.data(), false, nullptr);
+    EXPECT_EQ(out, smoothed) << "the frame takes an area of its own";
+    ReleaseFrameBuffers(context);
+    EXPECT_EQ(sim.LiveAllocations(), 0);
 }
 
 TEST_F(NormaliseFrameTest, EveryPathAgainstTheStagesOneAfterTheOther) {

@@ -1,13 +1,19 @@
 // The Linux backend on umockdev test beds: the real liblivescan.so.1 finds,
-// opens and drives simulated devices through udev, SG_IO and hidraw, and
-// gives the bytes the simulated platform gives for the same frames.
+// opens and drives simulated devices through udev, the sg driver and
+// hidraw, and gives the bytes the simulated platform gives for the same
+// frames; Close from another thread ends what the device holds.
 #include <dirent.h>
 #include <pthread.h>
 #include <scsi/sg.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <thread>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -123,9 +129,9 @@ sim::StorageModel NativeFinger() {
 
 class StorageRoad : public testing::TestWithParam<StorageRoadCase> {};
 
-// Found by its USB parent's vendor, read in chunks through SG_IO: the same
-// bytes as on the simulated platform, and the requests as the sg driver
-// wants them (a 10-byte block, the direction, the time limit in ms).
+// Found by its USB parent's vendor, read in chunks through the sg driver:
+// the same bytes as on the simulated platform, and the requests as the sg
+// driver wants them (a 10-byte block, the direction, the time limit in ms).
 TEST_P(StorageRoad, SameImagesAsTheSimulatedPlatform) {
     const Captured expected = ExpectedStorage(GetParam().model());
     Testbed bed;
@@ -452,6 +458,81 @@ TEST(Unplug, HidDeviceGoneMidFrame) {
     Real().Close();
     EXPECT_EQ(Real().Init(), LIVESCAN_ERR_NO_DEVICE) << "the device is no longer listed";
 }
+
+// --- Close from another thread ends what the device holds ---
+
+// A capture waits for a device that holds its command (the mass-storage
+// form: a command already sent) or answers nothing (HID); Close from
+// another thread ends it: the time from Close's call to the capture's
+// return, over a number of tries.
+struct StopRoadCase {
+    const char* name;
+    bool storage;
+};
+
+void PrintTo(const StopRoadCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class StopRoad : public testing::TestWithParam<StopRoadCase> {};
+
+TEST_P(StopRoad, CloseFromAnotherThreadEndsTheCaptureAtOnce) {
+    const bool storage = GetParam().storage;
+    std::vector<double> took;
+    for (int i = 0; i < 10; ++i) {
+        Testbed bed;
+        std::shared_ptr<sim::SimStorageDevice> disk;
+        std::shared_ptr<sim::SimHidCaptureDevice> hid;
+        if (storage) {
+            StorageSetup setup;
+            setup.device = disk = std::make_shared<sim::SimStorageDevice>(NativeFinger());
+            bed.AddStorage(setup);
+        } else {
+            HidSetup setup;
+            setup.device = hid = std::make_shared<sim::SimHidCaptureDevice>(sim::StandardHidModel());
+            hid->PutFinger();
+            bed.AddHid(setup);
+        }
+        ASSERT_EQ(Real().Init(), LIVESCAN_SUCCESS);
+        const std::size_t initRequests = hid ? hid->Requests().size() : 0;
+        if (storage) {
+            disk->HoldCommands();
+        } else {
+            hid->SetSilent(true);
+        }
+        Image bmp(LIVESCAN_BMP_BYTES);
+        std::atomic<bool> returned{false};
+        auto capture = std::async(std::launch::async, [&] {
+            Real().GetFPBmpData(0, bmp.data());
+            returned = true;
+            return std::chrono::steady_clock::now();
+        });
+        if (storage) {
+            disk->WaitForHeldCommand();
+        } else {
+            // The capture's request went out and its answer is waited for.
+            while (hid->Requests().size() <= initRequests) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 + i % 5));
+        EXPECT_FALSE(returned.load()) << "the capture waits for the device";
+        const auto closing = std::chrono::steady_clock::now();
+        auto close = std::async(std::launch::async, [] { return Real().Close(); });
+        const bool ended = capture.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        // Let a capture that did not end go, to fail the test rather than hang it.
+        if (storage) disk->ReleaseCommands();
+        if (!ended && hid) hid->SetSilent(false);
+        close.get();
+        ASSERT_TRUE(ended) << "the capture was still waiting for the device 5 s after Close";
+        took.push_back(std::chrono::duration<double, std::milli>(capture.get() - closing).count());
+    }
+    std::sort(took.begin(), took.end());
+    std::printf("[ stop to return ] %s road, Close to the capture's return: median %.2f ms, max %.2f ms over %zu\n",
+                GetParam().name, took[took.size() / 2], took.back(), took.size());
+    EXPECT_LT(took.back(), 1000.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, StopRoad, testing::Values(StopRoadCase{"storage", true}, StopRoadCase{"hid", false}),
+                         [](const testing::TestParamInfo<StopRoadCase>& test) { return test.param.name; });
 
 }  // namespace
 }  // namespace livescan::linux_test

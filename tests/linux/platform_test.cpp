@@ -185,6 +185,36 @@ TEST(SgRequest, TheKernelsLimitIsTheCommandsOwnOrTheShorterWait) {
     EXPECT_EQ(header.cmd_len, 16);
 }
 
+// A node that is not the sg driver's cannot be told to match answers to
+// their requests: nothing is written to it, rather than a command whose
+// answer could reach another's area.
+TEST_F(FifoNode, APassThroughOnANodeThatIsNotTheSgDriversSendsNothing) {
+    std::uint8_t data[28];
+    ScsiRequest request;
+    request.cdb[0] = 0xFF;
+    request.dataIn = true;
+    request.data = data;
+    request.length = sizeof data;
+    std::uint32_t moved = 9;
+    EXPECT_EQ(Os().ScsiPassThrough(node_, request, 1000, stop_, moved), IoStatus::Failed);
+    EXPECT_EQ(moved, 0u);
+    char got[128];
+    EXPECT_EQ(read(peer_, got, sizeof got), -1) << "nothing was written";
+    Os().RaiseStop(stop_);
+    EXPECT_EQ(Os().ScsiPassThrough(node_, request, 1000, stop_, moved), IoStatus::Cancelled);
+}
+
+TEST(SgRequest, EachRequestHasANumberOfItsOwnNeverTheOneThatAsksForAny) {
+    const int first = NextPackId();
+    int previous = first;
+    for (int i = 0; i < 1000; ++i) {
+        const int id = NextPackId();
+        EXPECT_GT(id, 0);
+        EXPECT_NE(id, previous);
+        previous = id;
+    }
+}
+
 TEST(Text, GbkBecomesUtf16WithItsTerminator) {
     const char gbk[] = "\xD6\xB8\xCE\xC6";  // 指纹
     std::uint16_t out[8] = {};

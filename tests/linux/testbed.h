@@ -1,10 +1,13 @@
 // A umockdev test bed of the maker's devices for the Linux backend: sysfs
 // trees shaped like a real kernel's (a USB device and its interface, then
 // a SCSI host, target and device with its block and scsi_generic children,
-// or a hid device with its hidraw child and report descriptor), an SG_IO
-// handler on each scsi_generic node that answers from a simulated storage
-// device, and a thread that drives each hidraw node's pty from a simulated
-// HID device, one report at a time.
+// or a hid device with its hidraw child and report descriptor), a handler on
+// each scsi_generic node that plays the sg driver's asynchronous form for a
+// simulated storage device (requests written, carried to the device by a
+// thread of the node's own, answers read back by their pack_id, the node's
+// pty readable while an answer waits), and a thread that drives each hidraw
+// node's pty from a simulated HID device, one report at a time. Devices
+// added and removed are announced as udev announces them.
 //
 // The program under test must run under umockdev-wrapper (the preload), in
 // this process or in a child that inherits UMOCKDEV_DIR.
@@ -42,7 +45,7 @@ struct HidSetup {
 std::vector<std::uint8_t> VendorDescriptor(std::uint16_t inputBytes, std::uint16_t outputBytes,
                                            std::uint8_t reportId = 0);
 
-// One SG_IO request as the handler received it.
+// One sg request as the handler received it.
 struct SgRecord {
     std::uint8_t opcode = 0;
     std::uint8_t cmdLength = 0;
@@ -62,10 +65,11 @@ public:
     std::string AddStorage(const StorageSetup& setup);
     std::string AddHid(const HidSetup& setup);
 
-    // The device is unplugged: its sysfs tree and node go, an SG_IO on its
-    // node fails as on a removed device, a hidraw node's reader sees a
-    // hang-up. Storage and HID devices unplug themselves like this when
-    // their simulated device does.
+    // The device is unplugged: udev announces each of its devices removed,
+    // its sysfs tree and node go, an sg node's requests fail as on a removed
+    // device and its poll sees a hang-up, as a hidraw node's reader does.
+    // Storage and HID devices unplug themselves like this when their
+    // simulated device does.
     void Unplug(const std::string& node);
     // The node admits nobody but a privileged user (mode 000).
     void Refuse(const std::string& node);

@@ -173,9 +173,12 @@ TEST(QualityMeasure, EachDegradationLowersTheScoreAndRaisesItsFlag) {
 TEST(QualityMeasure, AnImageTakesAFewMilliseconds) {
     // The benchmark (bench/quality_bench.cpp) measures it; this only holds
     // a bound ten times the goal of 5 ms, far above any optimised build's
-    // time. A sanitizer's or a debug build's time says nothing of it.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
-    GTEST_SKIP() << "timed in optimised builds without sanitizers only";
+    // time. A sanitizer's or a debug build's time says nothing of it, nor
+    // one under qemu-user's emulation (about 65 ms an image on a loaded
+    // machine).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__) || \
+    defined(LIVESCAN_TESTS_UNDER_EMULATOR)
+    GTEST_SKIP() << "timed in optimised builds without sanitizers, on the processor itself, only";
 #endif
     const Bytes image = Press(23, 2, {});
     Judge(image, 256, 360);

@@ -13,6 +13,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
 #include "sim/master_print.h"
 #include "sim/ridge_growth.h"
 #include "sim/work_crew.h"
@@ -166,6 +170,45 @@ TEST(MasterPrint, KnownSeedsKeepTheirRidgesWithAnyNumberOfThreads) {
     EXPECT_EQ(Digest(MakeMasterPrint(1, 1)), 0x5b34f13d51239e71u);
     EXPECT_EQ(Digest(MakeMasterPrint(42, 3)), 0x3a3156ed4ece0906u);
 }
+
+#if defined(__linux__)
+// A host may cancel (pthread_cancel) the thread a finger is made on. The
+// crew's end joins its threads, a cancellation point inside a destructor:
+// acting there would end the process. The cancellation waits for the
+// thread's next cancellation point after the crew instead.
+TEST(WorkCrewTest, ACancelledCallerEndsAfterItsCrewAtItsNextCancellationPoint) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's runtime cannot follow a cancelled thread's unwinding (GCC 12)";
+#endif
+    struct Outcome {
+        int itemsDone = 0;
+        bool crewGone = false;
+    } outcome;
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, nullptr,
+                  [](void* argument) -> void* {
+                      Outcome& o = *static_cast<Outcome*>(argument);
+                      pthread_cancel(pthread_self());  // pending from here on
+                      {
+                          WorkCrew crew(3);
+                          std::vector<int> done(64, 0);
+                          crew.ForEach(64, [&](int i) { done[static_cast<std::size_t>(i)] = 1; });
+                          o.itemsDone = static_cast<int>(std::count(done.begin(), done.end(), 1));
+                      }
+                      o.crewGone = true;
+                      pthread_testcancel();
+                      return nullptr;
+                  },
+                  &outcome),
+              0);
+    void* result = nullptr;
+    ASSERT_EQ(pthread_join(thread, &result), 0);
+    EXPECT_EQ(result, PTHREAD_CANCELED);
+    EXPECT_EQ(outcome.itemsDone, 64);
+    EXPECT_TRUE(outcome.crewGone);
+}
+#endif
 
 }  // namespace
 }  // namespace livescan::sim

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/sim/sim_platform.h"
+
 #ifdef _WIN32
 #include "sim/dll/windows_system.h"
 #else
@@ -71,6 +73,50 @@ TEST_F(RealTimeSystemTest, BusTimeKeepsItsRateOverAFramesReports) {
     const std::int64_t took = ElapsedUs(start);
     EXPECT_GE(took, 1439000) << "less than a millisecond may be left owed at the end";
     EXPECT_LT(took, 1440000 + kMarginUs);
+}
+
+// The simulated platform's device watch on this system: its waits take real
+// time, an interface plugged in by another thread is reported within moments,
+// and a stop ends a wait without limit.
+TEST_F(RealTimeSystemTest, TheDeviceWatchWaitsInRealTime) {
+    SimPlatform platform(&system);
+    void* watch = platform.OpenDeviceWatch();
+    ASSERT_NE(watch, nullptr);
+    const OsHandle stop = platform.NewStopSignal();
+    DeviceEvent event;
+    ASSERT_EQ(platform.NextDeviceEvent(watch, 0, stop, event), IoStatus::Done);
+    EXPECT_EQ(event.change, DeviceChange::Listed);
+
+    std::int64_t start = Microseconds();
+    EXPECT_EQ(platform.NextDeviceEvent(watch, 100, stop, event), IoStatus::TimedOut);
+    EXPECT_GE(ElapsedUs(start), 100000);
+    EXPECT_LT(ElapsedUs(start), kMarginUs);
+
+    std::thread plugger([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        HidInterface hid;
+        hid.path = "\\\\?\\hid#vid_5a3c&pid_1302#real#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+        hid.vendorId = 0x5A3C;
+        hid.productId = 0x1302;
+        platform.AddHid(hid);
+    });
+    start = Microseconds();
+    ASSERT_EQ(platform.NextDeviceEvent(watch, kNoTimeLimit, stop, event), IoStatus::Done);
+    plugger.join();
+    EXPECT_EQ(event.change, DeviceChange::Arrived);
+    EXPECT_LT(ElapsedUs(start), kMarginUs);
+
+    std::thread raiser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        platform.RaiseStop(stop);
+    });
+    start = Microseconds();
+    EXPECT_EQ(platform.NextDeviceEvent(watch, kNoTimeLimit, stop, event), IoStatus::Cancelled);
+    raiser.join();
+    EXPECT_GE(ElapsedUs(start), 50000);
+    EXPECT_LT(ElapsedUs(start), kMarginUs);
+    platform.CloseDeviceWatch(watch);
+    platform.CloseHandle(stop);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "formats.h"
 #include "host.h"
 #include "image/bmp.h"
@@ -120,9 +122,36 @@ private:
     // LSI_QUALITY_NONE when it was not judged.
     bool WriteCapture(const std::string& path, const std::vector<unsigned char>& bmp, int quality,
                       std::string& failure);
+    bool CheckOutputs(std::string& failure) const;
 };
 
 bool Write(const std::string& path, const unsigned char* data, std::size_t size, std::string& failure);
+
+// Whether `path` can be written, found by opening it for appending (which
+// changes nothing in a file that is there) and removing it again when it was
+// not there before.
+bool Writable(const std::string& path, std::string& failure) {
+    struct stat before {};
+    const bool existed = ::stat(path.c_str(), &before) == 0;
+    std::FILE* f = std::fopen(path.c_str(), "ab");
+    if (f == nullptr) {
+        failure = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::fclose(f);
+    if (!existed) std::remove(path.c_str());
+    return true;
+}
+
+// Every file the captures will write, before the device is opened: a wrong
+// path is told at once, not after a capture.
+bool Tool::CheckOutputs(std::string& failure) const {
+    for (int i = 1; i <= o_.count; ++i) {
+        if (!Writable(ImagePath(o_.output, i, o_.count), failure)) return false;
+        if (o_.raw && !Writable(ImagePath(o_.output, i, o_.count, ".raw"), failure)) return false;
+    }
+    return true;
+}
 
 void Tool::ShowDevice() {
     Say("transport: " + HostTransport(api_));
@@ -259,6 +288,11 @@ bool Tool::WriteCapture(const std::string& path, const std::vector<unsigned char
 }
 
 int Tool::Run() {
+    std::string unwritable;
+    if (!CheckOutputs(unwritable)) {
+        Complain(unwritable);
+        return kExitFailed;
+    }
     Say("library version: " + std::to_string(api_.GetVersion()));
     const int init = Report("LIVESCAN_Init", api_.Init());
     if (init != LIVESCAN_SUCCESS) {
@@ -352,6 +386,29 @@ int Tool::Run() {
             Say("wrote " + path + judged);
     }
     return belowMinimum ? kExitFailed : kExitOk;
+}
+
+// Whether the loaded library is the simulated-device build, whose devices
+// are its own, not this system's interfaces; if so, says so and which
+// device it would open. False for any other library, whose devices the
+// survey describes.
+bool ListSimulatedLibrary(const LivescanApi& api, int& status) {
+    if (api.Init() != LIVESCAN_SUCCESS) return false;
+    unsigned char serial[LIVESCAN_SERIAL_BYTES] = {};
+    unsigned char desc[LIVESCAN_DESC_BYTES + 16] = {};
+    const bool simulated = api.GetDeviceSerialNumber(0, serial) == LIVESCAN_SUCCESS &&
+                           std::memcmp(serial + 10, "SIM", 3) == 0 &&
+                           api.GetDesc(reinterpret_cast<char*>(desc)) == LIVESCAN_SUCCESS;
+    if (simulated) {
+        std::printf(
+            "This library simulates its devices: it looks at none of this system's interfaces.\n"
+            "  simulated: %s; transport: %s\n"
+            "The library would open its simulated device.\n",
+            Utf16LeToUtf8(desc + 1, sizeof desc - 1).c_str(), HostTransport(api).c_str());
+        status = kExitOk;
+    }
+    api.Close();
+    return simulated;
 }
 
 // --from FILE: the file's views in the output's form, one file per view
@@ -458,30 +515,38 @@ int main(int argc, char** argv) {
     }
 
     LivescanApi api;
-    // The survey needs no library on a real system; the simulated build
-    // plugs its device in first.
-    if (options.list && kBuild != Build::Simulated) {
-        const Survey survey = SurveyInterfaces();
-        std::fputs(FormatSurvey(survey, AccessHint()).c_str(), stdout);
-        return survey.taken ? kExitOk : kExitFailed;
-    }
     const HostResult host = OpenHost(options, api, Say);
     if (host.status == HostStatus::Usage) {
         Complain(host.message);
         std::fprintf(stderr, "Try '%s --help'.\n", program);
         return kExitUsage;
     }
-    if (host.status == HostStatus::Failed) {
-        Complain(host.message);
-        return kExitFailed;
-    }
-    Say(host.message);
     if (options.list) {
+        // On a real system the library is asked first: the simulated-device
+        // build's devices are its own, not among the system's interfaces.
+        // The survey itself needs no library there: one that cannot be
+        // loaded leaves it to tell what it would have found. The simulated
+        // build has plugged its device in.
+        if (host.status == HostStatus::Ok) {
+            Say(host.message);
+            int status = kExitFailed;
+            if (kBuild != Build::Simulated && ListSimulatedLibrary(api, status)) {
+                CloseHost();
+                return status;
+            }
+        } else {
+            Say(host.message + "; the survey goes on without it");
+        }
         const Survey survey = SurveyInterfaces();
         std::fputs(FormatSurvey(survey, AccessHint()).c_str(), stdout);
         CloseHost();
         return survey.taken ? kExitOk : kExitFailed;
     }
+    if (host.status == HostStatus::Failed) {
+        Complain(host.message);
+        return kExitFailed;
+    }
+    Say(host.message);
     const int status = Tool(options, api).Run();
     CloseHost();
     return status;

@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/linux/linux_lists.h"
 #include "platform/linux/linux_nodes.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/thread_cancel.h"
@@ -80,7 +81,7 @@ std::string GenericNode(udev* context, udev_device* scsi) {
 
 // Block devices of the SCSI type: their SCSI device's scsi_generic node.
 // One without it (the sg driver not loaded) is listed without a node.
-bool ListStorage(udev* context, InterfaceClass cls, InterfaceList& list) {
+bool ListStorage(udev* context, InterfaceClass cls, std::vector<WatchedInterface>& list) {
     const char* scsiType = cls == InterfaceClass::CdRom ? kScsiTypeCdRom : kScsiTypeDisk;
     udev_enumerate* disks = udev_enumerate_new(context);
     if (disks == nullptr) return false;
@@ -93,13 +94,15 @@ bool ListStorage(udev* context, InterfaceClass cls, InterfaceList& list) {
             udev_device* disk = udev_device_new_from_syspath(context, udev_list_entry_get_name(entry));
             if (disk == nullptr) continue;
             udev_device* scsi = udev_device_get_parent_with_subsystem_devtype(disk, "scsi", "scsi_device");
-            if (scsi != nullptr && Attribute(scsi, "type") == scsiType) {
-                InterfaceEntry listed;
-                listed.kind = cls;
-                listed.node = GenericNode(context, scsi);
-                listed.usb = UsbAbove(scsi);
-                if (listed.node.empty()) listed.noNode = kNoGenericNode;
-                list.entries.push_back(std::move(listed));
+            const char* scsiPath = scsi != nullptr ? udev_device_get_syspath(scsi) : nullptr;
+            if (scsiPath != nullptr && Attribute(scsi, "type") == scsiType) {
+                WatchedInterface listed;
+                listed.key = scsiPath;
+                listed.entry.kind = cls;
+                listed.entry.node = GenericNode(context, scsi);
+                listed.entry.usb = UsbAbove(scsi);
+                if (listed.entry.node.empty()) listed.entry.noNode = kNoGenericNode;
+                list.push_back(std::move(listed));
             }
             udev_device_unref(disk);
         }
@@ -109,7 +112,7 @@ bool ListStorage(udev* context, InterfaceClass cls, InterfaceList& list) {
 }
 
 // hidraw nodes, with the identifiers of their hid device.
-bool ListHid(udev* context, InterfaceList& list) {
+bool ListHid(udev* context, std::vector<WatchedInterface>& list) {
     udev_enumerate* nodes = udev_enumerate_new(context);
     if (nodes == nullptr) return false;
     udev_enumerate_add_match_subsystem(nodes, "hidraw");
@@ -119,21 +122,22 @@ bool ListHid(udev* context, InterfaceList& list) {
         udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(nodes)) {
             udev_device* node = udev_device_new_from_syspath(context, udev_list_entry_get_name(entry));
             if (node == nullptr) continue;
-            InterfaceEntry listed;
-            listed.kind = InterfaceClass::Hid;
+            WatchedInterface listed;
+            listed.key = udev_list_entry_get_name(entry);
+            listed.entry.kind = InterfaceClass::Hid;
             const char* devnode = udev_device_get_devnode(node);
-            if (devnode != nullptr) listed.node = devnode;
-            if (listed.node.empty()) listed.noNode = kNoHidrawNode;
+            if (devnode != nullptr) listed.entry.node = devnode;
+            if (listed.entry.node.empty()) listed.entry.noNode = kNoHidrawNode;
             if (udev_device* hid = udev_device_get_parent_with_subsystem_devtype(node, "hid", nullptr)) {
                 const char* hidId = udev_device_get_property_value(hid, "HID_ID");
                 std::uint16_t vendor = 0;
                 std::uint16_t product = 0;
                 if (hidId != nullptr && ParseHidId(hidId, vendor, product)) {
-                    listed.usb.vendor = vendor;
-                    listed.usb.product = product;
+                    listed.entry.usb.vendor = vendor;
+                    listed.entry.usb.product = product;
                 }
             }
-            list.entries.push_back(std::move(listed));
+            list.push_back(std::move(listed));
             udev_device_unref(node);
         }
     }
@@ -143,6 +147,10 @@ bool ListHid(udev* context, InterfaceList& list) {
 
 }  // namespace
 
+bool ListKeyed(udev* context, InterfaceClass cls, std::vector<WatchedInterface>& listed) {
+    return cls == InterfaceClass::Hid ? ListHid(context, listed) : ListStorage(context, cls, listed);
+}
+
 void* LinuxPlatform::OpenInterfaceList(InterfaceClass cls) {
     auto* list = new (std::nothrow) InterfaceList();
     if (list == nullptr) return nullptr;
@@ -150,7 +158,9 @@ void* LinuxPlatform::OpenInterfaceList(InterfaceClass cls) {
     bool listed = false;
     if (context != nullptr) {
         try {
-            listed = cls == InterfaceClass::Hid ? ListHid(context, *list) : ListStorage(context, cls, *list);
+            std::vector<WatchedInterface> keyed;
+            listed = ListKeyed(context, cls, keyed);
+            for (WatchedInterface& one : keyed) list->entries.push_back(std::move(one.entry));
         } catch (const ThreadCancelled&) {
             // Cancelled in the midst of udev's reading: the context goes
             // with the list, and the thread's unwinding goes on.

@@ -13,6 +13,8 @@
 
 #include "platform/linux/linux_nodes.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/linux_poll.h"
+#include "platform/thread_cancel.h"
 
 namespace livescan::linux_backend {
 
@@ -24,6 +26,8 @@ std::map<int, OpenNode>& Nodes() {
     return *nodes;
 }
 
+}  // namespace
+
 int Fd(OsHandle handle) {
     return handle >= 0 && handle <= 0x7FFFFFFF ? static_cast<int>(handle) : -1;
 }
@@ -33,14 +37,6 @@ std::uint64_t NowMs() {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
 }
-
-// How a wait for a descriptor ended.
-enum class Ready { Yes, TimedOut, Stopped, HungUp, Failed };
-
-// Waits until `fd` is ready for `events`, `stop` is raised or `deadline`
-// (kNoDeadline: none) passes. A signal of the host's that interrupts the
-// poll does not shorten the wait.
-constexpr std::uint64_t kNoDeadline = ~std::uint64_t{0};
 
 Ready WaitReady(int fd, short events, int stop, std::uint64_t deadline) {
     for (;;) {
@@ -69,12 +65,9 @@ std::uint64_t DeadlineOf(std::uint32_t timeoutMs) {
     return timeoutMs == kNoTimeLimit ? kNoDeadline : NowMs() + timeoutMs;
 }
 
-// A device that has gone answers with one of these.
 bool Gone(int error) {
     return error == ENODEV || error == ENXIO || error == EIO || error == ESHUTDOWN || error == EPIPE;
 }
-
-}  // namespace
 
 void RememberNode(int fd, OpenNode node) {
     std::lock_guard<std::mutex> hold(nodesGuard);
@@ -92,6 +85,17 @@ bool FindNode(int fd, OpenNode& node) {
     if (it == Nodes().end()) return false;
     node = it->second;
     return true;
+}
+
+SgState NodeSgState(int fd) {
+    std::lock_guard<std::mutex> hold(nodesGuard);
+    auto it = Nodes().find(fd);
+    return it == Nodes().end() ? SgState::Fresh : it->second.sg;
+}
+
+void SetNodeSgState(int fd, SgState state) {
+    std::lock_guard<std::mutex> hold(nodesGuard);
+    Nodes()[fd].sg = state;  // forgotten when the descriptor is closed
 }
 
 bool LookUpNode(const char* path, NodeDevice& device) {
@@ -195,11 +199,8 @@ bool LinuxPlatform::CloseHandle(OsHandle handle) {
     // be closed again, where it may already name another file. Nor is
     // closing where a cancelled thread ends: a link half closed would be
     // neither the session's nor freed.
-    int cancelState = 0;
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
-    const bool closed = close(fd) == 0 || errno == EINTR;
-    pthread_setcancelstate(cancelState, &cancelState);
-    return closed;
+    CancellationHeldOff closing;
+    return close(fd) == 0 || errno == EINTR;
 }
 
 OsHandle LinuxPlatform::NewStopSignal() {

@@ -9,18 +9,30 @@
 
 namespace livescan::linux_backend {
 
+// Where an open node stands with the sg driver's asynchronous commands.
+enum class SgState {
+    Fresh,      // no command yet
+    Matching,   // told to hand each answer to its own request (SG_SET_FORCE_PACK_ID)
+    Abandoned,  // a command was left with the device: no more
+};
+
 struct OpenNode {
     std::string syspath;        // of the device behind the node; empty when udev does not know it
     bool hidraw = false;        // a hidraw node: reports, with the framing below
     std::string hidId;          // HID_ID of its hid device, when udev has it
     bool lengthsKnown = false;  // the report descriptor was read and accepted
     ReportLengths lengths;
+    SgState sg = SgState::Fresh;
 };
 
 void RememberNode(int fd, OpenNode node);
 void ForgetNode(int fd);
 // False when `fd` was not opened by OpenDevice.
 bool FindNode(int fd, OpenNode& node);
+// The node's state with the sg driver (Fresh for a descriptor not opened by
+// OpenDevice), and a change of it.
+SgState NodeSgState(int fd);
+void SetNodeSgState(int fd, SgState state);
 
 // The udev device of a device node by its path: its syspath, subsystem,
 // and the syspath of its `hid` parent for a hidraw node. False when udev

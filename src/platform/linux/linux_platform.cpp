@@ -3,7 +3,6 @@
 #include <sched.h>
 
 #include <cstdlib>
-#include <new>
 
 #include "platform/linux/linux_system.h"
 #include "platform/linux/linux_text.h"
@@ -45,7 +44,8 @@ void LinuxPlatform::Release(void* block) {
 }
 
 void LinuxPlatform::KeepLoaded() {
-    KeepLoadedObjectOf(reinterpret_cast<const void*>(&Os));
+    // Any address of this code names the object that holds it.
+    KeepLoadedObjectOf(reinterpret_cast<const void*>(&Ticks));
 }
 
 int LinuxPlatform::Gbk936ToUtf16(const char* text, std::uint16_t* out, int capacity) {
@@ -53,13 +53,5 @@ int LinuxPlatform::Gbk936ToUtf16(const char* text, std::uint16_t* out, int capac
 }
 
 }  // namespace linux_backend
-
-// Never destroyed: the capture context releases its links while the library
-// unloads, after ordinary static objects may already be gone.
-Platform& Os() {
-    alignas(linux_backend::LinuxPlatform) static unsigned char storage[sizeof(linux_backend::LinuxPlatform)];
-    static linux_backend::LinuxPlatform* const platform = new (storage) linux_backend::LinuxPlatform();
-    return *platform;
-}
 
 }  // namespace livescan

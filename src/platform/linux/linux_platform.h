@@ -1,11 +1,12 @@
-// The Linux backend of the platform seam: libudev for the device lists,
-// SG_IO on scsi_generic nodes for the pass-through, hidraw for HID, eventfds
-// for the stop signals, CLOCK_MONOTONIC for the clock, iconv for GBK text.
+// The Linux backend of the platform seam: libudev for the device lists and
+// the device watch, the sg driver's asynchronous commands on scsi_generic
+// nodes for the pass-through, hidraw for HID, eventfds for the stop signals,
+// CLOCK_MONOTONIC for the clock, iconv for GBK text.
 //
 // Each group of members lives in its own file (linux_device_lists.cpp,
-// linux_io.cpp with the stop signals, linux_scsi.cpp, linux_hid.cpp);
-// linux_platform.cpp holds the clock, memory, KeepLoaded and `Os()`. A seam
-// handle is the file descriptor itself. Linux has no thread message queue,
+// linux_watch.cpp, linux_io.cpp with the stop signals, linux_scsi.cpp,
+// linux_hid.cpp); linux_platform.cpp holds the clock, memory and KeepLoaded,
+// linux_os.cpp `Os()`. A seam handle is the file descriptor itself. Linux has no thread message queue,
 // no proxy service (access is granted by udev rules) and nothing to ask of
 // hidraw's input queue (it keeps 64 reports for each reader of its own accord):
 // those operations keep the seam's defaults.
@@ -57,8 +58,20 @@ public:
     IoStatus Write(OsHandle handle, const void* buffer, std::uint32_t length, std::uint32_t timeoutMs, OsHandle stop,
                    std::uint32_t& done) override;
 
+    // The sg driver's asynchronous form: the request written to the node,
+    // poll on it beside the stop, the answer read back by its pack_id. A
+    // command whose wait ends first is Abandoned (the driver cannot call it
+    // back); the kernel's own limit (the header's timeout) stays the
+    // command's, or the wait when that is shorter.
     IoStatus ScsiPassThrough(OsHandle handle, const ScsiRequest& request, std::uint32_t waitMs, OsHandle stop,
                              std::uint32_t& moved) override;
+
+    // A udev monitor on udev's announcements of block, scsi_generic, hidraw
+    // and USB devices (linux_watch.cpp); the seam's relisting watch where no
+    // monitor can be had.
+    void* OpenDeviceWatch() override;
+    IoStatus NextDeviceEvent(void* watch, std::uint32_t timeoutMs, OsHandle stop, DeviceEvent& event) override;
+    void CloseDeviceWatch(void* watch) override;
 
     // From udev (HID_ID, the report_descriptor attribute) or, where they
     // answer, the hidraw ioctls.

@@ -1,4 +1,6 @@
-// The SG_IO request as the sg driver reads it, and what its answer comes to.
+// A command for the sg driver's asynchronous form (the request written to
+// the node, its answer read back once poll says it is there), and what its
+// answer comes to.
 #pragma once
 
 #include <scsi/sg.h>
@@ -24,8 +26,12 @@ void BuildSgRequest(const ScsiRequest& request, std::uint32_t limitMs, unsigned 
 IoStatus SgOutcome(bool completed, const sg_io_hdr_t& returned, std::uint32_t asked, std::uint32_t& moved);
 
 // The time limit the kernel is given: the command's own, or the caller's
-// wait when that is shorter. SG_IO blocks the calling thread until the
-// request ends, so the kernel's limit is the only bound of the wait.
+// wait when that is shorter, so that a command the device does not end is
+// ended by the kernel no later than the caller stops waiting for it.
 std::uint32_t SgLimitMs(std::uint32_t timeoutSeconds, std::uint32_t waitMs);
+
+// A number for the next request, never -1 (which asks for any answer) nor
+// 0: each request on a node is told from the others by it.
+int NextPackId();
 
 }  // namespace livescan::linux_backend

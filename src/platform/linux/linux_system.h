@@ -2,7 +2,7 @@
 // are made of, as plain functions. LinuxPlatform is built on them; the
 // simulated-device build liblivescan-sim.so.1, whose simulated platform runs
 // on the real clock, calls them without taking in the rest of the backend
-// (libudev, SG_IO, hidraw).
+// (libudev, the sg driver, hidraw).
 #pragma once
 
 #include <cstdint>

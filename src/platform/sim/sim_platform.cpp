@@ -1,10 +1,13 @@
 #include "platform/sim/sim_platform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <new>
 #include <set>
 
 namespace livescan::sim {
@@ -12,6 +15,10 @@ namespace livescan::sim {
 namespace {
 
 constexpr std::uint32_t kQuitMessage = 18;
+
+// On a real clock, a watch's wait looks again this often for a change no
+// device has told of (a replug timed on the clock).
+constexpr std::uint32_t kRealWatchSliceMs = 20;
 
 struct Message {
     std::uint32_t number;
@@ -31,8 +38,14 @@ struct OpenObject {
     std::shared_ptr<PipeServer::Connection> pipe;
     std::vector<std::uint8_t> pending;  // pipe bytes not yet read
     std::size_t hidIndex = 0;           // the HID interface opened
+    bool abandoned = false;             // a command was left with the device: no more
     PipeServer::Process pipeServer{};   // who serves the pipe
 };
+
+// Set on a thread while its watches look again: a device that changes as it
+// is asked whether it is plugged in (a timed replug) tells the platform,
+// which is looking already.
+thread_local bool lookingAgain = false;
 
 int ClassIndex(InterfaceClass cls) {
     return static_cast<int>(cls);
@@ -165,6 +178,15 @@ struct SimPlatform::State {
     std::size_t failAllocationsAbove = 0;
     std::atomic<std::int64_t> liveAllocations{0};
 
+    bool abandons = false;
+    int abandonedCommands = 0;
+
+    // Taken before `mutex`, never while it is held.
+    std::mutex watchMutex;
+    std::condition_variable watchChanged;
+    std::vector<Watch*> watches;
+    std::atomic<int> watchCount{0};
+
     OsHandle AddHandle(OpenObject object) {
         const OsHandle handle = nextHandle++;
         handles.emplace(handle, std::move(object));
@@ -189,6 +211,11 @@ struct SimPlatform::State {
     }
 };
 
+struct SimPlatform::Watch {
+    WatchBook book;
+    bool broken = false;
+};
+
 SimPlatform::SimPlatform(SimSystem* system) : state_(std::make_unique<State>()) {
     state_->system = system != nullptr ? system : &state_->virtualSystem;
 }
@@ -197,9 +224,17 @@ SimSystem& SimPlatform::System() const {
     return *state_->system;
 }
 
-SimPlatform::~SimPlatform() = default;
+SimPlatform::~SimPlatform() {
+    for (Watch* watch : state_->watches) delete watch;
+}
 
 void SimPlatform::Reset(std::uint32_t startTick) {
+    ResetLists(startTick);
+    // What the lists held has gone: open watches report it removed.
+    DevicesChanged();
+}
+
+void SimPlatform::ResetLists(std::uint32_t startTick) {
     std::lock_guard<std::mutex> hold(state_->mutex);
     State& s = *state_;
     s.virtualSystem.Reset(startTick);
@@ -225,6 +260,8 @@ void SimPlatform::Reset(std::uint32_t startTick) {
     s.lastPipeRefusal.clear();
     s.failAllocationIn = 0;
     s.failAllocationsAbove = 0;
+    s.abandons = false;
+    s.abandonedCommands = 0;
 }
 
 // --- clock ---
@@ -235,6 +272,8 @@ std::uint32_t SimPlatform::Now() const {
 
 void SimPlatform::Advance(std::uint32_t ms) {
     state_->virtualSystem.Advance(ms);
+    // A timed replug may have come due.
+    if (state_->watchCount.load() > 0) DevicesChanged();
 }
 
 void SimPlatform::OnSleep(std::function<void(std::uint32_t)> hook) {
@@ -259,6 +298,7 @@ void SimPlatform::SleepMs(std::uint32_t ms) {
         hook = state_->sleepHook;
     }
     if (hook) hook(now);
+    if (state_->watchCount.load() > 0) DevicesChanged();
 }
 
 void SimPlatform::Yield() {
@@ -373,13 +413,19 @@ void SimPlatform::OnListInterfaces(std::function<void()> hook) {
 // --- device lists ---
 
 void SimPlatform::AddStorage(InterfaceClass cls, StorageInterface entry) {
-    std::lock_guard<std::mutex> hold(state_->mutex);
-    state_->storage[cls == InterfaceClass::CdRom ? 1 : 0].push_back(std::move(entry));
+    {
+        std::lock_guard<std::mutex> hold(state_->mutex);
+        state_->storage[cls == InterfaceClass::CdRom ? 1 : 0].push_back(std::move(entry));
+    }
+    DevicesChanged();
 }
 
 void SimPlatform::AddHid(HidInterface entry) {
-    std::lock_guard<std::mutex> hold(state_->mutex);
-    state_->hids.push_back(std::move(entry));
+    {
+        std::lock_guard<std::mutex> hold(state_->mutex);
+        state_->hids.push_back(std::move(entry));
+    }
+    DevicesChanged();
 }
 
 void SimPlatform::SetListFails(InterfaceClass cls, bool fails) {
@@ -404,19 +450,12 @@ bool SimPlatform::FindStorage(const std::string& path, StorageInterface& entry) 
     return false;
 }
 
-void* SimPlatform::OpenInterfaceList(InterfaceClass cls) {
-    std::function<void()> hook;
-    {
-        std::lock_guard<std::mutex> hold(state_->mutex);
-        hook = state_->listHook;
-    }
-    if (hook) hook();
+void SimPlatform::Snapshot(InterfaceClass cls, std::vector<InterfaceEntry>& entries, std::vector<ListStep>& steps) {
     std::vector<StorageInterface> storage;
     std::vector<HidInterface> hids;
     bool usbUnknown = false;
     {
         std::lock_guard<std::mutex> hold(state_->mutex);
-        if (state_->listFails[ClassIndex(cls)]) return nullptr;
         if (cls == InterfaceClass::Hid) {
             hids = state_->hids;
         } else {
@@ -425,7 +464,6 @@ void* SimPlatform::OpenInterfaceList(InterfaceClass cls) {
         usbUnknown = state_->storageUsbUnknown;
     }
     // Only present devices are listed: an unplugged one has vanished.
-    auto* list = new ListSnapshot{cls, {}, {}};
     for (const StorageInterface& s : storage) {
         if (s.device && !s.device->Plugged()) continue;
         InterfaceEntry entry;
@@ -436,10 +474,10 @@ void* SimPlatform::OpenInterfaceList(InterfaceClass cls) {
         } else {
             entry.node = s.path;
         }
-        list->entries.push_back(std::move(entry));
-        list->steps.push_back(s.detailAllocationFails ? ListStep::ClassDone
-                              : s.detailFails         ? ListStep::Skip
-                                                      : ListStep::Found);
+        entries.push_back(std::move(entry));
+        steps.push_back(s.detailAllocationFails ? ListStep::ClassDone
+                        : s.detailFails         ? ListStep::Skip
+                                                : ListStep::Found);
     }
     for (const HidInterface& h : hids) {
         if (h.device && !h.device->Plugged()) continue;
@@ -448,9 +486,24 @@ void* SimPlatform::OpenInterfaceList(InterfaceClass cls) {
         entry.node = h.path;
         entry.usb.vendor = h.vendorId;
         entry.usb.product = h.productId;
-        list->entries.push_back(std::move(entry));
-        list->steps.push_back(ListStep::Found);
+        entries.push_back(std::move(entry));
+        steps.push_back(ListStep::Found);
     }
+}
+
+void* SimPlatform::OpenInterfaceList(InterfaceClass cls) {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> hold(state_->mutex);
+        hook = state_->listHook;
+    }
+    if (hook) hook();
+    {
+        std::lock_guard<std::mutex> hold(state_->mutex);
+        if (state_->listFails[ClassIndex(cls)]) return nullptr;
+    }
+    auto* list = new ListSnapshot{cls, {}, {}};
+    Snapshot(cls, list->entries, list->steps);
     return list;
 }
 
@@ -512,7 +565,12 @@ OsHandle SimPlatform::NewStopSignal() {
 }
 
 void SimPlatform::RaiseStop(OsHandle stop) {
-    if (auto flag = state_->StopFlag(stop)) flag->store(true);
+    auto flag = state_->StopFlag(stop);
+    if (!flag) return;
+    flag->store(true);
+    // A watch's wait without a time limit wakes to see it.
+    { std::lock_guard<std::mutex> hold(state_->watchMutex); }
+    state_->watchChanged.notify_all();
 }
 
 bool SimPlatform::StopRaised(OsHandle stop) {
@@ -600,20 +658,184 @@ IoStatus SimPlatform::ScsiPassThrough(OsHandle handle, const ScsiRequest& reques
     moved = 0;
     RunTransferHook();
     std::shared_ptr<SimStorageEndpoint> device;
+    bool abandons = false;
     {
         std::lock_guard<std::mutex> hold(state_->mutex);
         OpenObject* object = state_->Find(handle);
-        if (object == nullptr || object->kind != OpenObject::Kind::Storage) return IoStatus::Failed;
+        if (object == nullptr || object->kind != OpenObject::Kind::Storage || object->abandoned) {
+            return IoStatus::Failed;
+        }
         device = object->storage;
+        abandons = state_->abandons;
     }
     const Stopped stopped = state_->StoppedBy(stop);
     if (stopped()) return IoStatus::Cancelled;
     if (!device) return IoStatus::Failed;
     const ScsiAnswer answer = device->Execute(request, stopped);
-    if (answer.status == IoStatus::TimedOut) return NothingCame(waitMs, stopped);
+    if (answer.status == IoStatus::TimedOut || answer.status == IoStatus::Cancelled) {
+        const IoStatus ended = answer.status == IoStatus::Cancelled ? answer.status : NothingCame(waitMs, stopped);
+        if (!abandons) return ended;
+        // The command stays with the device, and the handle with it.
+        std::lock_guard<std::mutex> hold(state_->mutex);
+        if (OpenObject* object = state_->Find(handle)) object->abandoned = true;
+        ++state_->abandonedCommands;
+        return IoStatus::Abandoned;
+    }
     moved = std::min(answer.moved, request.length);
     if (answer.status == IoStatus::Done) ChargeStorageData(request.dataIn ? moved : request.length);
     return answer.status;
+}
+
+// --- device watches ---
+
+void SimPlatform::SetPassThroughAbandons(bool abandons) {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    state_->abandons = abandons;
+}
+
+int SimPlatform::AbandonedCommands() const {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    return state_->abandonedCommands;
+}
+
+std::vector<WatchedInterface> SimPlatform::Present(ClassMask& looked) {
+    std::vector<WatchedInterface> present;
+    looked = 0;
+    for (InterfaceClass cls : {InterfaceClass::Disk, InterfaceClass::CdRom, InterfaceClass::Hid}) {
+        {
+            std::lock_guard<std::mutex> hold(state_->mutex);
+            if (state_->listFails[ClassIndex(cls)]) continue;
+        }
+        std::vector<InterfaceEntry> entries;
+        std::vector<ListStep> steps;
+        Snapshot(cls, entries, steps);
+        const auto done = std::find(steps.begin(), steps.end(), ListStep::ClassDone);
+        if (done != steps.end()) continue;  // not listed whole: as it was
+        for (InterfaceEntry& entry : entries) {
+            // A node is one interface's; a node-less one is told by its class.
+            WatchedInterface watched;
+            watched.key = entry.node.empty() ? entry.noNode : entry.node;
+            watched.entry = std::move(entry);
+            present.push_back(std::move(watched));
+        }
+        looked |= ClassBit(cls);
+    }
+    return present;
+}
+
+void SimPlatform::LookAgain() {
+    lookingAgain = true;
+    ClassMask looked = 0;
+    try {
+        const std::vector<WatchedInterface> present = Present(looked);
+        for (Watch* watch : state_->watches) watch->book.Reconcile(present, looked);
+    } catch (const std::bad_alloc&) {
+        // No memory for this look: the next change looks again.
+    }
+    lookingAgain = false;
+    state_->watchChanged.notify_all();
+}
+
+void SimPlatform::DevicesChanged() {
+    if (lookingAgain) return;  // this thread is looking already
+    std::lock_guard<std::mutex> hold(state_->watchMutex);
+    if (state_->watches.empty()) return;
+    LookAgain();
+}
+
+std::int64_t SimPlatform::OpenWatches() const {
+    return state_->watchCount.load();
+}
+
+void SimPlatform::BreakDeviceWatches() {
+    {
+        std::lock_guard<std::mutex> hold(state_->watchMutex);
+        for (Watch* watch : state_->watches) watch->broken = true;
+    }
+    state_->watchChanged.notify_all();
+}
+
+void* SimPlatform::OpenDeviceWatch() {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> hold(state_->mutex);
+        hook = state_->listHook;
+    }
+    if (hook) hook();
+    auto* watch = new (std::nothrow) Watch();
+    if (watch == nullptr) return nullptr;
+    std::lock_guard<std::mutex> hold(state_->watchMutex);
+    try {
+        ClassMask looked = 0;
+        lookingAgain = true;
+        const std::vector<WatchedInterface> present = Present(looked);
+        lookingAgain = false;
+        watch->book.Begin(present);
+        state_->watches.push_back(watch);
+    } catch (const std::bad_alloc&) {
+        lookingAgain = false;
+        delete watch;
+        return nullptr;
+    }
+    state_->watchCount.fetch_add(1);
+    return watch;
+}
+
+IoStatus SimPlatform::NextDeviceEvent(void* handle, std::uint32_t timeoutMs, OsHandle stop, DeviceEvent& event) {
+    auto* watch = static_cast<Watch*>(handle);
+    const Stopped stopped = state_->StoppedBy(stop);
+    const bool virtualClock = state_->system == &state_->virtualSystem;
+    const std::uint32_t start = System().TickCount();
+    std::unique_lock<std::mutex> lock(state_->watchMutex);
+    if (watch == nullptr || std::find(state_->watches.begin(), state_->watches.end(), watch) == state_->watches.end()) {
+        return IoStatus::Failed;
+    }
+    try {
+        for (;;) {
+            // A raised stop wins over an event waiting: the caller is going.
+            if (stopped()) return IoStatus::Cancelled;
+            if (watch->broken) return IoStatus::Failed;
+            if (watch->book.Take(event)) return IoStatus::Done;
+            if (timeoutMs == 0) return IoStatus::TimedOut;
+            if (virtualClock && timeoutMs == kNoTimeLimit) {
+                state_->watchChanged.wait(lock);
+                continue;
+            }
+            if (virtualClock) {
+                // Nothing comes by itself on the virtual clock: the whole
+                // time passes at once, and what came due in it is reported.
+                lock.unlock();
+                state_->virtualSystem.Advance(timeoutMs);
+                lock.lock();
+                LookAgain();
+                if (watch->book.Take(event)) return IoStatus::Done;
+                return IoStatus::TimedOut;
+            }
+            // The clock counts whole milliseconds: past the time, so that the
+            // wait is never shorter than it.
+            const std::uint32_t elapsed = System().TickCount() - start;
+            if (timeoutMs != kNoTimeLimit && elapsed > timeoutMs) return IoStatus::TimedOut;
+            const std::uint32_t left = timeoutMs == kNoTimeLimit ? kRealWatchSliceMs : timeoutMs - elapsed + 1;
+            state_->watchChanged.wait_for(lock, std::chrono::milliseconds(std::min(left, kRealWatchSliceMs)));
+            // A timed replug is seen only when it is asked about.
+            LookAgain();
+        }
+    } catch (const std::bad_alloc&) {
+        return IoStatus::Failed;
+    }
+}
+
+void SimPlatform::CloseDeviceWatch(void* handle) {
+    auto* watch = static_cast<Watch*>(handle);
+    if (watch == nullptr) return;
+    {
+        std::lock_guard<std::mutex> hold(state_->watchMutex);
+        auto it = std::find(state_->watches.begin(), state_->watches.end(), watch);
+        if (it == state_->watches.end()) return;
+        state_->watches.erase(it);
+        state_->watchCount.fetch_sub(1);
+    }
+    delete watch;
 }
 
 // --- pipes ---

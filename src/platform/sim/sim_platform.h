@@ -8,6 +8,11 @@
 // virtual system time moves only when something sleeps, a transfer waits out
 // its time limit, or a test advances the clock, so waits take no real time.
 //
+// Its device watches report each plug and unplug at the moment it happens:
+// the simulated devices tell the platform (DevicesChanged) when they come
+// and go, and interfaces added to the lists arrive, so that a watch sees
+// every change in the order of the simulation's timeline.
+//
 // One instance serves the whole process (`Instance()`, in sim_os.cpp); tests
 // call Reset() between cases. Every member is safe to call from several
 // threads.
@@ -25,6 +30,7 @@
 #include "platform/platform.h"
 #include "platform/sim/sim_endpoints.h"
 #include "platform/sim/sim_system.h"
+#include "platform/watch_book.h"
 
 namespace livescan::sim {
 
@@ -104,10 +110,19 @@ public:
     void ChargeStorageData(std::uint32_t bytes);
 
     // --- device discovery ---
-    // Runs on the calling thread before each interface list is taken,
-    // outside the platform's lock: a binary may plug its devices in when the
-    // library first looks for one.
+    // Runs on the calling thread before each interface list is taken and
+    // before a device watch's first look, outside the platform's lock: a
+    // binary may plug its devices in when the library first looks for one.
     void OnListInterfaces(std::function<void()> hook);
+    // A device behind an interface has been plugged in or unplugged: the
+    // device watches look again and report the difference at once. The
+    // simulated devices call it after each change of theirs, without a lock
+    // of their own held; adding an interface and Reset call it too.
+    void DevicesChanged();
+    std::int64_t OpenWatches() const;
+    // Every open watch breaks: its next wait is Failed, as when the system's
+    // source of announcements fails.
+    void BreakDeviceWatches();
 
     // --- messages of the virtual system (of the calling thread unless a
     // thread is given) ---
@@ -128,6 +143,12 @@ public:
     // The storage interface listed under `path`, whatever its open result:
     // the view of a proxy service that has more rights than the library.
     bool FindStorage(const std::string& path, StorageInterface& entry) const;
+    // The pass-through as Linux's sg driver has it: a command whose wait
+    // ends by its stop or its time is left with the device (Abandoned), and
+    // the handle takes no further command. Off by default (as Windows, which
+    // calls the command back). AbandonedCommands counts them since Reset.
+    void SetPassThroughAbandons(bool abandons);
+    int AbandonedCommands() const;
 
     // --- pipes ---
     void ServePipe(const std::string& name, std::shared_ptr<PipeServer> server);
@@ -179,6 +200,14 @@ public:
                    std::uint32_t& done) override;
     IoStatus ScsiPassThrough(OsHandle handle, const ScsiRequest& request, std::uint32_t waitMs, OsHandle stop,
                              std::uint32_t& moved) override;
+    // The watch's waits: on the virtual system a wait with a time limit that
+    // finds nothing lets its time pass at once (the clock moves on, and a
+    // timed replug that falls within it is reported); one without a limit
+    // blocks until an event or the stop. On another system they take real
+    // time.
+    void* OpenDeviceWatch() override;
+    IoStatus NextDeviceEvent(void* watch, std::uint32_t timeoutMs, OsHandle stop, DeviceEvent& event) override;
+    void CloseDeviceWatch(void* watch) override;
     bool WaitPipe(const char* name, std::uint32_t timeoutMs) override;
     OpenStatus OpenPipe(const char* name, OsHandle& handle) override;
     PipeServerCheck CheckPipeServer(OsHandle handle) override;
@@ -195,6 +224,16 @@ private:
     IoStatus NothingCame(std::uint32_t timeoutMs, const Stopped& stopped);
     void ChargeHidReport();
     void RunTransferHook();
+    struct Watch;
+    // What OpenInterfaceList lists of `cls` now: each entry with its step.
+    void Snapshot(InterfaceClass cls, std::vector<InterfaceEntry>& entries, std::vector<ListStep>& steps);
+    // Every interface listed now, for the watches; `looked` gets the classes
+    // listed whole.
+    std::vector<WatchedInterface> Present(ClassMask& looked);
+    // Each watch looks again; the caller holds the watches' lock.
+    void LookAgain();
+    // Reset's part under the platform's lock.
+    void ResetLists(std::uint32_t startTick);
 };
 
 }  // namespace livescan::sim

@@ -10,6 +10,7 @@
 
 #include "platform/win32/win32_device_ids.h"
 #include "platform/win32/win32_hid_api.h"
+#include "platform/win32/win32_lists.h"
 #include "platform/win32/win32_platform.h"
 
 namespace livescan::win32 {
@@ -71,14 +72,18 @@ std::string ParentId(Win32Platform& platform, DEVINST devInst) {
 
 }  // namespace
 
+bool InterfaceGuid(InterfaceClass cls, GUID& guid) {
+    switch (cls) {
+    case InterfaceClass::Disk: guid = kDiskInterface; return true;
+    case InterfaceClass::CdRom: guid = kCdRomInterface; return true;
+    case InterfaceClass::Hid: HidD_GetHidGuid(&guid); return true;
+    default: return false;
+    }
+}
+
 void* Win32Platform::OpenInterfaceList(InterfaceClass cls) {
     GUID guid;
-    switch (cls) {
-    case InterfaceClass::Disk: guid = kDiskInterface; break;
-    case InterfaceClass::CdRom: guid = kCdRomInterface; break;
-    case InterfaceClass::Hid: HidD_GetHidGuid(&guid); break;
-    default: return nullptr;
-    }
+    if (!InterfaceGuid(cls, guid)) return nullptr;
     HDEVINFO set = SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE) return nullptr;
     auto* list = new (std::nothrow) InterfaceList{set, guid, cls};

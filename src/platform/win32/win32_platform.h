@@ -1,8 +1,9 @@
 // The Windows backend of the platform seam.
 //
 // Each group of members lives in its own file (win32_messages.cpp,
-// win32_device_lists.cpp, win32_io.cpp with the stop signals, win32_scsi.cpp,
-// win32_pipes.cpp with win32_pipe_server.cpp, win32_hid.cpp); win32_platform.cpp holds the clock,
+// win32_device_lists.cpp, win32_watch.cpp, win32_io.cpp with the stop
+// signals, win32_scsi.cpp, win32_pipes.cpp with win32_pipe_server.cpp,
+// win32_hid.cpp); win32_platform.cpp holds the clock,
 // memory and KeepLoaded over win32_system.h's services; win32_overlapped.cpp
 // the transfers' waits; win32_device_ids.cpp reads Windows' device names;
 // win32_os.cpp `Os()`.
@@ -65,6 +66,13 @@ public:
 
     IoStatus ScsiPassThrough(OsHandle handle, const ScsiRequest& request, std::uint32_t waitMs, OsHandle stop,
                              std::uint32_t& moved) override;
+
+    // The configuration manager's notifications of the three interface
+    // classes (win32_watch.cpp), looked up at run time; the seam's relisting
+    // watch where the system has none (Windows 7, Wine 8.0).
+    void* OpenDeviceWatch() override;
+    IoStatus NextDeviceEvent(void* watch, std::uint32_t timeoutMs, OsHandle stop, DeviceEvent& event) override;
+    void CloseDeviceWatch(void* watch) override;
 
     bool WaitPipe(const char* name, std::uint32_t timeoutMs) override;
     // The pipe is opened with SQOS identification level: a server that took

@@ -3,10 +3,13 @@
 // device.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <cstring>
 #include <vector>
 
+#include "device/device_watcher.h"
 #include "livescan.h"
 #include "platform/null/null_platform.h"
 
@@ -48,6 +51,32 @@ TEST(NullBackend, TheExportsAnswerAsWithNoDevice) {
     EXPECT_EQ(LIVESCAN_Close(), 1);
     EXPECT_EQ(LIVESCAN_GetVersion(), 4002);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "nothing waited for a device";
+}
+
+// The seam's default watch: the empty present set, then nothing; a stop is
+// not to be had here, so waits end by their time. The watcher's thread runs
+// and stops on it all the same.
+TEST(NullBackend, TheDefaultWatchListsNothingAndTheWatcherStopsInBound) {
+    livescan::Platform& os = livescan::Os();
+    void* watch = os.OpenDeviceWatch();
+    ASSERT_NE(watch, nullptr);
+    livescan::DeviceEvent event;
+    ASSERT_EQ(os.NextDeviceEvent(watch, 0, livescan::kInvalidHandle, event), livescan::IoStatus::Done);
+    EXPECT_EQ(event.change, livescan::DeviceChange::Listed);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(os.NextDeviceEvent(watch, 30, livescan::kInvalidHandle, event), livescan::IoStatus::TimedOut);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+    os.CloseDeviceWatch(watch);
+
+    livescan::DeviceWatcher watcher;
+    std::atomic<int> listed{0};
+    ASSERT_TRUE(watcher.Start([&](const livescan::DeviceEvent& e) {
+        if (e.change == livescan::DeviceChange::Listed) listed.fetch_add(1);
+    }));
+    while (listed.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto stopping = std::chrono::steady_clock::now();
+    EXPECT_TRUE(watcher.Stop(1000));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::milliseconds(1000));
 }
 
 TEST(NullBackend, ATextItCannotConvertStaysAsItWas) {
