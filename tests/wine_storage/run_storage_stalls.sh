@@ -6,8 +6,8 @@
 # at once; FreeLibrary under it leaves the host running, and loading the
 # library again finds the same session; and a soak of captures closed at
 # random moments, every third frame frozen, and captures whose thread the
-# host kills with TerminateThread at random moments, after which Close, Init
-# and a capture answer; after each, every device the service opened for the
+# host kills with TerminateThread inside a frozen frame, after which Close,
+# Init and a capture answer; after each, every device the service opened for the
 # library has been closed again.
 #
 #   run_storage_stalls.sh HOST DLL SERVICE [CYCLES [KILLS]]
@@ -58,5 +58,11 @@ case_() {
 case_ close-during-stall 60 "--stall-frames 1" close-during-stall
 case_ free-during-stall 60 "--stall-frames 1" free-during-stall
 case_ soak $((30 + cycles * 5)) "--stall-frames 3" soak "$cycles" "$RANDOM"
-case_ terminate $((30 + kills * 5)) "" terminate "$kills" "$RANDOM"
+# Every second frame frozen: each capture killed is inside the read of its
+# frame, and the capture after the kill gets an image. Killed at random
+# moments instead, on this road's quick exchanges, a thread is now and then
+# ended by Wine while it holds a lock of Wine's own (outside the program, in
+# its Unix side; on Windows such locks are the kernel's and never left held),
+# and the process hangs on it wherever it next asks the system for anything.
+case_ terminate $((30 + kills * 5)) "--stall-frames 2" terminate "$kills" "$RANDOM"
 echo "storage stalls: all cases passed"
