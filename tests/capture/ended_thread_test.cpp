@@ -60,6 +60,13 @@ protected:
         return sim.EndedThreads() == ended + 1;
     }
 
+    // A session of its own on `road`, opened.
+    void OpenedOn(Road road) {
+        StartAfresh();
+        Plug(road);
+        ASSERT_EQ(LIVESCAN_Init(), 1);
+    }
+
     // What a host does after it killed a thread inside a call: Close and
     // Init answer at once (each within `boundMs` of real time, and 250 ms
     // of the virtual clock, which counts Close's own 200 ms wait), and the
@@ -107,9 +114,7 @@ TEST_F(EndedThreadTest, KilledInACapturesTransferCloseAndInitAnswerAndTheSession
         for (const int nth : {1, 2, 30}) {
             if (road != Road::Hid && nth == 30) continue;
             SCOPED_TRACE(std::string(NameOf(road)) + ", transfer " + std::to_string(nth));
-            StartAfresh();
-            Plug(road);
-            ASSERT_EQ(LIVESCAN_Init(), 1);
+            ASSERT_NO_FATAL_FAILURE(OpenedOn(road));
             ASSERT_TRUE(EndInside([this] { LIVESCAN_GetFPBmpData(0, buffer.data()); }, At::Transfer, nth));
             EXPECT_NE(context().busy.Owner(), kNoThread) << "the dead capture still holds busy";
             ExpectRecovered("after a capture killed in a transfer");
@@ -124,9 +129,7 @@ TEST_F(EndedThreadTest, KilledInACapturesTransferCloseAndInitAnswerAndTheSession
 TEST_F(EndedThreadTest, KilledInACaptureTheNextCaptureWorksWithoutCloseOrInit) {
     for (const Road road : kRoads) {
         SCOPED_TRACE(NameOf(road));
-        StartAfresh();
-        Plug(road);
-        ASSERT_EQ(LIVESCAN_Init(), 1);
+        ASSERT_NO_FATAL_FAILURE(OpenedOn(road));
         ASSERT_TRUE(EndInside([this] { LIVESCAN_GetFPBmpData(0, buffer.data()); }, At::Transfer, 2));
         // busy is taken over; the HID link lets the rest of the dead frame
         // pass, the proxy link loses its out-of-step pipe and is looked for
@@ -140,9 +143,7 @@ TEST_F(EndedThreadTest, KilledInACaptureTheNextCaptureWorksWithoutCloseOrInit) {
 TEST_F(EndedThreadTest, KilledInTheRetryPauseCloseAndInitAnswer) {
     for (const Road road : kRoads) {
         SCOPED_TRACE(NameOf(road));
-        StartAfresh();
-        Plug(road);
-        ASSERT_EQ(LIVESCAN_Init(), 1);
+        ASSERT_NO_FATAL_FAILURE(OpenedOn(road));
         // Every frame fails, so the capture retries; it is ended in its
         // third pause, when it holds no lock but the call gate's count.
         if (road == Road::Hid) {
@@ -177,9 +178,7 @@ TEST_F(EndedThreadTest, KilledInInitsIdentificationCloseAndInitAnswer) {
 TEST_F(EndedThreadTest, KilledInAnInitThatReplacesTheHidLinkTheSessionWorksAgain) {
     // A second Init over HID releases the open link and opens the device
     // anew (the mass-storage form only counts a second Init).
-    StartAfresh();
-    Plug(Road::Hid);
-    ASSERT_EQ(LIVESCAN_Init(), 1);
+    ASSERT_NO_FATAL_FAILURE(OpenedOn(Road::Hid));
     ASSERT_EQ(LIVESCAN_GetFPBmpData(0, buffer.data()), 1);
     ASSERT_TRUE(EndInside([] { LIVESCAN_Init(); }, At::Transfer, 2));
     ExpectRecovered("after a reopening Init killed");
@@ -188,9 +187,7 @@ TEST_F(EndedThreadTest, KilledInAnInitThatReplacesTheHidLinkTheSessionWorksAgain
 TEST_F(EndedThreadTest, KilledInClosesWaitCloseAndInitAnswer) {
     for (const Road road : kRoads) {
         SCOPED_TRACE(NameOf(road));
-        StartAfresh();
-        Plug(road);
-        ASSERT_EQ(LIVESCAN_Init(), 1);
+        ASSERT_NO_FATAL_FAILURE(OpenedOn(road));
         if (road == Road::Hid) {
             // A HID Close waits for the calls using the link: one shares the
             // link guard here, and Close is ended in its wait for it.
@@ -212,9 +209,7 @@ TEST_F(EndedThreadTest, KilledInClosesWaitCloseAndInitAnswer) {
 }
 
 TEST_F(EndedThreadTest, KilledHoldingTheHidLinksBusyFlagTheNextExchangeTakesItOver) {
-    StartAfresh();
-    Plug(Road::Hid);
-    ASSERT_EQ(LIVESCAN_Init(), 1);
+    ASSERT_NO_FATAL_FAILURE(OpenedOn(Road::Hid));
     int state = 0;
     // Ended after the finger query's request went out, before its reply.
     ASSERT_TRUE(EndInside([&state] { LIVESCAN_CheckFinger(0, &state); }, At::Transfer, 2));
