@@ -18,6 +18,8 @@
 #                   other HID stall cases
 #   wine-proxy      the same on the storage road, the proxy service freezing
 #                   in every third frame, with the other storage stall cases
+#                   (on each road also 100 captures whose thread the host
+#                   kills with TerminateThread)
 #
 # Every step runs, also when one before it failed; the summary names each
 # with its result and time, and the exit status is 1 when any failed. In a
@@ -100,11 +102,11 @@ step_leaks_valgrind() {
 }
 step_wine_hid() {
     bash tests/wine_hid/run_hid_stalls.sh "$win32/tests/wine_hid/device/hid_pty_device" \
-        "$win32/tests/wine_hid/wine_nohang_host.exe" "$win32/livescan.dll" "$win32/tests/wine_hid/hid.dll" 200
+        "$win32/tests/wine_hid/wine_nohang_host.exe" "$win32/livescan.dll" "$win32/tests/wine_hid/hid.dll" 200 100
 }
 step_wine_proxy() {
     bash tests/wine_storage/run_storage_stalls.sh "$win32/tests/wine_hid/wine_nohang_host.exe" "$win32/livescan.dll" \
-        "$win32/proxy_service.exe" 200
+        "$win32/proxy_service.exe" 200 100
 }
 
 lines=()

@@ -1,6 +1,5 @@
 #include "capture/capture_attempt.h"
 
-#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 
@@ -13,32 +12,17 @@
 
 namespace livescan {
 
-namespace {
-
-// Holds `busy` for one attempt; taking it spins (yielding, never sleeping)
-// until no other attempt runs.
-class BusyHold {
-public:
-    explicit BusyHold(std::atomic<std::int32_t>& flag) : flag_(flag) {
-        while (flag_.exchange(1, std::memory_order_acquire) != 0) Os().Yield();
-    }
-    ~BusyHold() { flag_.store(0, std::memory_order_release); }
-    BusyHold(const BusyHold&) = delete;
-    BusyHold& operator=(const BusyHold&) = delete;
-
-private:
-    std::atomic<std::int32_t>& flag_;
-};
-
-}  // namespace
-
 AttemptResult CaptureAttempt(CaptureContext& context, std::uint8_t* out, bool asBmp, bool* imageMade) {
     {
         SharedLinkHold hold(context.linkGuard);
         if (!LinkOpen(context)) return AttemptResult::NoLink;
     }
     if (out == nullptr) return AttemptResult::NoOutput;
-    BusyHold busy(context.busy);
+    // One attempt at a time: the next waits until this one ends. One taken
+    // over from an attempt whose thread ended finds nothing to mend here:
+    // it writes the frame buffers afresh, and the link's own guards mend
+    // the link.
+    const std::lock_guard busy(context.busy);
     // The link, the record and the buffers stay as they are until the
     // attempt ends: release and identification wait for it.
     SharedLinkHold hold(context.linkGuard);

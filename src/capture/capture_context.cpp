@@ -5,7 +5,7 @@
 
 namespace livescan {
 
-CaptureContext::CaptureContext() {
+CaptureContext::CaptureContext() : linkGuard([this] { RecoverLinkGuard(*this); }) {
     UpdateToneCurve(*this, true);
 }
 

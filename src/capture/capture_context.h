@@ -2,8 +2,8 @@
 // overlapping calls share it.
 //
 // Locks, always taken in this order, never the other way round:
-//   busy         one capture attempt at a time (a spin flag, taken first by
-//                an attempt, before the link guard);
+//   busy         one capture attempt at a time (taken first by an attempt,
+//                before the link guard);
 //   linkGuard    shared by a capture attempt, a beep and a finger query while
 //                they use an open link; exclusive for opening, identification
 //                and release, which replace links, rewrite the record, the
@@ -22,6 +22,16 @@
 //                flag) inside the link guard.
 // The last three are held only for a copy or a pointer. stopRequested and
 // transport are read without a lock.
+//
+// Every one of them knows its owner (platform/owned_locks.h): one whose
+// owner thread has ended (killed inside a call) is taken over by the next
+// thread that needs it, never waited for, and what the ended thread may
+// have left half-changed is made consistent by the taker: the link guard
+// releases the link that thread was using, opening or releasing
+// (RecoverLinkGuard), the curve guard builds the curve again, a proxy link's
+// message area loses its pipe, a HID link lets the rest of a cut-off reply
+// pass. busy, infoGuard and closeGuard guard nothing that can be left
+// half-made for long (the next attempt writes the frame buffers whole).
 #pragma once
 
 #include <atomic>
@@ -29,16 +39,17 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "capture/link_guard.h"
 #include "device/device_params.h"
 #include "device/sensor_identity.h"
 #include "device/transport.h"
 #include "image/resample_tables.h"
 #include "image/tone_curve.h"
 #include "image/tone_kernel.h"
+#include "platform/owned_locks.h"
 
 namespace livescan {
 
+using LinkGuard = OwnedSharedMutex;
 using SharedLinkHold = std::shared_lock<LinkGuard>;
 using ExclusiveLinkHold = std::unique_lock<LinkGuard>;
 
@@ -77,7 +88,7 @@ struct CaptureContext {
     void* smoothingArea = nullptr;    // the smoothing's area, held for a native 256 x 360 sensor
 
     // --- flags ---
-    std::atomic<std::int32_t> busy{0};
+    OwnedMutex busy;  // held by the capture attempt in progress
     std::atomic<std::int32_t> stopRequested{0};
     // Counts the Inits that opened a device: a retry loop of an earlier one
     // leaves a session opened since alone.
@@ -93,10 +104,10 @@ struct CaptureContext {
     std::int32_t brightness = kNeutralSetting;
     std::int32_t contrast = kNeutralSetting;
 
-    LinkGuard linkGuard;
-    std::mutex curveGuard;
-    std::mutex infoGuard;
-    std::mutex closeGuard;
+    LinkGuard linkGuard;  // repaired by RecoverLinkGuard
+    OwnedMutex curveGuard;
+    OwnedMutex infoGuard;
+    OwnedMutex closeGuard;
 };
 
 }  // namespace livescan

@@ -1,6 +1,7 @@
 #include "capture/process_session.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -25,13 +26,14 @@ public:
 
     CaptureContext& Context() { return *std::launder(reinterpret_cast<CaptureContext*>(storage_)); }
 
-    bool Enter() {
+    bool Enter(int& place) {
         // Counted before the test, and unload closes before it counts: either
         // unload sees this call, or this call sees the session closed.
         callsInFlight_.fetch_add(1);
+        place = Record(Os().ThisThread());
         const bool entered = !closed_.load();
         if (!entered) {
-            Leave();
+            Leave(place);
             return false;
         }
         // From the first call on, the library's code stays in the process:
@@ -42,7 +44,8 @@ public:
         return true;
     }
 
-    void Leave() {
+    void Leave(int place) {
+        if (place >= 0) calls_[place].store(kNoThread);
         if (callsInFlight_.fetch_sub(1) == 1 && closed_.load()) {
             std::lock_guard<std::mutex> hold(gateMutex_);
             drained_.notify_all();
@@ -55,6 +58,7 @@ public:
     // The session it holds is left to the system, not torn down under it.
     bool Unload() {
         closed_.store(true);
+        if (callsInFlight_.load() != 0) ForgetEndedCalls();
         if (callsInFlight_.load() != 0) return false;
         Destroy();
         return true;
@@ -64,7 +68,10 @@ public:
         closed_.store(true);
         {
             std::unique_lock<std::mutex> hold(gateMutex_);
-            drained_.wait(hold, [this] { return callsInFlight_.load() == 0; });
+            while (callsInFlight_.load() != 0) {
+                drained_.wait_for(hold, std::chrono::milliseconds(10));
+                ForgetEndedCalls();
+            }
         }
         Destroy();
         Build();
@@ -73,6 +80,38 @@ public:
     }
 
 private:
+    // A call is recorded with its thread's mark, where there is room, so that
+    // one whose thread ended inside it (killed, never to return) stops being
+    // counted: unload and ResetProcessState do not wait for it. A call with
+    // no room is counted only, as if its thread might yet return.
+    static constexpr int kRecordedCalls = 64;
+
+    int Record(ThreadMark thread) {
+        // With every place taken, the places of calls whose thread ended are
+        // freed first: a host that kills its threads again and again leaves
+        // no more than a place each until then.
+        for (int round = 0; round < 2; ++round) {
+            for (int place = 0; place < kRecordedCalls; ++place) {
+                ThreadMark free = kNoThread;
+                if (calls_[place].load() == kNoThread && calls_[place].compare_exchange_strong(free, thread)) {
+                    return place;
+                }
+            }
+            if (round == 0) ForgetEndedCalls();
+        }
+        return -1;
+    }
+
+    void ForgetEndedCalls() {
+        Platform& os = Os();
+        for (std::atomic<ThreadMark>& call : calls_) {
+            ThreadMark thread = call.load();
+            if (thread != kNoThread && os.ThreadEnded(thread) && call.compare_exchange_strong(thread, kNoThread)) {
+                callsInFlight_.fetch_sub(1);
+            }
+        }
+    }
+
     void Build() {
         new (storage_) CaptureContext();
         built_ = true;
@@ -84,6 +123,7 @@ private:
     }
 
     std::atomic<int> callsInFlight_{0};
+    std::atomic<ThreadMark> calls_[kRecordedCalls]{};
     std::atomic<bool> closed_{false};
     std::atomic<bool> kept_{false};
     std::mutex gateMutex_;
@@ -108,11 +148,12 @@ void ResetProcessState() {
     theSession.Reset();
 }
 
-SessionCall::SessionCall() : entered_(theSession.Enter()) {
+SessionCall::SessionCall() {
+    entered_ = theSession.Enter(place_);
 }
 
 SessionCall::~SessionCall() {
-    if (entered_) theSession.Leave();
+    if (entered_) theSession.Leave(place_);
 }
 
 }  // namespace livescan

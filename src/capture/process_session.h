@@ -25,8 +25,10 @@ void ResetProcessState();
 // the session to new calls and tears it down only when none is inside (else
 // leaves it to the system); ResetProcessState waits until they have
 // returned. A host thread still in a capture, a beep or a finger check never
-// meets a session being destroyed. A call made while the session is closed
-// is refused (Entered() false) and must not touch the session.
+// meets a session being destroyed. A call whose thread ended inside it
+// (killed, never to return) is no longer counted once the gate finds it so.
+// A call made while the session is closed is refused (Entered() false) and
+// must not touch the session.
 class SessionCall {
 public:
     SessionCall();
@@ -36,7 +38,8 @@ public:
     bool Entered() const { return entered_; }
 
 private:
-    bool entered_;
+    int place_ = -1;  // where the gate recorded the call with its thread; -1: counted only
+    bool entered_ = false;
 };
 
 }  // namespace livescan

@@ -32,7 +32,7 @@ void LetGo(CaptureContext& context, const Transport& transport, const std::uint3
         return;
     }
     {
-        std::lock_guard<std::mutex> counted(context.closeGuard);
+        std::lock_guard counted(context.closeGuard);
         if (context.generation.load() != generation) return;
     }
     ExclusiveLinkHold wait(context.linkGuard);
@@ -78,7 +78,7 @@ RetryResult RetryLoop(CaptureContext& context, bool argumentMissing, Attempt att
         if (superseded()) return RetryResult::NoDevice;
         LetGo(context, *context.transport.load(), generation);
         // A session started meanwhile has cleared the stop request for itself.
-        std::lock_guard<std::mutex> counted(context.closeGuard);
+        std::lock_guard counted(context.closeGuard);
         if (!superseded()) context.stopRequested.store(1);
         return RetryResult::NoDevice;
     } catch (const ThreadCancelled&) {

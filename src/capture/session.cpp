@@ -25,7 +25,7 @@ constexpr std::uint32_t kCloseWaitMs = 200;
 void ReleaseHeldLink(CaptureContext& context, bool keepClaim = false) {
     DeviceLink* link;
     {
-        std::lock_guard<std::mutex> pointers(context.closeGuard);
+        std::lock_guard pointers(context.closeGuard);
         link = context.link;
         context.link = nullptr;
         context.openCount = 0;
@@ -46,7 +46,7 @@ SensorIdentity IdentityOf(CaptureContext& context) {
     SensorIdentity identity;
     identity.params = context.deviceParams;
     identity.paramBank = context.paramBank;
-    std::lock_guard<std::mutex> hold(context.infoGuard);
+    std::lock_guard hold(context.infoGuard);
     std::memcpy(identity.info, context.DeviceInfo, sizeof identity.info);
     return identity;
 }
@@ -54,13 +54,21 @@ SensorIdentity IdentityOf(CaptureContext& context) {
 void TakeIdentity(CaptureContext& context, const SensorIdentity& identity) {
     context.deviceParams = identity.params;
     context.paramBank = identity.paramBank;
-    std::lock_guard<std::mutex> hold(context.infoGuard);
+    std::lock_guard hold(context.infoGuard);
     std::memcpy(context.DeviceInfo, identity.info, sizeof context.DeviceInfo);
 }
 
 void ReadDeviceInfo(CaptureContext& context, std::uint8_t* block) {
-    std::lock_guard<std::mutex> hold(context.infoGuard);
+    std::lock_guard hold(context.infoGuard);
     std::memcpy(block, context.DeviceInfo, kDeviceInfoBlockBytes);
+}
+
+void RecoverLinkGuard(CaptureContext& context) {
+    // Whatever the ended thread was doing with the link (a transfer of a
+    // capture, a beep or a finger query, an identification, a release)
+    // cannot be finished: the link is taken as lost. Released now, it is
+    // looked for anew by the next Init or retry loop.
+    ReleaseHeldLink(context);
 }
 
 bool LinkOpen(const CaptureContext& context) {
@@ -71,9 +79,12 @@ bool OpenTransport(CaptureContext& context, const Transport& transport, Opening 
                    const InterfaceFilter& consider) {
     ExclusiveLinkHold hold(context.linkGuard);
     {
-        std::lock_guard<std::mutex> counted(context.closeGuard);
+        std::lock_guard counted(context.closeGuard);
         if (ofSession != nullptr && context.generation.load() != *ofSession) return false;
-        if (context.link != nullptr && context.link->transport == &transport && transport.close == CloseRule::Counted) {
+        // A counted link at zero is being given up by a Close (its transfers
+        // are stopped): it is not opened again but replaced.
+        if (context.link != nullptr && context.link->transport == &transport && transport.close == CloseRule::Counted &&
+            context.openCount > 0) {
             ++context.openCount;
             return true;
         }
@@ -109,7 +120,7 @@ bool OpenTransport(CaptureContext& context, const Transport& transport, Opening 
 
     DeviceLink* replaced;
     {
-        std::lock_guard<std::mutex> counted(context.closeGuard);
+        std::lock_guard counted(context.closeGuard);
         if (why == Opening::Init) {
             context.stopRequested.store(0);
             context.generation.fetch_add(1);
@@ -132,7 +143,7 @@ void CloseLink(CaptureContext& context, bool stop, const std::uint32_t* ofSessio
     // now, so that it returns at once instead of after the device's limit.
     std::uint32_t session;
     {
-        std::lock_guard<std::mutex> counted(context.closeGuard);
+        std::lock_guard counted(context.closeGuard);
         session = context.generation.load();
         if (ofSession != nullptr && session != *ofSession) return;
         if (context.openCount > 0) {
@@ -165,7 +176,7 @@ void CloseLinkAtOnce(CaptureContext& context, bool keepClaim) {
     // the device: its transfers end now, and the link is released as soon
     // as it has let go of it.
     {
-        std::lock_guard<std::mutex> pointers(context.closeGuard);
+        std::lock_guard pointers(context.closeGuard);
         if (context.link != nullptr) context.link->transport->stop(*context.link);
     }
     ExclusiveLinkHold hold(context.linkGuard);
@@ -179,7 +190,7 @@ void ShutdownSession(CaptureContext& context) {
     {
         ExclusiveLinkHold hold(context.linkGuard, std::defer_lock);
         if (!hold.try_lock()) return;
-        std::lock_guard<std::mutex> counted(context.closeGuard);
+        std::lock_guard counted(context.closeGuard);
         if (context.openCount > 0) --context.openCount;
         lastOpen = context.openCount == 0;
     }

@@ -12,6 +12,11 @@ namespace livescan {
 
 struct CaptureContext;
 
+// The link guard's repair (capture_context.h): run under the guard held
+// exclusively, taken over from threads that ended while they held it. The
+// session's link is released.
+void RecoverLinkGuard(CaptureContext& context);
+
 // True when a device link is open. The caller holds the link guard (either
 // way) or closeGuard.
 bool LinkOpen(const CaptureContext& context);

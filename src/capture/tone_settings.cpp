@@ -1,7 +1,5 @@
 #include "capture/tone_settings.h"
 
-#include <mutex>
-
 #include "capture/capture_context.h"
 
 namespace livescan {
@@ -24,10 +22,25 @@ void Rebuild(CaptureContext& context) {
     if (!Neutral(context)) PrepareToneKernel(context.toneCurve, &context.toneKernel);
 }
 
+// Holds curveGuard. A holder whose thread ended may have left the curve or
+// its kernel half-built: it is built again from the settings.
+class CurveHold {
+public:
+    explicit CurveHold(CaptureContext& context) : context_(context) {
+        if (context.curveGuard.Lock() == Taken::FromEnded) Rebuild(context);
+    }
+    ~CurveHold() { context_.curveGuard.Unlock(); }
+    CurveHold(const CurveHold&) = delete;
+    CurveHold& operator=(const CurveHold&) = delete;
+
+private:
+    CaptureContext& context_;
+};
+
 }  // namespace
 
 void UpdateToneCurve(CaptureContext& context, bool reset) {
-    std::lock_guard<std::mutex> hold(context.curveGuard);
+    const CurveHold hold(context);
     if (reset) {
         context.brightness = kNeutralSetting;
         context.contrast = kNeutralSetting;
@@ -36,29 +49,29 @@ void UpdateToneCurve(CaptureContext& context, bool reset) {
 }
 
 void SetBrightness(CaptureContext& context, std::int32_t brightness) {
-    std::lock_guard<std::mutex> hold(context.curveGuard);
+    const CurveHold hold(context);
     context.brightness = Clamp(brightness);
     Rebuild(context);
 }
 
 void SetContrast(CaptureContext& context, std::int32_t contrast) {
-    std::lock_guard<std::mutex> hold(context.curveGuard);
+    const CurveHold hold(context);
     context.contrast = Clamp(contrast);
     Rebuild(context);
 }
 
 std::int32_t Brightness(CaptureContext& context) {
-    std::lock_guard<std::mutex> hold(context.curveGuard);
+    const CurveHold hold(context);
     return context.brightness;
 }
 
 std::int32_t Contrast(CaptureContext& context) {
-    std::lock_guard<std::mutex> hold(context.curveGuard);
+    const CurveHold hold(context);
     return context.contrast;
 }
 
 bool CurveToApply(CaptureContext& context, ToneKernel& kernel) {
-    std::lock_guard<std::mutex> hold(context.curveGuard);
+    const CurveHold hold(context);
     if (Neutral(context)) return false;
     kernel = context.toneKernel;
     return true;

@@ -47,15 +47,19 @@ std::uint32_t Le32(const std::uint8_t* at) {
            (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
 }
 
-// Holds the link's busy flag from a successful test-and-set to the end of
-// the exchange, whichever way it ends; also moves the sequence byte past 255.
+// Holds the link's busy flag, when it can be had at once, to the end of the
+// exchange, whichever way it ends; also moves the sequence byte past 255. A
+// flag taken over from an exchange whose thread ended leaves the rest of
+// that exchange's reply on its way: this one lets it pass first.
 class ExchangeHold {
 public:
-    explicit ExchangeHold(HidLink& link) : link_(link), held_(link.busy.exchange(1, std::memory_order_acquire) == 0) {}
+    explicit ExchangeHold(HidLink& link) : link_(link), held_(link.busy.TryLock(&taken_)) {
+        if (held_ && taken_ == Taken::FromEnded) link.outOfStep = true;
+    }
     ~ExchangeHold() {
         if (!held_) return;
         if (link_.sequence == kSequenceSkipped) link_.sequence = 0;
-        link_.busy.store(0, std::memory_order_release);
+        link_.busy.Unlock();
     }
     ExchangeHold(const ExchangeHold&) = delete;
     ExchangeHold& operator=(const ExchangeHold&) = delete;
@@ -63,6 +67,7 @@ public:
 
 private:
     HidLink& link_;
+    Taken taken_ = Taken::Free;
     const bool held_;
 };
 

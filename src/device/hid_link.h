@@ -6,6 +6,7 @@
 
 #include "device/maker_marks.h"
 #include "device/transport.h"
+#include "platform/owned_locks.h"
 #include "platform/platform.h"
 
 namespace livescan {
@@ -22,7 +23,7 @@ constexpr std::uint32_t kHidWriteMs = 1000;
 struct HidLink : DeviceLink {
     OsHandle handle = kInvalidHandle;
     OsHandle stop = kInvalidHandle;        // raised to end the link's transfers (Close)
-    std::atomic<std::int32_t> busy{0};     // an exchange is in progress
+    OwnedMutex busy;                       // held by the exchange in progress
     std::uint8_t sequence = 0;             // of the next request
     bool outOfStep = false;                // an exchange was cut off: reports of it may still come
     std::uint16_t outputReportLength = 0;  // report-ID byte included

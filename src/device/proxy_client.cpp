@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 #include "device/operation_bound.h"
 #include "device/vendor_command.h"
@@ -72,6 +71,22 @@ void LoseLink(StorageLink& link) {
     Os().CloseHandle(link.handle);
     link.handle = kInvalidHandle;
 }
+
+// Holds the link's message area for one exchange. Taken over from an
+// exchange whose thread ended, it finds the pipe holding an unknown part of
+// that exchange: the link is lost.
+class MessageHold {
+public:
+    explicit MessageHold(StorageLink& link) : link_(link) {
+        if (link.messageGuard.Lock() == Taken::FromEnded && link.handle != kInvalidHandle) LoseLink(link);
+    }
+    ~MessageHold() { link_.messageGuard.Unlock(); }
+    MessageHold(const MessageHold&) = delete;
+    MessageHold& operator=(const MessageHold&) = delete;
+
+private:
+    StorageLink& link_;
+};
 
 }  // namespace
 
@@ -159,8 +174,9 @@ bool ProxyExecute(StorageLink* link, int direction, const std::uint8_t block[16]
     // them, so they are held here too.
     if (length > kMaxDataBytes || (data == nullptr) != (length == 0)) return false;
     // The pipe handle is read under the guard: an exchange on another thread
-    // that loses the link closes it.
-    std::lock_guard<std::mutex> hold(link->messageGuard);
+    // that loses the link closes it, and so does one whose thread ended in
+    // the middle of it.
+    const MessageHold hold(*link);
     if (link->handle == kInvalidHandle) return false;
     const std::uint32_t fromDevice = direction != 0 ? 1 : 0;
     std::uint8_t* const payload = link->message + kRequestHeaderBytes;
@@ -178,7 +194,9 @@ bool ProxyExecute(StorageLink* link, int direction, const std::uint8_t block[16]
 }
 
 bool ProxyClose(StorageLink* link) {
-    if (link == nullptr || link->handle == kInvalidHandle) return true;
+    if (link == nullptr) return true;
+    const MessageHold hold(*link);
+    if (link->handle == kInvalidHandle) return true;
     // The close request is made when the session lets the link go, also
     // after a stop ended its other transfers: it has its own short bound
     // and is not cut off by the stop.

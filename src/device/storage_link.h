@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 #include "device/proxy_protocol.h"
 #include "device/transport.h"
+#include "platform/owned_locks.h"
 #include "platform/platform.h"
 
 namespace livescan {
@@ -18,13 +18,19 @@ struct StorageLink : DeviceLink {
     std::uint8_t message[kProxyMessageBytes] = {};  // one proxy request or reply
     // Held for one proxy exchange: a capture and a beep on two threads share
     // the link, and each builds its request and reads its reply in `message`.
-    std::mutex messageGuard;
+    // Taken over from an exchange whose thread ended, it finds the pipe out
+    // of step: the link is lost.
+    OwnedMutex messageGuard;
     // A direct link opens its `node` again when a command was left with the
     // device (the pass-through's Abandoned, on a system that cannot call a
     // command back): the next command goes out on a handle of its own.
-    std::mutex handleGuard;  // `handle`, `commands` and `reopen` of a direct link
-    int commands = 0;        // pass-throughs under way on `handle`
-    bool reopen = false;     // `handle` carries an abandoned command
+    // `handle`, `commands` and `reopen` of a direct link. Taken over from a
+    // thread that ended inside a command, `commands` still counts that
+    // command: the link is not reopened, its commands fail, and the session
+    // looks for the device anew.
+    OwnedMutex handleGuard;
+    int commands = 0;     // pass-throughs under way on `handle`
+    bool reopen = false;  // `handle` carries an abandoned command
 };
 
 // Opens the device at `devicePath`, directly or, when access is denied,

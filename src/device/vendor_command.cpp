@@ -1,5 +1,7 @@
 #include "device/vendor_command.h"
 
+#include <mutex>
+
 #include "device/operation_bound.h"
 #include "device/proxy_client.h"
 #include "device/storage_link.h"
@@ -17,7 +19,7 @@ constexpr std::uint8_t kAnnouncedBlockLength = 10;
 // is replaced by the node opened again, once no other command uses it, and
 // not for a link being stopped (whose commands all fail anyway).
 OsHandle TakeHandle(StorageLink* link) {
-    std::lock_guard<std::mutex> hold(link->handleGuard);
+    std::lock_guard hold(link->handleGuard);
     if (link->reopen) {
         if (link->commands > 0 || StorageLinkStopped(link)) return kInvalidHandle;
         if (link->handle != kInvalidHandle) Os().CloseHandle(link->handle);
@@ -32,7 +34,7 @@ OsHandle TakeHandle(StorageLink* link) {
 }
 
 void GiveBack(StorageLink* link, IoStatus status) {
-    std::lock_guard<std::mutex> hold(link->handleGuard);
+    std::lock_guard hold(link->handleGuard);
     --link->commands;
     if (status == IoStatus::Abandoned) link->reopen = true;
 }

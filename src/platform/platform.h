@@ -126,6 +126,12 @@ struct PipeServerCheck {
 // Result of taking one queued message of the calling thread.
 enum class MessageTake { None, Dispatched, Quit };
 
+// A thread, as the system can tell later whether it has ended: what a lock
+// records of its owner (platform/owned_locks.h). kNoThread is never a
+// thread's.
+using ThreadMark = std::uint64_t;
+constexpr ThreadMark kNoThread = 0;
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -140,6 +146,27 @@ public:
     virtual void SleepMs(std::uint32_t ms) = 0;
     // Gives up the rest of the calling thread's time slice; never sleeps.
     virtual void Yield() = 0;
+
+    // --- threads ---
+
+    // The calling thread's mark: the same on every call from one thread,
+    // another thread's while both exist. Cheap: locks take it each time.
+    virtual ThreadMark ThisThread() = 0;
+    // True once the thread `mark` names has ended, whatever ended it: it
+    // returned, or it was killed wherever it stood, with whatever it held
+    // (Windows' TerminateThread; a thread ended by the exit system call on
+    // Linux). This is what "its owner is gone" means for a lock. Never true
+    // for a thread that runs: when the system cannot tell (a mark whose
+    // number the system may have given to another running thread since, a
+    // thread the library may not look at), false. Default, for a system
+    // that cannot tell at all: false, always; a lock whose owner is gone is
+    // then waited for as for a living one.
+    virtual bool ThreadEnded(ThreadMark /*mark*/) { return false; }
+    // Blocks the calling thread for a short real while (about a
+    // millisecond, longer where the system's sleeps are coarser): what a
+    // lock's waiter does between its looks at the lock. Unlike SleepMs it
+    // moves no simulated clock.
+    virtual void Pause() = 0;
 
     // --- the calling thread's message queue ---
 

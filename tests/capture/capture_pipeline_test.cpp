@@ -184,7 +184,7 @@ TEST_F(CapturePipelineTest, AFailedSecondChunkLeavesTheCallersBufferAlone) {
     EXPECT_EQ(out, Bytes(LIVESCAN_BMP_BYTES, 0xEE));
     EXPECT_EQ(context().rawFrame[0], 33);
     EXPECT_EQ(context().rawFrame[65535], 33);
-    EXPECT_EQ(context().busy.load(), 0);
+    EXPECT_EQ(context().busy.Owner(), kNoThread);
 }
 
 }  // namespace

@@ -114,10 +114,10 @@ TEST_F(HidExchangeTest, SequenceRunsFrom0To254AndSkips255) {
 
     // Refused exchanges send nothing and leave the sequence alone; the
     // refusal does not clear the flag of the exchange that holds it.
-    link->busy.store(1);
+    link->busy.Lock();
     EXPECT_EQ(HidExchange(link, Command(kHidCmdFinger)), Status(HidExchangeStatus::Busy));
-    EXPECT_EQ(link->busy.load(), 1);
-    link->busy.store(0);
+    EXPECT_EQ(link->busy.Owner(), sim.ThisThread());
+    link->busy.Unlock();
     EXPECT_EQ(link->sequence, 1);
     EXPECT_EQ(device->Requests().size(), 256u);
 }
@@ -135,7 +135,7 @@ TEST_F(HidExchangeTest, AReplyThatDoesNotAnswerTheRequestIsRefused) {
         EXPECT_EQ(taken, 77u) << "no bulk data is read";
         EXPECT_EQ(frame[0], 0xCC);
         EXPECT_EQ(device->PendingInputReports(), 1440u);
-        EXPECT_EQ(link->busy.load(), 0);
+        EXPECT_EQ(link->busy.Owner(), kNoThread);
         // The frame's reports are taken for the next reply.
         EXPECT_EQ(HidExchange(link, Command(kHidCmdFinger)), Status(HidExchangeStatus::BadReply));
     }
@@ -166,7 +166,7 @@ TEST_F(HidExchangeTest, TransferFailuresEndTheExchangeWithTheFlagCleared) {
         std::uint32_t taken = 0;
         EXPECT_EQ(ReadFrame(link, frame, &taken), Status(HidExchangeStatus::IoFailed)) << c.name;
         EXPECT_EQ(taken, c.taken) << c.name;
-        EXPECT_EQ(link->busy.load(), 0) << c.name;
+        EXPECT_EQ(link->busy.Owner(), kNoThread) << c.name;
         EXPECT_EQ(link->sequence, 3) << c.name << ": the failed exchange still counts";
     }
 }

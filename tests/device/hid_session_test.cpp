@@ -216,7 +216,7 @@ TEST_F(HidSessionTest, AFingerCheckDuringACaptureIsRefusedAtOnce) {
 
     device->ReleaseReads();
     EXPECT_EQ(capture.get(), 1);
-    EXPECT_EQ(SessionHidLink()->busy.load(), 0);
+    EXPECT_EQ(SessionHidLink()->busy.Owner(), kNoThread);
     EXPECT_EQ(LIVESCAN_CheckFinger(0, &state), 1);
     EXPECT_EQ(state, 1);
 }

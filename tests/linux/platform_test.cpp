@@ -1,10 +1,14 @@
 // The Linux backend's own promises, below the core: transfers bounded by
 // their time and ended by their stop from another thread, the end of the
-// other side, the pass-through's outcome and time limit, GBK text.
+// other side, the pass-through's outcome and time limit, GBK text, and
+// whether a thread has ended.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -227,6 +231,55 @@ TEST(Clock, TicksMoveWithSleeps) {
     Os().SleepMs(20);
     EXPECT_GE(static_cast<std::uint32_t>(Os().TickCount() - start), 20u);
     EXPECT_EQ(Os().TakeMessage(0, 136), MessageTake::None);
+}
+
+// Whether a thread has ended, asked of the kernel by its identifier: a
+// running thread never has; one that returned, and one ended by the exit
+// system call without unwinding (what TerminateThread does on Windows),
+// have once the kernel is done with them.
+bool EndedWithin(ThreadMark mark, int ms) {
+    for (int waited = 0; waited < ms; ++waited) {
+        if (Os().ThreadEnded(mark)) return true;
+        Os().SleepMs(1);
+    }
+    return Os().ThreadEnded(mark);
+}
+
+void* ExitWithoutUnwinding(void* mark) {
+    *static_cast<std::atomic<ThreadMark>*>(mark) = Os().ThisThread();
+    syscall(SYS_exit, 0);
+    return nullptr;
+}
+
+TEST(Threads, AThreadHasEndedOnlyOnceTheKernelSaysSo) {
+    const ThreadMark me = Os().ThisThread();
+    EXPECT_NE(me, kNoThread);
+    EXPECT_EQ(Os().ThisThread(), me);
+    EXPECT_FALSE(Os().ThreadEnded(me));
+
+    std::atomic<ThreadMark> running{kNoThread};
+    std::atomic<bool> stop{false};
+    std::thread thread([&] {
+        running = Os().ThisThread();
+        while (!stop) Os().SleepMs(1);
+    });
+    while (running == kNoThread) std::this_thread::yield();
+    EXPECT_NE(running.load(), me);
+    EXPECT_FALSE(Os().ThreadEnded(running));
+    Os().SleepMs(20);
+    EXPECT_FALSE(Os().ThreadEnded(running)) << "a running thread never counts as ended";
+    stop = true;
+    thread.join();
+    EXPECT_TRUE(EndedWithin(running, 1000));
+
+    std::atomic<ThreadMark> killed{kNoThread};
+    pthread_t raw;
+    ASSERT_EQ(pthread_create(&raw, nullptr, ExitWithoutUnwinding, &killed), 0);
+    // The kernel clears the thread's identifier word on any exit, so the
+    // join returns.
+    pthread_join(raw, nullptr);
+    ASSERT_NE(killed.load(), kNoThread);
+    EXPECT_TRUE(EndedWithin(killed, 1000));
 }
 
 }  // namespace

@@ -23,6 +23,18 @@ void LinuxPlatform::Yield() {
     sched_yield();
 }
 
+ThreadMark LinuxPlatform::ThisThread() {
+    return ThisThreadMark();
+}
+
+bool LinuxPlatform::ThreadEnded(ThreadMark mark) {
+    return ThreadMarkEnded(mark);
+}
+
+void LinuxPlatform::Pause() {
+    SleepFor(1);
+}
+
 void* LinuxPlatform::Allocate(std::size_t bytes) {
     return std::malloc(bytes == 0 ? 1 : bytes);
 }

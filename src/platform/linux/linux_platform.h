@@ -24,6 +24,12 @@ public:
     void SleepMs(std::uint32_t ms) override;
     void Yield() override;
 
+    // A thread's kernel identifier, asked of with tgkill (linux_system.h);
+    // Pause sleeps 1 ms.
+    ThreadMark ThisThread() override;
+    bool ThreadEnded(ThreadMark mark) override;
+    void Pause() override;
+
     void* Allocate(std::size_t bytes) override;
     void Release(void* block) override;
 

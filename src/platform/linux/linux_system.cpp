@@ -1,7 +1,9 @@
 #include "platform/linux/linux_system.h"
 
 #include <dlfcn.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -33,6 +35,16 @@ void SleepFor(std::uint32_t ms) {
     timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
     }
+}
+
+std::uint64_t ThisThreadMark() {
+    return static_cast<std::uint64_t>(syscall(SYS_gettid));
+}
+
+bool ThreadMarkEnded(std::uint64_t mark) {
+    const long tid = static_cast<long>(mark);
+    if (tid <= 0) return false;
+    return syscall(SYS_tgkill, static_cast<long>(getpid()), tid, 0L) == -1 && errno == ESRCH;
 }
 
 void KeepLoadedObjectOf(const void* code) {

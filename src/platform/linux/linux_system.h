@@ -19,6 +19,19 @@ std::int64_t Microseconds();
 // signal of the host's interrupts the sleep.
 void SleepFor(std::uint32_t ms);
 
+// The calling thread's mark: its thread identifier (gettid), asked of the
+// kernel on every call and never kept, so that a child made by fork does
+// not carry its parent thread's.
+std::uint64_t ThisThreadMark();
+
+// Platform::ThreadEnded for a mark of ThisThreadMark: no thread of this
+// process has the identifier any more (tgkill with signal 0 answers ESRCH).
+// A thread ended by the exit system call without unwinding is one. An
+// identifier the kernel has given to a later thread of the process since
+// counts as running: the kernel hands identifiers out again only after
+// every other one up to pid_max.
+bool ThreadMarkEnded(std::uint64_t mark);
+
 // Keeps the shared object that holds `code` (any address of its code)
 // mapped until the process ends, whatever dlclose calls are made. In a
 // program the code is linked into there is nothing to keep.

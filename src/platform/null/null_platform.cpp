@@ -1,5 +1,6 @@
 #include "platform/null/null_platform.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -24,6 +25,16 @@ void NullPlatform::SleepMs(std::uint32_t ms) {
 
 void NullPlatform::Yield() {
     std::this_thread::yield();
+}
+
+ThreadMark NullPlatform::ThisThread() {
+    static std::atomic<ThreadMark> last{kNoThread};
+    static thread_local const ThreadMark mark = last.fetch_add(1) + 1;
+    return mark;
+}
+
+void NullPlatform::Pause() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void* NullPlatform::Allocate(std::size_t bytes) {

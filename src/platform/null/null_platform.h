@@ -16,6 +16,11 @@ public:
     void SleepMs(std::uint32_t ms) override;
     void Yield() override;
 
+    // Marks numbered in the order threads first ask; whether one has ended
+    // cannot be told (the seam's default). Pause sleeps 1 ms.
+    ThreadMark ThisThread() override;
+    void Pause() override;
+
     void* Allocate(std::size_t bytes) override;
     void Release(void* block) override;
 

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <new>
+#include <set>
 
 namespace livescan::sim {
 
@@ -49,6 +51,20 @@ int ClassIndex(InterfaceClass cls) {
     return static_cast<int>(cls);
 }
 
+}  // namespace
+
+ThreadMark SimSystem::ThisThread() {
+    static std::atomic<ThreadMark> last{kNoThread};
+    static thread_local const ThreadMark mark = last.fetch_add(1) + 1;
+    return mark;
+}
+
+void SimSystem::Pause() {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
+namespace {
+
 // The system a platform runs on unless it was made on another: a clock that
 // moves only when it is moved, and a message queue per thread.
 class VirtualSystem final : public SimSystem {
@@ -63,6 +79,19 @@ public:
     void BusBusy(std::uint32_t ms) override { tick_.fetch_add(ms); }
     MessageTake TakeMessage(std::uint32_t first, std::uint32_t last) override;
     void KeepLoaded() override {}
+    // A thread has ended only when a test ended it (SimPlatform::EndThisThread).
+    bool ThreadEnded(ThreadMark mark) override {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return ended_.count(mark) != 0;
+    }
+    void End(ThreadMark mark) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        ended_.insert(mark);
+    }
+    int Ended() const {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return static_cast<int>(ended_.size());
+    }
 
     void Reset(std::uint32_t startTick) {
         std::lock_guard<std::mutex> hold(mutex_);
@@ -90,6 +119,7 @@ private:
     std::atomic<std::uint32_t> tick_{1000};
     std::map<std::thread::id, std::deque<Message>> queues_;
     std::size_t dispatched_ = 0;
+    std::set<ThreadMark> ended_;  // kept through Reset: an ended thread stays parked
 };
 
 MessageTake VirtualSystem::TakeMessage(std::uint32_t first, std::uint32_t last) {
@@ -122,6 +152,8 @@ struct SimPlatform::State {
     std::atomic<std::uint64_t> slept{0};
     std::function<void(std::uint32_t)> sleepHook;
     std::function<void()> listHook;
+    std::function<void()> transferHook;
+    std::function<void()> pauseHook;
 
     bool busTime = false;
     std::uint64_t busCarry = 0;  // storage bytes x 1000 not yet charged as a whole millisecond
@@ -209,6 +241,8 @@ void SimPlatform::ResetLists(std::uint32_t startTick) {
     s.slept = 0;
     s.sleepHook = nullptr;
     s.listHook = nullptr;
+    s.transferHook = nullptr;
+    s.pauseHook = nullptr;
     s.busTime = false;
     s.busCarry = 0;
     s.storage[0].clear();
@@ -269,6 +303,54 @@ void SimPlatform::SleepMs(std::uint32_t ms) {
 
 void SimPlatform::Yield() {
     std::this_thread::yield();
+}
+
+// --- threads ---
+
+ThreadMark SimPlatform::ThisThread() {
+    return System().ThisThread();
+}
+
+bool SimPlatform::ThreadEnded(ThreadMark mark) {
+    return System().ThreadEnded(mark);
+}
+
+void SimPlatform::Pause() {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> hold(state_->mutex);
+        hook = state_->pauseHook;
+    }
+    if (hook) hook();
+    System().Pause();
+}
+
+void SimPlatform::EndThisThread() {
+    state_->virtualSystem.End(state_->virtualSystem.ThisThread());
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+int SimPlatform::EndedThreads() const {
+    return state_->virtualSystem.Ended();
+}
+
+void SimPlatform::OnTransfer(std::function<void()> hook) {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    state_->transferHook = std::move(hook);
+}
+
+void SimPlatform::OnPause(std::function<void()> hook) {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    state_->pauseHook = std::move(hook);
+}
+
+void SimPlatform::RunTransferHook() {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> hold(state_->mutex);
+        hook = state_->transferHook;
+    }
+    if (hook) hook();
 }
 
 // --- messages ---
@@ -501,6 +583,7 @@ IoStatus SimPlatform::NothingCame(std::uint32_t timeoutMs, const Stopped& stoppe
 IoStatus SimPlatform::Read(OsHandle handle, void* buffer, std::uint32_t length, std::uint32_t timeoutMs, OsHandle stop,
                            std::uint32_t& done) {
     done = 0;
+    RunTransferHook();
     const Stopped stopped = state_->StoppedBy(stop);
     std::shared_ptr<SimHidEndpoint> hid;
     std::shared_ptr<PipeServer::Connection> pipe;
@@ -542,6 +625,7 @@ IoStatus SimPlatform::Read(OsHandle handle, void* buffer, std::uint32_t length, 
 IoStatus SimPlatform::Write(OsHandle handle, const void* buffer, std::uint32_t length, std::uint32_t, OsHandle stop,
                             std::uint32_t& done) {
     done = 0;
+    RunTransferHook();
     std::shared_ptr<SimHidEndpoint> hid;
     std::shared_ptr<PipeServer::Connection> pipe;
     {
@@ -568,6 +652,7 @@ IoStatus SimPlatform::Write(OsHandle handle, const void* buffer, std::uint32_t l
 IoStatus SimPlatform::ScsiPassThrough(OsHandle handle, const ScsiRequest& request, std::uint32_t waitMs, OsHandle stop,
                                       std::uint32_t& moved) {
     moved = 0;
+    RunTransferHook();
     std::shared_ptr<SimStorageEndpoint> device;
     bool abandons = false;
     {

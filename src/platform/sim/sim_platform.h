@@ -87,6 +87,19 @@ public:
     void OnSleep(std::function<void(std::uint32_t now)> hook);
     std::uint64_t SleptMs() const;  // total sleep asked for since Reset
 
+    // --- threads of the virtual system ---
+    // Ends the calling thread as TerminateThread ends one: it runs nothing
+    // more and holds whatever it holds, parked for good where it stands,
+    // and ThreadEnded says it has ended from now on (Reset does not bring
+    // it back). Only on the platform's own virtual system.
+    [[noreturn]] void EndThisThread();
+    int EndedThreads() const;  // ended so, since the process began
+    // Called at the start of every Read, Write and ScsiPassThrough, and on
+    // every Pause, from the calling thread outside the platform's lock:
+    // lets tests end a thread inside a transfer or a lock's wait.
+    void OnTransfer(std::function<void()> hook);
+    void OnPause(std::function<void()> hook);
+
     // --- bus time ---
     // Off by default. On, a transfer takes the time the bus needs for it,
     // on the system's clock (see the constants above); the part of a
@@ -168,6 +181,9 @@ public:
     std::uint32_t TickCount() override;
     void SleepMs(std::uint32_t ms) override;
     void Yield() override;
+    ThreadMark ThisThread() override;
+    bool ThreadEnded(ThreadMark mark) override;
+    void Pause() override;
     MessageTake TakeMessage(std::uint32_t first, std::uint32_t last) override;
     void* Allocate(std::size_t bytes) override;
     void Release(void* block) override;
@@ -208,6 +224,7 @@ private:
     // A transfer that found nothing: its time runs out, or its stop ends it.
     IoStatus NothingCame(std::uint32_t timeoutMs, const Stopped& stopped);
     void ChargeHidReport();
+    void RunTransferHook();
     struct Watch;
     // What OpenInterfaceList lists of `cls` now: each entry with its step.
     void Snapshot(InterfaceClass cls, std::vector<InterfaceEntry>& entries, std::vector<ListStep>& steps);

@@ -3,8 +3,8 @@
 // keeping the binary loaded.
 //
 // By default a platform runs on its own virtual system: a clock that moves
-// only when a sleep, a wait or a test moves it, and per-thread message
-// queues that tests fill. The simulated-device DLL runs its platform on the
+// only when a sleep, a wait or a test moves it, per-thread message queues
+// that tests fill, and threads that a test may end where they stand. The simulated-device DLL runs its platform on the
 // real Windows clock and message queue instead, so that its simulated
 // devices take real time.
 #pragma once
@@ -37,6 +37,13 @@ public:
     virtual MessageTake TakeMessage(std::uint32_t /*first*/, std::uint32_t /*last*/) { return MessageTake::None; }
     // As Platform::KeepLoaded.
     virtual void KeepLoaded() = 0;
+    // As Platform::ThisThread and ThreadEnded. Defaults, for a system that
+    // cannot tell: marks numbered in the order threads first ask, none
+    // ever ended.
+    virtual ThreadMark ThisThread();
+    virtual bool ThreadEnded(ThreadMark /*mark*/) { return false; }
+    // As Platform::Pause; by default a tenth of a millisecond of real time.
+    virtual void Pause();
 };
 
 }  // namespace livescan::sim

@@ -19,6 +19,18 @@ void Win32Platform::Yield() {
     SwitchToThread();
 }
 
+ThreadMark Win32Platform::ThisThread() {
+    return ThisThreadMark();
+}
+
+bool Win32Platform::ThreadEnded(ThreadMark mark) {
+    return ThreadMarkEnded(mark);
+}
+
+void Win32Platform::Pause() {
+    SleepFor(1);
+}
+
 void* Win32Platform::Allocate(std::size_t bytes) {
     return HeapAlloc(GetProcessHeap(), 0, bytes == 0 ? 1 : bytes);
 }

@@ -30,6 +30,12 @@ public:
     void SleepMs(std::uint32_t ms) override;
     void Yield() override;
 
+    // A thread's identifier with its creation time; OpenThread tells whether
+    // it has ended (win32_system.h). Pause is Sleep(1).
+    ThreadMark ThisThread() override;
+    bool ThreadEnded(ThreadMark mark) override;
+    void Pause() override;
+
     MessageTake TakeMessage(std::uint32_t first, std::uint32_t last) override;
 
     void* Allocate(std::size_t bytes) override;

@@ -17,6 +17,17 @@ std::uint32_t Ticks();
 // Sleep(ms).
 void SleepFor(std::uint32_t ms);
 
+// The calling thread's mark: its thread identifier, and a digest of the
+// time it was created that tells it from a later thread given the same
+// identifier. Worked out once per thread.
+ThreadMark ThisThreadMark();
+
+// Platform::ThreadEnded for a mark of ThisThreadMark: the thread of its
+// identifier is gone, or is another process's thread or one created at
+// another time, or it has ended (its object is signalled; Windows signals a
+// killed thread once it has ended the thread's transfers).
+bool ThreadMarkEnded(ThreadMark mark);
+
 // Removes the first queued message numbered first..last of the calling
 // thread (any of its windows, or a thread message), as
 // Platform::TakeMessage promises: a quit message is reported, any other is

@@ -37,6 +37,18 @@ void WindowsSystem::KeepLoaded() {
     win32::PinModuleOf(moduleCode_);
 }
 
+ThreadMark WindowsSystem::ThisThread() {
+    return win32::ThisThreadMark();
+}
+
+bool WindowsSystem::ThreadEnded(ThreadMark mark) {
+    return win32::ThreadMarkEnded(mark);
+}
+
+void WindowsSystem::Pause() {
+    win32::SleepFor(1);
+}
+
 std::int64_t WindowsSystem::ClockUs() {
     return Microseconds();
 }

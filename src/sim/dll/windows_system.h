@@ -1,6 +1,6 @@
 // The system under the simulated-device DLL's simulated platform: the real
-// Windows clock, sleep and message queue, and the pinning of the DLL, from
-// the Windows backend (win32_system.h); waits that take real time; and bus
+// Windows clock, sleep, message queue and threads, and the pinning of the
+// DLL, from the Windows backend (win32_system.h); waits that take real time; and bus
 // time paced on the performance counter (real_time_system.h).
 #pragma once
 
@@ -19,6 +19,9 @@ public:
     std::uint32_t Sleep(std::uint32_t ms) override;
     MessageTake TakeMessage(std::uint32_t first, std::uint32_t last) override;
     void KeepLoaded() override;
+    ThreadMark ThisThread() override;
+    bool ThreadEnded(ThreadMark mark) override;
+    void Pause() override;
 
 protected:
     std::int64_t ClockUs() override;

@@ -20,6 +20,18 @@ void LinuxSimSystem::KeepLoaded() {
     if (objectCode_ != nullptr) linux_backend::KeepLoadedObjectOf(objectCode_);
 }
 
+ThreadMark LinuxSimSystem::ThisThread() {
+    return linux_backend::ThisThreadMark();
+}
+
+bool LinuxSimSystem::ThreadEnded(ThreadMark mark) {
+    return linux_backend::ThreadMarkEnded(mark);
+}
+
+void LinuxSimSystem::Pause() {
+    linux_backend::SleepFor(1);
+}
+
 std::int64_t LinuxSimSystem::ClockUs() {
     return linux_backend::Microseconds();
 }

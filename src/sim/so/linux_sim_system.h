@@ -1,6 +1,7 @@
 // The system under liblivescan-sim.so.1's simulated platform: the Linux
-// backend's CLOCK_MONOTONIC clock, sleep and pinning (linux_system.h), waits
-// that take real time and bus time kept on a schedule (real_time_system.h).
+// backend's CLOCK_MONOTONIC clock, sleep, threads and pinning
+// (linux_system.h), waits that take real time and bus time kept on a
+// schedule (real_time_system.h).
 // Linux has no message queue for the library to serve: the system keeps the
 // default of none.
 #pragma once
@@ -20,6 +21,9 @@ public:
     std::uint32_t TickCount() override;
     std::uint32_t Sleep(std::uint32_t ms) override;
     void KeepLoaded() override;
+    ThreadMark ThisThread() override;
+    bool ThreadEnded(ThreadMark mark) override;
+    void Pause() override;
 
 protected:
     std::int64_t ClockUs() override;
