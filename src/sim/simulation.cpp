@@ -14,6 +14,7 @@
 #include "device/hid_exchange.h"
 #include "device/hid_identification.h"
 #include "device/proxy_protocol.h"
+#include "platform/sim/sim_owned_mutex.h"
 #include "platform/sim/sim_platform.h"
 #include "sim/master_print_cache.h"
 #include "sim/regular_file.h"
@@ -371,7 +372,7 @@ struct PluggedDevice {
 // The devices and their timed events. The hooks run inside the library's
 // calls, on whichever thread makes them.
 struct Simulation::State {
-    std::mutex mutex;
+    SimOwnedMutex mutex;
     std::vector<std::unique_ptr<PluggedDevice>> devices;
     Say say;
     std::uint32_t start = 0;
@@ -389,7 +390,7 @@ struct Simulation::State {
 
     // Forgets the devices before and their events.
     void Reset(Say newSay) {
-        std::lock_guard<std::mutex> hold(mutex);
+        std::lock_guard<SimOwnedMutex> hold(mutex);
         devices.clear();
         say = std::move(newSay);
     }
@@ -399,7 +400,7 @@ struct Simulation::State {
     void PlugDevices(std::vector<std::pair<SimulationOptions, Models>> built, std::vector<std::string> refusals);
 
     void OnCommand(PluggedDevice& device) {
-        std::lock_guard<std::mutex> hold(mutex);
+        std::lock_guard<SimOwnedMutex> hold(mutex);
         const std::uint32_t now = SimPlatform::Instance().Now();
         ++device.commands;
         const std::optional<int>& after = device.options.unplugAfter;
@@ -412,7 +413,7 @@ struct Simulation::State {
     }
 
     void OnSleep(std::uint32_t now) {
-        std::lock_guard<std::mutex> hold(mutex);
+        std::lock_guard<SimOwnedMutex> hold(mutex);
         TimeHasCome(now);
     }
 
@@ -494,7 +495,7 @@ void Simulation::State::PlugDevices(std::vector<std::pair<SimulationOptions, Mod
     bool busTime = false;
     std::size_t storageCount = 0, hidCount = 0;
     bool proxyStarted = false;
-    std::lock_guard<std::mutex> hold(mutex);
+    std::lock_guard<SimOwnedMutex> hold(mutex);
     for (std::size_t i = 0; i < built.size(); ++i) {
         auto& [options, models] = built[i];
         auto device = std::make_unique<PluggedDevice>();
@@ -591,7 +592,7 @@ SetupResult Simulation::PlugAll(const std::vector<SimulationOptions>& devices, S
 
 void Simulation::TimeHasCome() {
     State& s = *state_;
-    std::lock_guard<std::mutex> hold(s.mutex);
+    std::lock_guard<SimOwnedMutex> hold(s.mutex);
     if (!s.devices.empty()) s.TimeHasCome(SimPlatform::Instance().Now());
 }
 
@@ -600,7 +601,7 @@ void Simulation::Unhook() {
 }
 
 std::string Simulation::TransportLine() const {
-    std::lock_guard<std::mutex> hold(state_->mutex);
+    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
     std::string lines;
     for (std::size_t i = 0; i < state_->devices.size(); ++i) {
         const std::string& t = state_->devices[i]->options.transport;
@@ -616,7 +617,7 @@ std::string Simulation::TransportLine() const {
 }
 
 std::string Simulation::RecordRefusal() const {
-    std::lock_guard<std::mutex> hold(state_->mutex);
+    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
     for (std::size_t i = 0; i < state_->devices.size(); ++i) {
         const std::string& refusal = state_->devices[i]->refusal;
         if (refusal.empty()) continue;
