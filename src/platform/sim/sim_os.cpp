@@ -2,6 +2,7 @@
 // (the tests, the native capture tool, the proxy service): the process's one
 // instance, on the virtual clock, and Os(). The simulated-device DLL defines
 // both itself.
+#include "platform/sim/sim_owned_mutex.h"
 #include "platform/sim/sim_platform.h"
 
 namespace livescan {
@@ -11,6 +12,10 @@ namespace sim {
 SimPlatform& SimPlatform::Instance() {
     static SimPlatform instance;
     return instance;
+}
+
+SimSystem& LockSystem() {
+    return SimPlatform::Instance().Threads();
 }
 
 }  // namespace sim

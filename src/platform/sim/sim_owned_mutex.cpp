@@ -2,7 +2,6 @@
 
 #include <thread>
 
-#include "platform/sim/sim_platform.h"
 #include "platform/sim/sim_system.h"
 
 namespace livescan::sim {
@@ -18,7 +17,7 @@ constexpr int kPausesPerAsk = 4;
 }  // namespace
 
 void SimOwnedMutex::lock() {
-    SimSystem& system = SimPlatform::Instance().Threads();
+    SimSystem& system = LockSystem();
     const ThreadMark me = system.ThisThread();
     for (int looks = 0;; ++looks) {
         ThreadMark owner = kNoThread;
@@ -40,8 +39,8 @@ void SimOwnedMutex::lock() {
 
 bool SimOwnedMutex::try_lock() {
     ThreadMark owner = kNoThread;
-    return owner_.compare_exchange_strong(owner, SimPlatform::Instance().Threads().ThisThread(),
-                                          std::memory_order_acquire, std::memory_order_relaxed);
+    return owner_.compare_exchange_strong(owner, LockSystem().ThisThread(), std::memory_order_acquire,
+                                          std::memory_order_relaxed);
 }
 
 void SimOwnedMutex::unlock() {

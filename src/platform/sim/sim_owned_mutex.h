@@ -24,6 +24,13 @@
 
 namespace livescan::sim {
 
+class SimSystem;
+
+// The system these locks ask: the one under the process's SimPlatform,
+// defined beside SimPlatform::Instance() (a binary that defines the one
+// defines the other) and usable while the instance is being made.
+SimSystem& LockSystem();
+
 class SimOwnedMutex {
 public:
     explicit SimOwnedMutex(std::function<void()> repair = {}) : repair_(std::move(repair)) {}
