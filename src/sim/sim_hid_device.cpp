@@ -168,7 +168,7 @@ void SimHidCaptureDevice::FallSilentAfterReports(int reads) {
     silentIn_ = reads;
     if (reads <= 0) {
         silent_ = true;
-        input_.clear();
+        ClearInput();
     }
 }
 
@@ -236,7 +236,7 @@ std::uint64_t SimHidCaptureDevice::InputReportsRead() const {
 
 std::size_t SimHidCaptureDevice::PendingInputReports() const {
     std::lock_guard<SimOwnedMutex> hold(mutex_);
-    return input_.size();
+    return InputReports();
 }
 
 std::vector<std::uint8_t> SimHidCaptureDevice::BeepsHeard() const {
@@ -363,24 +363,29 @@ void SimHidCaptureDevice::Answer(const HidRequestRecord& request) {
     QueueRun(reply, sizeof reply);
 
     if (announced == 0 && bulkDelta_ <= 0) return;
+    // A stalled frame: half its run comes, the rest is lost on the way.
+    const bool stalled = request.command == 1 && stallEvery_ > 0 && ++framesAnswered_ % stallEvery_ == 0;
+    if (bulk != nullptr && bulkDelta_ == 0 && !stalled) {
+        QueueRun(bulk->data(), bulk->size());  // no copy made on the host's thread
+        return;
+    }
     std::vector<std::uint8_t> run = bulk != nullptr ? *bulk : std::vector<std::uint8_t>();
     if (bulkDelta_ != 0) {
         const std::int64_t size = std::max<std::int64_t>(0, static_cast<std::int64_t>(run.size()) + bulkDelta_);
         run.resize(static_cast<std::size_t>(size), kGarbageByte);
         bulkDelta_ = 0;
     }
-    // A stalled frame: half its run comes, the rest is lost on the way.
-    if (request.command == 1 && stallEvery_ > 0 && ++framesAnswered_ % stallEvery_ == 0) run.resize(run.size() / 2);
+    if (stalled) run.resize(run.size() / 2);
     QueueRun(run.data(), run.size());
 }
 
 void SimHidCaptureDevice::QueueRun(const std::uint8_t* bytes, std::size_t length) {
     const std::size_t payload = inputLength_ - 1u;
     for (std::size_t at = 0; at < length; at += payload) {
-        std::vector<std::uint8_t> report(inputLength_, 0);
+        const std::size_t report = input_.size();
+        input_.resize(report + inputLength_, 0);
         const std::size_t n = std::min(payload, length - at);
-        std::memcpy(report.data() + 1, bytes + at, n);
-        input_.push_back(std::move(report));
+        std::memcpy(input_.data() + report + 1, bytes + at, n);
     }
 }
 
@@ -419,19 +424,25 @@ IoStatus SimHidCaptureDevice::TakeReport(std::uint8_t* report, std::uint32_t len
     if (silentIn_ == 0) {
         silentIn_ = -1;
         silent_ = true;
-        input_.clear();
+        ClearInput();
     }
     const bool cutShort = Strikes(shortReadIn_);
     // Nothing to send: a real device sends nothing, and the read waits out
     // its time.
     if (report == nullptr) return IoStatus::Failed;
-    if (input_.empty()) return IoStatus::TimedOut;
-    const std::vector<std::uint8_t>& next = input_.front();
-    std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(length, next.size()));
+    if (InputReports() == 0) return IoStatus::TimedOut;
+    std::uint32_t n = std::min<std::uint32_t>(length, inputLength_);
     if (cutShort && n > 0) --n;
-    std::memcpy(report, next.data(), n);
+    std::memcpy(report, input_.data() + inputAt_, n);
     done = n;
-    input_.pop_front();
+    inputAt_ += inputLength_;
+    if (inputAt_ == input_.size()) {
+        ClearInput();
+    } else if (inputAt_ >= 64u * inputLength_ && 2 * inputAt_ >= input_.size()) {
+        // Reports the host leaves unread: the taken ones make room.
+        input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(inputAt_));
+        inputAt_ = 0;
+    }
     ++inputReportsRead_;
     if (unplugIn_ > 0) --unplugIn_;
     if (silentIn_ > 0) --silentIn_;
@@ -439,7 +450,7 @@ IoStatus SimHidCaptureDevice::TakeReport(std::uint8_t* report, std::uint32_t len
 }
 
 void SimHidCaptureDevice::Forget() {
-    input_.clear();
+    ClearInput();
     receiving_ = Receiving::Frame;
     frameBytes_ = 0;
     pending_ = HidRequestRecord{};

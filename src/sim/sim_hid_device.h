@@ -137,7 +137,18 @@ private:
     std::uint32_t frameBytes_ = 0;
     HidRequestRecord pending_;
 
-    std::deque<std::vector<std::uint8_t>> input_;  // reports waiting for the host
+    // Reports waiting for the host, inputLength_ bytes each, from inputAt_
+    // on. The buffer keeps its room once grown: taking a request and its
+    // 1440 reports allocates nothing on the host's thread, which the host
+    // may kill at any moment (a thread killed inside the system's heap
+    // leaves the heap's lock held for good).
+    std::vector<std::uint8_t> input_;
+    std::size_t inputAt_ = 0;
+    std::size_t InputReports() const { return (input_.size() - inputAt_) / inputLength_; }
+    void ClearInput() {
+        input_.clear();
+        inputAt_ = 0;
+    }
 
     bool plugged_ = true;
     int unplugIn_ = -1;
