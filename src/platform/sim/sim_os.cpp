@@ -10,7 +10,9 @@ namespace livescan {
 namespace sim {
 
 SimPlatform& SimPlatform::Instance() {
-    static SimPlatform instance;
+    // Never destroyed: the simulator's threads (a finger's crew, the frame
+    // drawer) live as long as the process and ask it for its system.
+    static SimPlatform& instance = *new SimPlatform;
     return instance;
 }
 
