@@ -535,8 +535,15 @@ void ResampleWindowT(const std::uint8_t* frame, const ResampleTables& t, std::ui
     } else if (t.groupedColumns == t.columns) {
         run(Yes{}, No{}, 0, rows);
     } else {
-        run(Yes{}, No{}, 0, rows - 1);
-        run(Yes{}, Yes{}, rows - 1, rows);
+        // A row made in whole groups writes past its window's columns into
+        // the rows after it, which they then write again; the rows whose
+        // spill would pass the window's last row (one, unless the work rows
+        // are narrower than the spill) go through a row of their own.
+        const int spill = t.groupedColumns - t.columns;
+        const int stride = t.targetWidth;
+        const int ownFrom = std::max(0, rows - (spill + stride - 1) / stride);
+        run(Yes{}, No{}, 0, ownFrom);
+        run(Yes{}, Yes{}, ownFrom, rows);
     }
 }
 

@@ -45,7 +45,7 @@ inline const std::uint8_t* OffsetsOf(const KeystoneTables& t, KeystoneGroup g) {
     return t.offsets[g.pattern / kKeystoneWindow];
 }
 inline const std::uint8_t* ControlOf(const KeystoneTables& t, KeystoneGroup g) {
-    return t.control[0] + g.pattern;
+    return t.control[g.pattern / kKeystoneWindow];
 }
 
 }  // namespace livescan

@@ -142,29 +142,36 @@ TEST(ReadersOnABed, AHidCaptureInFlightEndsSoonAfterItsCancel) {
     LSX_Cancel cancel = nullptr;
     ASSERT_EQ(Lsx().NewCancel(&cancel), LSX_OK);
     std::vector<unsigned char> image(LSX_IMAGE_BYTES);
-    // Cancelled a third of the way into a frame's 1441 reports through the bed.
+    // Cancelled a third of the way into a frame's 1441 reports through the bed,
+    // as a capture after the first (which draws the finger) takes; a capture
+    // that ends before its cancel comes is tried again with half the pause.
+    ASSERT_EQ(Lsx().Capture(reader, image.data(), 20000, nullptr, nullptr), LSX_OK);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(Lsx().Capture(reader, image.data(), 20000, nullptr, nullptr), LSX_OK);
     const auto third = (std::chrono::steady_clock::now() - start) / 3;
-    for (int round = 0; round < 3; ++round) {
+    int cancelled = 0;
+    for (int attempt = 0; attempt < 12 && cancelled < 3; ++attempt) {
         std::atomic<int> result{1};
         std::chrono::steady_clock::time_point back;
         std::thread capture([&] {
             result = Lsx().Capture(reader, image.data(), 20000, cancel, nullptr);
             back = std::chrono::steady_clock::now();
         });
-        std::this_thread::sleep_for(third);
+        std::this_thread::sleep_for(third / (1 << (attempt - cancelled)));
         const auto raised = std::chrono::steady_clock::now();
         ASSERT_EQ(Lsx().RaiseCancel(cancel), LSX_OK);
         capture.join();
-        EXPECT_EQ(result.load(), LSX_ERR_CANCELLED);
-        const double took = std::chrono::duration<double, std::milli>(back - raised).count();
-        EXPECT_LT(took, 1000.0) << "under 100 ms is usual; the bound is generous for loaded machines";
         Lsx().FreeCancel(cancel);
         ASSERT_EQ(Lsx().NewCancel(&cancel), LSX_OK);
+        if (result.load() == LSX_OK) continue;  // the frame was in before the cancel came
+        EXPECT_EQ(result.load(), LSX_ERR_CANCELLED);
+        ++cancelled;
+        const double took = std::chrono::duration<double, std::milli>(back - raised).count();
+        EXPECT_LT(took, 1000.0) << "under 100 ms is usual; the bound is generous for loaded machines";
         EXPECT_EQ(Lsx().Capture(reader, image.data(), 20000, cancel, nullptr), LSX_OK)
             << "the reader opens its link afresh and captures";
     }
+    EXPECT_EQ(cancelled, 3) << "three captures cancelled in flight";
     Lsx().FreeCancel(cancel);
     EXPECT_EQ(Lsx().CloseReader(reader), LSX_OK);
 }

@@ -1,7 +1,6 @@
 // Preview streams: frames in order on a thread of the stream's own, one
 // frame at most waiting for a slow host, captures and commands during a
 // stream, and every way a stream ends, also past a host that never returns.
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -76,19 +75,18 @@ TEST_F(PreviewTest, FramesComeInOrderOnAThreadOfTheStreamsOwnUntilTheHostSaysSto
 }
 
 TEST_F(PreviewTest, ASlowHostSeesFramesDroppedAndCountedAndMemoryStaysAsItWas) {
-    PlugStorage("1000001", "disk-a");
+    auto device = PlugStorage("1000001", "disk-a");
     LSX_Reader reader = Open("1000001ABCD/0001");
-    // The host takes five of the reader's frame times over each frame (at least
-    // 100 ms), as the reader's pace on this machine shows it: a frame read and
-    // judged under ThreadSanitizer on a loaded machine takes far longer than alone.
-    Viewer pace;
-    pace.stopAfter = 4;
-    ASSERT_EQ(LSX_StartPreview(reader, &Viewer::Callback, &pace), LSX_OK);
-    ASSERT_TRUE(pace.WaitFrames(4));
-    EXPECT_EQ(LSX_StopPreview(reader, 5000), LSX_OK);
-    const int frameMs = (pace.frames[3].timeMs - pace.frames[1].timeMs) / 2;
+    // The host takes each frame for as long as the reader needs to read three
+    // more (at most 5 s), however fast this machine reads and judges them.
     Viewer viewer;
-    viewer.slowness = std::chrono::milliseconds(std::min(1500, std::max(100, 5 * frameMs)));
+    viewer.inside = [&](const LSX_FrameInfo&) {
+        const int from = device->FramesServed();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (device->FramesServed() < from + 3 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
     ASSERT_EQ(LSX_StartPreview(reader, &Viewer::Callback, &viewer), LSX_OK);
     ASSERT_TRUE(viewer.WaitFrames(3));
     const std::int64_t allocations = sim.LiveAllocations();
