@@ -331,7 +331,8 @@ int LSX_API LSX_FreeCancel(LSX_Cancel cancel); /* @47 */
 /* Calls `callback` on the watcher's thread for every reader that arrives or
  * is removed, from the system's own device notifications; first with an
  * arrival for each reader present now. An open reader that is removed ends
- * its calls in flight with LSX_ERR_REMOVED. */
+ * its calls in flight with LSX_ERR_REMOVED. `*watch` is set before the first
+ * callback, so that a callback may stop its own watch. */
 int LSX_API LSX_WatchReaders(LSX_WatchCallback callback, void* context, LSX_Watch* watch); /* @48 */
 /* No more events for the watch; waits, up to deadlineMs, for a callback in
  * progress to return (LSX_ERR_TIMEOUT when it had not). From the watch's own

@@ -441,13 +441,16 @@ int LSX_API LSX_WatchReaders(LSX_WatchCallback callback, void* context, LSX_Watc
         made->callback = callback;
         made->context = context;
         const std::uintptr_t handle = HandleTable::Instance().Add(HandleKind::Watch, made);
+        // The handle is the caller's before the first event: a callback may
+        // stop the watch it belongs to.
+        *watch = reinterpret_cast<LSX_Watch>(handle);
         const int code = StartWatching(made);
         if (code != LSX_OK) {
+            *watch = nullptr;
             std::shared_ptr<void> object;
             HandleTable::Instance().Remove(HandleKind::Watch, handle, object);
             return code;
         }
-        *watch = reinterpret_cast<LSX_Watch>(handle);
         return LSX_OK;
     });
 }

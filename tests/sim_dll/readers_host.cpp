@@ -46,6 +46,9 @@
 #include <sys/resource.h>
 #endif
 
+// Deadlines of captures that must succeed are a minute: they end a hang, and
+// a first capture draws its finger, which emulated (qemu-user) on a loaded
+// machine takes seconds.
 namespace {
 
 // clang-format off
@@ -177,7 +180,7 @@ int TwoReaders() {
     std::vector<std::vector<unsigned char>> alone(infos.size(), std::vector<unsigned char>(LSX_IMAGE_BYTES));
     for (std::size_t i = 0; i < infos.size(); ++i) {
         Check(api.OpenReader(infos[i].id, &readers[i], 10000, nullptr) == LSX_OK, std::string("opened ") + infos[i].id);
-        Check(api.Capture(readers[i], alone[i].data(), 10000, nullptr, nullptr) == LSX_OK, "captured alone");
+        Check(api.Capture(readers[i], alone[i].data(), 60000, nullptr, nullptr) == LSX_OK, "captured alone");
     }
     constexpr int kRounds = 20;
     std::atomic<int> differing{0}, failed{0};
@@ -187,7 +190,7 @@ int TwoReaders() {
         threads.emplace_back([&, i] {
             std::vector<unsigned char> image(LSX_IMAGE_BYTES);
             for (int round = 0; round < kRounds; ++round) {
-                if (api.Capture(readers[i], image.data(), 10000, nullptr, nullptr) != LSX_OK) {
+                if (api.Capture(readers[i], image.data(), 60000, nullptr, nullptr) != LSX_OK) {
                     ++failed;
                 } else if (image != alone[i]) {
                     ++differing;
@@ -263,7 +266,7 @@ int Cancels(int cycles, unsigned seed, const std::vector<std::string>& ids) {
             cycles, cancelled, finished, at(0.5), at(0.99), latencies.empty() ? 0.0 : latencies.back());
         Check(other == 0, "every call ended cancelled or done");
         Check(latencies.empty() || latencies.back() < kBoundMs, "every cancel returned within the bound");
-        Check(api.Capture(reader, image.data(), 10000, cancel, nullptr) == LSX_OK, "a capture after the last cancel");
+        Check(api.Capture(reader, image.data(), 60000, cancel, nullptr) == LSX_OK, "a capture after the last cancel");
         api.FreeCancel(cancel);
         api.CloseReader(reader);
     }
@@ -419,7 +422,7 @@ int main(int argc, char** argv) {
         LSX_Reader reader = nullptr;
         std::vector<unsigned char> image(LSX_IMAGE_BYTES);
         Check(api.OpenReader(nullptr, &reader, 10000, nullptr) == LSX_OK, "opened");
-        Check(reader != nullptr && api.Capture(reader, image.data(), 10000, nullptr, nullptr) == LSX_OK, "captured");
+        Check(reader != nullptr && api.Capture(reader, image.data(), 60000, nullptr, nullptr) == LSX_OK, "captured");
         if (reader != nullptr) api.CloseReader(reader);
         return failures == 0 ? 0 : 1;
     }

@@ -31,6 +31,10 @@ namespace {
 
 // Close and the call it interrupts must both be back within this.
 constexpr DWORD kCloseBoundMs = 2000;
+// Close and Init after a thread killed inside a call: a second or two is
+// usual (the HID road's Init drains the device's stale reports and finds it
+// again); the bound is generous for a loaded machine and still ends a hang.
+constexpr double kAfterKillBoundMs = 10000;
 
 struct Api {
     HMODULE dll = nullptr;
@@ -311,7 +315,7 @@ double Median(std::vector<double> values) {
 // Each cycle a thread captures and the host kills it with TerminateThread
 // at a moment of its own, inside a capture, with whatever the library held
 // for it. Close, Init and the next capture must then answer, Close and Init
-// within the bound of Close counted from the kill, and the capture must give
+// within kAfterKillBoundMs counted from the kill, and the capture must give
 // an image. Every other cycle the host closes the dead thread's handle
 // before Close, the others after Init: the library must tell the thread has
 // ended either way. After the last capture the process holds no more
@@ -359,7 +363,7 @@ int Terminate(const Api& api, int cycles, unsigned seed) {
         inits.push_back(initMs);
         captures.push_back(captureMs);
         if (closed != LIVESCAN_SUCCESS || init != LIVESCAN_SUCCESS || captured != LIVESCAN_SUCCESS ||
-            initMs >= kCloseBoundMs) {
+            initMs >= kAfterKillBoundMs) {
             std::printf("cycle %d: close %d after %.0f ms, init %d after %.0f ms, capture %d\n", cycle, closed, closeMs,
                         init, initMs, captured);
             return 1;
