@@ -156,7 +156,9 @@ test('auto-capture at a score gives an image and a record the image library read
   await page.check('input[name=format][value=iso]');
   await page.check('input[name=format][value=png]');
   await page.selectOption('#compression', 'wsq');
-  await page.check('#auto');
+  // A click, not check(): the page clears the box when its capture ends, which
+  // on a fast reader comes before check() could look at it again.
+  await page.click('#auto');
   await page.waitForFunction(() => window.livescanStats.lastCapture !== null, null, { timeout: 30000 });
   const capture = await page.evaluate(() => window.livescanStats.lastCapture);
   figures.capture = capture;
