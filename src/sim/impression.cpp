@@ -211,7 +211,7 @@ void RenderImpression(const MasterPrint& m, const Impression& imp, int width, in
     // Each pixel draws its noise from the press's one stream, two draws a
     // pixel row after row: the rows are drawn apart on a crew of threads,
     // each from its own place in the stream.
-    WorkCrew& crew = WorkCrew::Shared();
+    WorkCrew crew(std::min(WorkCrew::DefaultSize(), height / 16 + 1));
     auto storeRow = [&](int y, auto&& greyOf) {
         Rng noise = pixelNoise;
         noise.Skip(2 * static_cast<std::uint64_t>(y) * static_cast<std::uint64_t>(width));

@@ -3,7 +3,6 @@
 #include <mutex>
 #include <new>
 
-#include "platform/sim/sim_owned_mutex.h"
 #include "platform/sim/sim_platform.h"
 #include "sim/library_configuration.h"
 #include "sim/simulation.h"
@@ -30,10 +29,6 @@ SimPlatform& SimPlatform::Instance() {
         return made;
     }();
     return *platform;
-}
-
-SimSystem& LockSystem() {
-    return LibrarySystem();
 }
 
 }  // namespace sim

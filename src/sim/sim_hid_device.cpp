@@ -49,85 +49,85 @@ std::uint16_t SimHidCaptureDevice::OutputReportLength() const {
 }
 
 bool SimHidCaptureDevice::Plugged() {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     return plugged_;
 }
 
 // --- model ---
 
 void SimHidCaptureDevice::SetParams(const DeviceParams& params) {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     model_.params = params;
 }
 
 void SimHidCaptureDevice::SetFrame(std::vector<std::uint8_t> frame) {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     model_.frame = std::move(frame);
     model_.frameSource = nullptr;
 }
 
 void SimHidCaptureDevice::SetFrameSource(FrameSource source) {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     model_.frameSource = std::move(source);
 }
 
 void SimHidCaptureDevice::SetFrameStatus(std::int32_t status) {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     model_.frameStatus = status;
 }
 
 void SimHidCaptureDevice::SetBeepStatus(std::int32_t status) {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     model_.beepStatus = status;
 }
 
 void SimHidCaptureDevice::PutFinger() {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     fingerOn_ = true;
 }
 
 void SimHidCaptureDevice::LiftFinger() {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     fingerOn_ = false;
 }
 
 // --- faults ---
 
 void SimHidCaptureDevice::FaultReply(HidReplyFault fault, int command) {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     replyFaulty_ = true;
     replyFault_ = fault;
     replyFaultCommand_ = command;
 }
 
 void SimHidCaptureDevice::FailRead(int n) {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     failReadIn_ = n;
 }
 
 void SimHidCaptureDevice::ShortRead(int n) {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     shortReadIn_ = n;
 }
 
 void SimHidCaptureDevice::FailWrite(int n) {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     failWriteIn_ = n;
 }
 
 void SimHidCaptureDevice::ShortWrite(int n) {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     shortWriteIn_ = n;
 }
 
 void SimHidCaptureDevice::MisstateBulk(std::int32_t delta) {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     bulkDelta_ = delta;
 }
 
 void SimHidCaptureDevice::UnplugAfterReports(int reads) {
     {
-        std::lock_guard<SimOwnedMutex> hold(mutex_);
+        std::lock_guard<std::mutex> hold(mutex_);
         if (reads > 0) {
             unplugIn_ = reads;
             return;
@@ -141,7 +141,7 @@ void SimHidCaptureDevice::UnplugAfterReports(int reads) {
 
 void SimHidCaptureDevice::Unplug() {
     {
-        std::lock_guard<SimOwnedMutex> hold(mutex_);
+        std::lock_guard<std::mutex> hold(mutex_);
         plugged_ = false;
         unplugIn_ = -1;
         Forget();
@@ -151,7 +151,7 @@ void SimHidCaptureDevice::Unplug() {
 
 void SimHidCaptureDevice::Replug() {
     {
-        std::lock_guard<SimOwnedMutex> hold(mutex_);
+        std::lock_guard<std::mutex> hold(mutex_);
         plugged_ = true;
         Forget();
     }
@@ -159,42 +159,42 @@ void SimHidCaptureDevice::Replug() {
 }
 
 void SimHidCaptureDevice::SetSilent(bool silent) {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     silent_ = silent;
 }
 
 void SimHidCaptureDevice::FallSilentAfterReports(int reads) {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     silentIn_ = reads;
     if (reads <= 0) {
         silent_ = true;
-        ClearInput();
+        input_.clear();
     }
 }
 
 void SimHidCaptureDevice::StallFrames(int every) {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     stallEvery_ = every;
 }
 
 void SimHidCaptureDevice::SetGarbage(bool garbage) {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     garbage_ = garbage;
 }
 
 void SimHidCaptureDevice::HoldReads() {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     holdNext_ = true;
 }
 
 void SimHidCaptureDevice::WaitForHeldRead() {
-    std::unique_lock<SimOwnedMutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     heldChanged_.wait(lock, [this] { return held_; });
 }
 
 void SimHidCaptureDevice::ReleaseReads() {
     {
-        std::lock_guard<SimOwnedMutex> hold(mutex_);
+        std::lock_guard<std::mutex> hold(mutex_);
         holdNext_ = false;
         held_ = false;
     }
@@ -202,57 +202,57 @@ void SimHidCaptureDevice::ReleaseReads() {
 }
 
 void SimHidCaptureDevice::SendUnprompted(const std::vector<std::uint8_t>& run) {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     QueueRun(run.data(), run.size());
 }
 
 void SimHidCaptureDevice::OnRequest(std::function<void(const HidRequestRecord&)> hook) {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     hook_ = std::move(hook);
 }
 
 // --- record ---
 
 std::vector<HidRequestRecord> SimHidCaptureDevice::Requests() const {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     return requests_;
 }
 
 void SimHidCaptureDevice::ClearRequests() {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     requests_.clear();
     outputReports_.clear();
 }
 
 std::vector<std::vector<std::uint8_t>> SimHidCaptureDevice::OutputReports() const {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     return outputReports_;
 }
 
 std::uint64_t SimHidCaptureDevice::InputReportsRead() const {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     return inputReportsRead_;
 }
 
 std::size_t SimHidCaptureDevice::PendingInputReports() const {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
-    return InputReports();
+    std::lock_guard<std::mutex> hold(mutex_);
+    return input_.size();
 }
 
 std::vector<std::uint8_t> SimHidCaptureDevice::BeepsHeard() const {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     return beeps_;
 }
 
 int SimHidCaptureDevice::FramesServed() const {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     return framesServed_;
 }
 
 // --- reports ---
 
 IoStatus SimHidCaptureDevice::WriteReport(const std::uint8_t* report, std::uint32_t length, std::uint32_t& done) {
-    std::unique_lock<SimOwnedMutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     done = 0;
     if (!plugged_) return IoStatus::Closed;
     if (Strikes(failWriteIn_)) return IoStatus::Failed;
@@ -269,7 +269,7 @@ IoStatus SimHidCaptureDevice::WriteReport(const std::uint8_t* report, std::uint3
     return IoStatus::Done;
 }
 
-void SimHidCaptureDevice::TakePayload(std::unique_lock<SimOwnedMutex>& lock, const std::uint8_t* bytes,
+void SimHidCaptureDevice::TakePayload(std::unique_lock<std::mutex>& lock, const std::uint8_t* bytes,
                                       std::uint32_t count) {
     // Each run starts in a report of its own: what the last report of a run
     // carries beyond the run is padding.
@@ -363,29 +363,24 @@ void SimHidCaptureDevice::Answer(const HidRequestRecord& request) {
     QueueRun(reply, sizeof reply);
 
     if (announced == 0 && bulkDelta_ <= 0) return;
-    // A stalled frame: half its run comes, the rest is lost on the way.
-    const bool stalled = request.command == 1 && stallEvery_ > 0 && ++framesAnswered_ % stallEvery_ == 0;
-    if (bulk != nullptr && bulkDelta_ == 0 && !stalled) {
-        QueueRun(bulk->data(), bulk->size());  // no copy made on the host's thread
-        return;
-    }
     std::vector<std::uint8_t> run = bulk != nullptr ? *bulk : std::vector<std::uint8_t>();
     if (bulkDelta_ != 0) {
         const std::int64_t size = std::max<std::int64_t>(0, static_cast<std::int64_t>(run.size()) + bulkDelta_);
         run.resize(static_cast<std::size_t>(size), kGarbageByte);
         bulkDelta_ = 0;
     }
-    if (stalled) run.resize(run.size() / 2);
+    // A stalled frame: half its run comes, the rest is lost on the way.
+    if (request.command == 1 && stallEvery_ > 0 && ++framesAnswered_ % stallEvery_ == 0) run.resize(run.size() / 2);
     QueueRun(run.data(), run.size());
 }
 
 void SimHidCaptureDevice::QueueRun(const std::uint8_t* bytes, std::size_t length) {
     const std::size_t payload = inputLength_ - 1u;
     for (std::size_t at = 0; at < length; at += payload) {
-        const std::size_t report = input_.size();
-        input_.resize(report + inputLength_, 0);
+        std::vector<std::uint8_t> report(inputLength_, 0);
         const std::size_t n = std::min(payload, length - at);
-        std::memcpy(input_.data() + report + 1, bytes + at, n);
+        std::memcpy(report.data() + 1, bytes + at, n);
+        input_.push_back(std::move(report));
     }
 }
 
@@ -400,7 +395,7 @@ IoStatus SimHidCaptureDevice::ReadReport(std::uint8_t* report, std::uint32_t len
 
 IoStatus SimHidCaptureDevice::TakeReport(std::uint8_t* report, std::uint32_t length, std::uint32_t& done,
                                          const Stopped& stopped, bool& unplugged) {
-    std::unique_lock<SimOwnedMutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     done = 0;
     if (holdNext_) {
         holdNext_ = false;
@@ -424,25 +419,19 @@ IoStatus SimHidCaptureDevice::TakeReport(std::uint8_t* report, std::uint32_t len
     if (silentIn_ == 0) {
         silentIn_ = -1;
         silent_ = true;
-        ClearInput();
+        input_.clear();
     }
     const bool cutShort = Strikes(shortReadIn_);
     // Nothing to send: a real device sends nothing, and the read waits out
     // its time.
     if (report == nullptr) return IoStatus::Failed;
-    if (InputReports() == 0) return IoStatus::TimedOut;
-    std::uint32_t n = std::min<std::uint32_t>(length, inputLength_);
+    if (input_.empty()) return IoStatus::TimedOut;
+    const std::vector<std::uint8_t>& next = input_.front();
+    std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(length, next.size()));
     if (cutShort && n > 0) --n;
-    std::memcpy(report, input_.data() + inputAt_, n);
+    std::memcpy(report, next.data(), n);
     done = n;
-    inputAt_ += inputLength_;
-    if (inputAt_ == input_.size()) {
-        ClearInput();
-    } else if (inputAt_ >= 64u * inputLength_ && 2 * inputAt_ >= input_.size()) {
-        // Reports the host leaves unread: the taken ones make room.
-        input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(inputAt_));
-        inputAt_ = 0;
-    }
+    input_.pop_front();
     ++inputReportsRead_;
     if (unplugIn_ > 0) --unplugIn_;
     if (silentIn_ > 0) --silentIn_;
@@ -450,7 +439,7 @@ IoStatus SimHidCaptureDevice::TakeReport(std::uint8_t* report, std::uint32_t len
 }
 
 void SimHidCaptureDevice::Forget() {
-    ClearInput();
+    input_.clear();
     receiving_ = Receiving::Frame;
     frameBytes_ = 0;
     pending_ = HidRequestRecord{};

@@ -18,7 +18,6 @@
 
 #include "device/device_params.h"
 #include "platform/sim/sim_endpoints.h"
-#include "platform/sim/sim_owned_mutex.h"
 #include "sim/frame_source.h"
 
 namespace livescan::sim {
@@ -120,12 +119,8 @@ public:
 private:
     enum class Receiving { Frame, BulkOut };
 
-    // Held while a request is taken and its reply drawn, on the host's
-    // thread. Taken over from a thread that ended inside, the device
-    // forgets the request it was receiving and the reports it had queued,
-    // and answers the next request afresh.
-    mutable SimOwnedMutex mutex_{[this] { Forget(); }};
-    std::condition_variable_any heldChanged_;
+    mutable std::mutex mutex_;
+    std::condition_variable heldChanged_;
     HidModel model_;
     const std::uint16_t inputLength_;
     const std::uint16_t outputLength_;
@@ -137,18 +132,7 @@ private:
     std::uint32_t frameBytes_ = 0;
     HidRequestRecord pending_;
 
-    // Reports waiting for the host, inputLength_ bytes each, from inputAt_
-    // on. The buffer keeps its room once grown: taking a request and its
-    // 1440 reports allocates nothing on the host's thread, which the host
-    // may kill at any moment (a thread killed inside the system's heap
-    // leaves the heap's lock held for good).
-    std::vector<std::uint8_t> input_;
-    std::size_t inputAt_ = 0;
-    std::size_t InputReports() const { return (input_.size() - inputAt_) / inputLength_; }
-    void ClearInput() {
-        input_.clear();
-        inputAt_ = 0;
-    }
+    std::deque<std::vector<std::uint8_t>> input_;  // reports waiting for the host
 
     bool plugged_ = true;
     int unplugIn_ = -1;
@@ -179,7 +163,7 @@ private:
 
     IoStatus TakeReport(std::uint8_t* report, std::uint32_t length, std::uint32_t& done, const Stopped& stopped,
                         bool& unplugged);
-    void TakePayload(std::unique_lock<SimOwnedMutex>& lock, const std::uint8_t* bytes, std::uint32_t count);
+    void TakePayload(std::unique_lock<std::mutex>& lock, const std::uint8_t* bytes, std::uint32_t count);
     void Answer(const HidRequestRecord& request);
     void QueueRun(const std::uint8_t* bytes, std::size_t length);
     void Forget();

@@ -8,7 +8,6 @@
 #include <mutex>
 
 #include "device/proxy_protocol.h"
-#include "platform/sim/sim_owned_mutex.h"
 #include "sim/sim_storage_device.h"
 
 namespace livescan::sim {
@@ -62,7 +61,7 @@ After Spoil(std::vector<std::uint8_t>& reply, const ReplyFault& fault) {
 }  // namespace
 
 struct SimProxyService::State {
-    mutable SimOwnedMutex mutex;
+    mutable std::mutex mutex;
     std::string pipeName;
     Role role = Role::InstalledService;
     bool stopped = false;
@@ -79,7 +78,7 @@ struct SimProxyService::State {
     std::vector<std::weak_ptr<Link>> links;
     bool holdNext = false;
     bool held = false;
-    std::condition_variable_any heldChanged;
+    std::condition_variable heldChanged;
 
     void BreakAllLocked() {
         for (auto& weak : links) {
@@ -123,7 +122,7 @@ std::vector<std::uint8_t> SimProxyService::State::Serve(Link& link, const std::u
         if (entry.device && !entry.device->Plugged()) return Reply(kind, 1);
         link.deviceOpen = true;
         link.device = entry.device;
-        std::lock_guard<SimOwnedMutex> hold(mutex);
+        std::lock_guard<std::mutex> hold(mutex);
         opened.push_back(path);
         return Reply(kind, 0);
     }
@@ -172,7 +171,7 @@ public:
         : state_(std::move(state)), link_(std::move(link)) {}
 
     ~SimConnection() override {
-        std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+        std::lock_guard<std::mutex> hold(state_->mutex);
         --state_->live;
         link_->device.reset();
     }
@@ -181,7 +180,7 @@ public:
         ReplyFault fault{};
         bool faulty = false;
         {
-            std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+            std::lock_guard<std::mutex> hold(state_->mutex);
             if (link_->broken || state_->stopped) return false;
             const int number = ++state_->requestsSeen;
             state_->requests.push_back({link_->id, std::vector<std::uint8_t>(data, data + length)});
@@ -198,7 +197,7 @@ public:
         const After after = faulty ? Spoil(reply, fault) : After::Nothing;
         std::string stopName;
         {
-            std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+            std::lock_guard<std::mutex> hold(state_->mutex);
             state_->Queue(*link_, std::move(reply));
             if (after == After::Drop) link_->broken = true;
             if (after == After::StopService) {
@@ -213,7 +212,7 @@ public:
 
     bool Read(std::vector<std::uint8_t>& piece, std::uint32_t maxLength, const Stopped& stopped) override {
         piece.clear();
-        std::unique_lock<SimOwnedMutex> hold(state_->mutex);
+        std::unique_lock<std::mutex> hold(state_->mutex);
         if (state_->holdNext && !link_->pieces.empty()) {
             // Held as a service that has stopped answering, until released
             // or the client's stop.
@@ -267,7 +266,7 @@ std::shared_ptr<SimProxyService> SimProxyService::Start(const std::string& pipeN
 
 void SimProxyService::Stop() {
     {
-        std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+        std::lock_guard<std::mutex> hold(state_->mutex);
         state_->stopped = true;
         state_->BreakAllLocked();
     }
@@ -284,43 +283,43 @@ PipeServer::Process SimProxyService::ServerProcess() const {
 }
 
 void SimProxyService::BreakConnections() {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     state_->BreakAllLocked();
 }
 
 void SimProxyService::SetBusy(bool busy) {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     state_->busy = busy;
 }
 
 void SimProxyService::SetRefuseConnections(bool refuse) {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     state_->refuse = refuse;
 }
 
 void SimProxyService::SetPieces(std::vector<std::uint32_t> sizes) {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     state_->pieceSizes = std::move(sizes);
 }
 
 void SimProxyService::Freeze(bool frozen) {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     state_->frozen = frozen;
 }
 
 void SimProxyService::HoldReplies() {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     state_->holdNext = true;
 }
 
 void SimProxyService::WaitForHeldReply() {
-    std::unique_lock<SimOwnedMutex> lock(state_->mutex);
+    std::unique_lock<std::mutex> lock(state_->mutex);
     state_->heldChanged.wait(lock, [this] { return state_->held; });
 }
 
 void SimProxyService::ReleaseReplies() {
     {
-        std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+        std::lock_guard<std::mutex> hold(state_->mutex);
         state_->holdNext = false;
         state_->held = false;
     }
@@ -328,42 +327,42 @@ void SimProxyService::ReleaseReplies() {
 }
 
 void SimProxyService::InjectFault(int n, ReplyFault fault) {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     state_->faults[state_->requestsSeen + n] = fault;
 }
 
 std::vector<SimProxyService::Request> SimProxyService::Requests() const {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     return state_->requests;
 }
 
 void SimProxyService::ClearRequests() {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     state_->requests.clear();
 }
 
 std::vector<std::string> SimProxyService::OpenedPaths() const {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     return state_->opened;
 }
 
 int SimProxyService::Connections() const {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     return state_->connections;
 }
 
 int SimProxyService::LiveConnections() const {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     return state_->live;
 }
 
 bool SimProxyService::Available() {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     return !state_->stopped && !state_->busy;
 }
 
 std::unique_ptr<PipeServer::Connection> SimProxyService::Connect() {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     if (state_->stopped || state_->refuse) return nullptr;
     auto link = std::make_shared<Link>();
     link->id = ++state_->connections;

@@ -142,26 +142,26 @@ StorageModel& SimStorageDevice::Model() {
 }
 
 void SimStorageDevice::SetFrame(std::vector<std::uint8_t> frame) {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     model_.frame[1] = frame;
     model_.frame[0] = std::move(frame);
     model_.frameSource = nullptr;
 }
 
 void SimStorageDevice::SetFrameSource(FrameSource source) {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     model_.frameSource = std::move(source);
     drawn_.clear();
 }
 
 void SimStorageDevice::FailCommand(int n) {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     failIn_ = n;
 }
 
 void SimStorageDevice::UnplugAfter(int commands) {
     {
-        std::lock_guard<SimOwnedMutex> hold(mutex_);
+        std::lock_guard<std::mutex> hold(mutex_);
         if (commands > 0) {
             unplugIn_ = commands;
             return;
@@ -174,7 +174,7 @@ void SimStorageDevice::UnplugAfter(int commands) {
 
 void SimStorageDevice::Unplug() {
     {
-        std::lock_guard<SimOwnedMutex> hold(mutex_);
+        std::lock_guard<std::mutex> hold(mutex_);
         plugged_ = false;
         unplugIn_ = -1;
         replugAt_.reset();
@@ -184,7 +184,7 @@ void SimStorageDevice::Unplug() {
 
 void SimStorageDevice::Replug() {
     {
-        std::lock_guard<SimOwnedMutex> hold(mutex_);
+        std::lock_guard<std::mutex> hold(mutex_);
         plugged_ = true;
         replugAt_.reset();
     }
@@ -192,7 +192,7 @@ void SimStorageDevice::Replug() {
 }
 
 void SimStorageDevice::ReplugAt(std::uint32_t tick) {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     replugAt_ = tick;
 }
 
@@ -215,7 +215,7 @@ bool SimStorageDevice::Plugged() {
     bool plugged = false;
     bool changed = false;
     {
-        std::lock_guard<SimOwnedMutex> hold(mutex_);
+        std::lock_guard<std::mutex> hold(mutex_);
         plugged = PluggedLocked();
         changed = TakePlugChange();
     }
@@ -224,53 +224,53 @@ bool SimStorageDevice::Plugged() {
 }
 
 void SimStorageDevice::SetCloseFails(bool fails) {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     closeFails_ = fails;
 }
 
 bool SimStorageDevice::CloseFails() const {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     return closeFails_;
 }
 
 void SimStorageDevice::FailCode(std::uint8_t code, bool fails) {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     failCode_[code] = fails;
 }
 
 std::vector<ScsiRecord> SimStorageDevice::Requests() const {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     return requests_;
 }
 
 void SimStorageDevice::ClearRequests() {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     requests_.clear();
 }
 
 std::vector<std::uint8_t> SimStorageDevice::BeepsHeard() const {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     return beeps_;
 }
 
 int SimStorageDevice::FramesServed() const {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     return framesServed_;
 }
 
 void SimStorageDevice::OnCommand(std::function<void(const ScsiRequest&)> hook) {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     onCommand_ = std::move(hook);
 }
 
 ScsiAnswer SimStorageDevice::Execute(const ScsiRequest& request, const Stopped& stopped) {
     std::function<void(const ScsiRequest&)> hook;
     {
-        std::lock_guard<SimOwnedMutex> hold(mutex_);
+        std::lock_guard<std::mutex> hold(mutex_);
         hook = onCommand_;
     }
     if (hook) hook(request);
-    std::unique_lock<SimOwnedMutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (holdNext_) {
         holdNext_ = false;
         held_ = true;
@@ -367,34 +367,34 @@ ScsiAnswer SimStorageDevice::Serve(const ScsiRequest& request) {
 }
 
 void SimStorageDevice::CheckCondition(int n) {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     checkConditionIn_ = n;
 }
 
 void SimStorageDevice::ShortTransfer(int n, std::uint32_t bytes) {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     shortIn_ = n;
     shortBytes_ = bytes;
 }
 
 void SimStorageDevice::SetSilent(bool silent) {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     silent_ = silent;
 }
 
 void SimStorageDevice::HoldCommands() {
-    std::lock_guard<SimOwnedMutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     holdNext_ = true;
 }
 
 void SimStorageDevice::WaitForHeldCommand() {
-    std::unique_lock<SimOwnedMutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     heldChanged_.wait(lock, [this] { return held_; });
 }
 
 void SimStorageDevice::ReleaseCommands() {
     {
-        std::lock_guard<SimOwnedMutex> hold(mutex_);
+        std::lock_guard<std::mutex> hold(mutex_);
         holdNext_ = false;
         held_ = false;
     }

@@ -16,7 +16,6 @@
 #include "device/device_params.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_endpoints.h"
-#include "platform/sim/sim_owned_mutex.h"
 #include "sim/frame_source.h"
 
 namespace livescan::sim {
@@ -96,9 +95,7 @@ public:
     int FramesServed() const;  // first chunks served
 
 private:
-    // Held while a command is taken and its answer drawn, on the host's
-    // thread; one that ended inside leaves only its command unanswered.
-    mutable SimOwnedMutex mutex_;
+    mutable std::mutex mutex_;
     StorageModel model_;
     static constexpr std::size_t kKeptRequests = std::size_t{1} << 14;  // the latest, at most
     std::vector<ScsiRecord> requests_;
@@ -117,7 +114,7 @@ private:
     bool silent_ = false;
     bool holdNext_ = false;
     bool held_ = false;
-    std::condition_variable_any heldChanged_;
+    std::condition_variable heldChanged_;
     std::function<void(const ScsiRequest&)> onCommand_;
     bool plugChanged_ = false;  // plugged in or out since the platform was last told
     bool PluggedLocked();

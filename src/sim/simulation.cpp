@@ -1,15 +1,10 @@
 #include "sim/simulation.h"
 
 #include <array>
-#include <chrono>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <mutex>
-#include <thread>
-#include <system_error>
-#include <exception>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -19,7 +14,6 @@
 #include "device/hid_exchange.h"
 #include "device/hid_identification.h"
 #include "device/proxy_protocol.h"
-#include "platform/sim/sim_owned_mutex.h"
 #include "platform/sim/sim_platform.h"
 #include "sim/master_print_cache.h"
 #include "sim/regular_file.h"
@@ -301,100 +295,6 @@ SetupResult SaveFrames(const SimulationOptions& options, const std::vector<std::
     return {};
 }
 
-// Frames drawn on a thread of the simulator's own while the asking thread
-// waits. A frame's drawing allocates and frees megabytes on the system's
-// heap, and a host thread killed inside it (TerminateThread) would leave the
-// heap's lock held, stopping the whole process at its next allocation. The
-// asking thread only pauses meanwhile, where a kill holds nothing; the frame
-// of one that ended is finished and dropped. The drawer lives as long as the
-// process and looks for work every few milliseconds (no condition variable:
-// a host killed while it woke the drawer would leave that one's lock held).
-class Drawer {
-public:
-    struct Job {
-        std::shared_ptr<const FrameSource> draw;
-        int index = 0;
-        std::vector<std::uint8_t> frame;
-        std::exception_ptr failure;
-        std::atomic<bool> done{false};
-    };
-
-    // Null when no thread could be started: the asker draws itself.
-    static Drawer* Instance() {
-        static Drawer* const drawer = [] {
-            auto* made = new Drawer;
-            try {
-                std::thread([made] { made->Run(); }).detach();
-            } catch (const std::system_error&) {
-                delete made;
-                return static_cast<Drawer*>(nullptr);
-            }
-            return made;
-        }();
-        return drawer;
-    }
-
-    // Hands `job` over once the drawer has taken the one before (that of an
-    // asker that ended, still being drawn), and waits until it is drawn.
-    void Draw(const std::shared_ptr<Job>& job) {
-        for (;;) {
-            {
-                std::lock_guard<SimOwnedMutex> hold(mutex_);
-                if (!next_) {
-                    next_ = job;
-                    break;
-                }
-            }
-            LockSystem().Pause();
-        }
-        while (!job->done.load(std::memory_order_acquire)) LockSystem().Pause();
-    }
-
-private:
-    void Run() {
-        auto idleSince = std::chrono::steady_clock::now();
-        for (;;) {
-            std::shared_ptr<Job> job;
-            {
-                std::lock_guard<SimOwnedMutex> hold(mutex_);
-                job = std::move(next_);
-                next_.reset();
-            }
-            if (!job) {
-                // Quick to answer just after a frame (the next one usually
-                // follows), sparing when idle.
-                const bool recent = std::chrono::steady_clock::now() - idleSince < std::chrono::milliseconds(500);
-                std::this_thread::sleep_for(std::chrono::milliseconds(recent ? 1 : 10));
-                continue;
-            }
-            try {
-                job->frame = (*job->draw)(job->index);
-            } catch (...) {
-                job->failure = std::current_exception();
-            }
-            job->done.store(true, std::memory_order_release);
-            idleSince = std::chrono::steady_clock::now();
-        }
-    }
-
-    SimOwnedMutex mutex_;
-    std::shared_ptr<Job> next_;
-};
-
-FrameSource DrawnAside(FrameSource source) {
-    auto draw = std::make_shared<const FrameSource>(std::move(source));
-    return [draw](int index) {
-        Drawer* drawer = Drawer::Instance();
-        if (drawer == nullptr) return (*draw)(index);
-        auto job = std::make_shared<Drawer::Job>();
-        job->draw = draw;
-        job->index = index;
-        drawer->Draw(job);
-        if (job->failure) std::rethrow_exception(job->failure);
-        return std::move(job->frame);
-    };
-}
-
 // `text` with `prefix` before each of its lines.
 std::string EachLineAfter(const std::string& prefix, const std::string& text) {
     std::string lines;
@@ -471,7 +371,7 @@ struct PluggedDevice {
 // The devices and their timed events. The hooks run inside the library's
 // calls, on whichever thread makes them.
 struct Simulation::State {
-    SimOwnedMutex mutex;
+    std::mutex mutex;
     std::vector<std::unique_ptr<PluggedDevice>> devices;
     Say say;
     std::uint32_t start = 0;
@@ -489,7 +389,7 @@ struct Simulation::State {
 
     // Forgets the devices before and their events.
     void Reset(Say newSay) {
-        std::lock_guard<SimOwnedMutex> hold(mutex);
+        std::lock_guard<std::mutex> hold(mutex);
         devices.clear();
         say = std::move(newSay);
     }
@@ -499,7 +399,7 @@ struct Simulation::State {
     void PlugDevices(std::vector<std::pair<SimulationOptions, Models>> built, std::vector<std::string> refusals);
 
     void OnCommand(PluggedDevice& device) {
-        std::lock_guard<SimOwnedMutex> hold(mutex);
+        std::lock_guard<std::mutex> hold(mutex);
         const std::uint32_t now = SimPlatform::Instance().Now();
         ++device.commands;
         const std::optional<int>& after = device.options.unplugAfter;
@@ -512,7 +412,7 @@ struct Simulation::State {
     }
 
     void OnSleep(std::uint32_t now) {
-        std::lock_guard<SimOwnedMutex> hold(mutex);
+        std::lock_guard<std::mutex> hold(mutex);
         TimeHasCome(now);
     }
 
@@ -594,7 +494,7 @@ void Simulation::State::PlugDevices(std::vector<std::pair<SimulationOptions, Mod
     bool busTime = false;
     std::size_t storageCount = 0, hidCount = 0;
     bool proxyStarted = false;
-    std::lock_guard<SimOwnedMutex> hold(mutex);
+    std::lock_guard<std::mutex> hold(mutex);
     for (std::size_t i = 0; i < built.size(); ++i) {
         auto& [options, models] = built[i];
         auto device = std::make_unique<PluggedDevice>();
@@ -671,8 +571,6 @@ SetupResult Simulation::PlugAll(const std::vector<SimulationOptions>& devices, S
                     result = SaveFrames(options, replayed, models.Source(options.transport == "hid"),
                                         [&s](const std::string& failure) { s.say("[simulated device] " + failure); });
                 }
-                FrameSource& source = models.Source(options.transport == "hid");
-                if (source) source = DrawnAside(std::move(source));
                 if (!Failed(result)) {
                     refusals.push_back(RecordRefusalOf(options, sensor));
                     built.emplace_back(options, std::move(models));
@@ -693,7 +591,7 @@ SetupResult Simulation::PlugAll(const std::vector<SimulationOptions>& devices, S
 
 void Simulation::TimeHasCome() {
     State& s = *state_;
-    std::lock_guard<SimOwnedMutex> hold(s.mutex);
+    std::lock_guard<std::mutex> hold(s.mutex);
     if (!s.devices.empty()) s.TimeHasCome(SimPlatform::Instance().Now());
 }
 
@@ -702,7 +600,7 @@ void Simulation::Unhook() {
 }
 
 std::string Simulation::TransportLine() const {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     std::string lines;
     for (std::size_t i = 0; i < state_->devices.size(); ++i) {
         const std::string& t = state_->devices[i]->options.transport;
@@ -718,7 +616,7 @@ std::string Simulation::TransportLine() const {
 }
 
 std::string Simulation::RecordRefusal() const {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     for (std::size_t i = 0; i < state_->devices.size(); ++i) {
         const std::string& refusal = state_->devices[i]->refusal;
         if (refusal.empty()) continue;

@@ -46,7 +46,7 @@ WorkCrew::~WorkCrew() {
     // that made a finger while its crew is still being joined.
     CancellationHeldOff joining;
     {
-        std::lock_guard<SimOwnedMutex> hold(mutex_);
+        std::lock_guard<std::mutex> hold(mutex_);
         stop_ = true;
     }
     wake_.notify_all();
@@ -58,32 +58,11 @@ int WorkCrew::DefaultSize() {
     return static_cast<int>(std::clamp(processors, 1u, 8u));
 }
 
-WorkCrew& WorkCrew::Shared() {
-    // Never destroyed: its threads would be joined as the process ends,
-    // when the system has already ended them.
-    static WorkCrew* const crew = new WorkCrew(DefaultSize());
-    return *crew;
-}
-
-void WorkCrew::Drain() {
-    for (;;) {
-        const std::uint64_t job = job_.load();
-        const std::uint64_t ticket = ticket_.load();
-        const bool noneLeft = Number(ticket) != Number(job) || Low(ticket) >= Low(job);
-        if (noneLeft && running_.load() == 0) return;
-        Pause();
-    }
-}
-
 void WorkCrew::ForEach(int count, const std::function<void(int)>& item) {
     if (threads_.empty() || count <= 1) {
         for (int i = 0; i < count; ++i) item(i);
         return;
     }
-    // A loop is not left half-run by a host's cancellation either: the
-    // next caller would start its own under items still running.
-    CancellationHeldOff wholeLoop;
-    std::lock_guard<SimOwnedMutex> turn(caller_);
     const std::uint64_t number = Number(job_.load(std::memory_order_relaxed)) + 1;
     item_ = &item;
     unfinished_.store(count, std::memory_order_relaxed);
@@ -91,7 +70,7 @@ void WorkCrew::ForEach(int count, const std::function<void(int)>& item) {
     const std::uint64_t job = number << 32 | static_cast<std::uint32_t>(count);
     job_.store(job);
     if (sleepers_.load() > 0) {
-        std::lock_guard<SimOwnedMutex> hold(mutex_);
+        std::lock_guard<std::mutex> hold(mutex_);
         wake_.notify_all();
     }
     RunItems(job);
@@ -125,7 +104,7 @@ void WorkCrew::Work() {
                 Pause();
             }
             if (spins % 256 == 255 && std::chrono::steady_clock::now() > until) {
-                std::unique_lock<SimOwnedMutex> hold(mutex_);
+                std::unique_lock<std::mutex> hold(mutex_);
                 sleepers_.fetch_add(1);
                 wake_.wait(hold, [&] { return stop_ || Number(job_.load()) != Number(done); });
                 sleepers_.fetch_sub(1);
@@ -133,9 +112,7 @@ void WorkCrew::Work() {
             job = job_.load(std::memory_order_acquire);
         }
         if (stop_.load()) return;
-        running_.fetch_add(1);
         RunItems(job);
-        running_.fetch_sub(1);
         done = job;
     }
 }

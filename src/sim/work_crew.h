@@ -19,8 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sim/sim_owned_mutex.h"
-
 namespace livescan::sim {
 
 class WorkCrew {
@@ -35,25 +33,16 @@ public:
     int Size() const { return static_cast<int>(threads_.size()) + 1; }
 
     // Calls `item(i)` once for each i in 0 .. count - 1 and returns when all
-    // have returned. `item` must not throw. Callers take turns; a caller's
-    // thread that ended inside (TerminateThread) leaves its loop's other
-    // items to the crew, and the next caller waits for those to be done.
+    // have returned. `item` must not throw. One caller at a time.
     void ForEach(int count, const std::function<void(int)>& item);
 
     // The crew a finger is made with: one thread per processor, at most 8.
     static int DefaultSize();
-    // A crew of DefaultSize() that lives as long as the process, for the
-    // impressions drawn inside the library's calls: a host thread ended
-    // while it drew one leaves no threads behind.
-    static WorkCrew& Shared();
 
 private:
     void Work();
     // Runs items of the loop `job` names until none is left to take.
     void RunItems(std::uint64_t job);
-    // After a caller ended inside ForEach: waits until no item of its loop
-    // is left to take and no crew thread runs one.
-    void Drain();
 
     std::vector<std::thread> threads_;
     // The loop under way: its number (high half) and its count of items.
@@ -62,12 +51,10 @@ private:
     std::atomic<std::uint64_t> ticket_{0};
     std::atomic<int> unfinished_{0};
     const std::function<void(int)>* item_ = nullptr;
-    SimOwnedMutex mutex_;
-    std::condition_variable_any wake_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
     std::atomic<int> sleepers_{0};
     std::atomic<bool> stop_{false};
-    std::atomic<int> running_{0};  // crew threads inside RunItems
-    SimOwnedMutex caller_{[this] { Drain(); }};
 };
 
 }  // namespace livescan::sim

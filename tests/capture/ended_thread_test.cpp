@@ -4,8 +4,7 @@
 // opens the device and captures work; the call gate stops counting the dead
 // call. Killed at each kind of wait on each road: a capture's transfer, the
 // retry pause, Init's identification, Close's wait, and a finger check's
-// exchange holding the HID link's busy flag; and inside the simulated
-// device, drawing its frame.
+// exchange holding the HID link's busy flag.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -236,42 +235,6 @@ TEST_F(EndedThreadTest, KilledThreadsOneAfterAnotherNeverLeaveTheSessionStuck) {
             ASSERT_EQ(LIVESCAN_Close(), 1) << "cycle " << cycle;
         }
         ExpectRecovered("after 80 killed captures");
-    }
-}
-
-// The simulated devices draw a frame on the thread that asks for it,
-// holding their own state meanwhile: a host thread ended there leaves that
-// held. The device is taken over by the next thread that asks, and answers
-// its requests afresh.
-TEST_F(EndedThreadTest, KilledWhileTheSimulatedDeviceDrawsAFrameCloseAndInitAnswer) {
-    for (const Road road : kRoads) {
-        SCOPED_TRACE(NameOf(road));
-        StartAfresh();
-        std::vector<std::uint8_t> frame;
-        if (road == Road::Hid) {
-            sim::HidModel model = sim::StandardHidModel();
-            frame = model.frame;
-            hid = sim::PlugHidDevice(std::move(model));
-            hid->PutFinger();
-        } else {
-            sim::StorageModel model = sim::ParamsModel(sim::MakeParams(kSensor256x360, 256, 360, 500, 500));
-            frame = model.frame[0];
-            PlugStorage(road, std::move(model));
-        }
-        auto endFirst = std::make_shared<std::atomic<bool>>(true);
-        const sim::FrameSource source = [this, frame, endFirst](int) {
-            if (endFirst->exchange(false)) sim.EndThisThread();
-            return frame;
-        };
-        if (road == Road::Hid) {
-            hid->SetFrameSource(source);
-        } else {
-            storage->SetFrameSource(source);
-        }
-        ASSERT_EQ(LIVESCAN_Init(), 1);
-        // No transfer hook ends it: the frame source does.
-        ASSERT_TRUE(EndInside([this] { LIVESCAN_GetFPBmpData(0, buffer.data()); }, At::Transfer, 1 << 30));
-        ExpectRecovered("after a capture killed while its frame was drawn");
     }
 }
 

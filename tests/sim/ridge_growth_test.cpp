@@ -8,12 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #if defined(__linux__)
@@ -23,7 +20,6 @@
 #include "sim/master_print.h"
 #include "sim/ridge_growth.h"
 #include "sim/work_crew.h"
-#include "platform/sim/sim_platform.h"
 
 namespace livescan::sim {
 namespace {
@@ -213,34 +209,6 @@ TEST(WorkCrewTest, ACancelledCallerEndsAfterItsCrewAtItsNextCancellationPoint) {
     EXPECT_TRUE(outcome.crewGone);
 }
 #endif
-
-// A caller's thread ended inside a loop (TerminateThread, as the virtual
-// system ends one) leaves its loop's other items to the crew; the next
-// caller takes its turn over, waits for them, and its own loop runs whole.
-TEST(WorkCrewTest, ALoopAfterACallerEndedInsideItRunsWhole) {
-    SimPlatform& sim = SimPlatform::Instance();
-    const int endedBefore = sim.EndedThreads();
-    WorkCrew crew(4);
-    std::atomic<int> deadLoopDone{0};
-    std::atomic<std::thread::id> caller{};
-    std::atomic<bool> ending{false};
-    std::thread([&] {
-        caller = std::this_thread::get_id();
-        crew.ForEach(400, [&](int) {
-            if (std::this_thread::get_id() == caller.load() && !ending.exchange(true)) sim.EndThisThread();
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-            deadLoopDone.fetch_add(1);
-        });
-    }).detach();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (sim.EndedThreads() == endedBefore && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(sim.EndedThreads(), endedBefore + 1);
-    std::vector<int> done(256, 0);
-    crew.ForEach(256, [&](int i) { ++done[static_cast<std::size_t>(i)]; });
-    EXPECT_EQ(std::count(done.begin(), done.end(), 1), 256);
-    EXPECT_EQ(deadLoopDone.load(), 399) << "every item of the ended caller's loop but its own";
-}
 
 }  // namespace
 }  // namespace livescan::sim

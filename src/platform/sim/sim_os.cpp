@@ -2,7 +2,6 @@
 // (the tests, the native capture tool, the proxy service): the process's one
 // instance, on the virtual clock, and Os(). The simulated-device DLL defines
 // both itself.
-#include "platform/sim/sim_owned_mutex.h"
 #include "platform/sim/sim_platform.h"
 
 namespace livescan {
@@ -10,14 +9,8 @@ namespace livescan {
 namespace sim {
 
 SimPlatform& SimPlatform::Instance() {
-    // Never destroyed: the simulator's threads (a finger's crew, the frame
-    // drawer) live as long as the process and ask it for its system.
-    static SimPlatform& instance = *new SimPlatform;
+    static SimPlatform instance;
     return instance;
-}
-
-SimSystem& LockSystem() {
-    return SimPlatform::Instance().Threads();
 }
 
 }  // namespace sim

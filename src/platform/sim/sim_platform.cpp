@@ -1,5 +1,4 @@
 #include "platform/sim/sim_platform.h"
-#include "platform/sim/sim_owned_mutex.h"
 
 #include <algorithm>
 #include <atomic>
@@ -146,11 +145,8 @@ MessageTake VirtualSystem::TakeMessage(std::uint32_t first, std::uint32_t last) 
 
 }  // namespace
 
-// Its locks are taken on the host's threads inside the library's calls
-// (every transfer, every allocation): owner-aware, so that a thread the host
-// killed there does not leave the platform held.
 struct SimPlatform::State {
-    mutable SimOwnedMutex mutex;
+    mutable std::mutex mutex;
     VirtualSystem virtualSystem;
     SimSystem* system = nullptr;  // the system in use: &virtualSystem unless made on another
     std::atomic<std::uint64_t> slept{0};
@@ -186,8 +182,8 @@ struct SimPlatform::State {
     int abandonedCommands = 0;
 
     // Taken before `mutex`, never while it is held.
-    SimOwnedMutex watchMutex;
-    std::condition_variable_any watchChanged;
+    std::mutex watchMutex;
+    std::condition_variable watchChanged;
     std::vector<Watch*> watches;
     std::atomic<int> watchCount{0};
 
@@ -203,7 +199,7 @@ struct SimPlatform::State {
     }
 
     std::shared_ptr<std::atomic<bool>> StopFlag(OsHandle stop) {
-        std::lock_guard<SimOwnedMutex> hold(mutex);
+        std::lock_guard<std::mutex> hold(mutex);
         auto it = stops.find(stop);
         return it == stops.end() ? nullptr : it->second;
     }
@@ -239,7 +235,7 @@ void SimPlatform::Reset(std::uint32_t startTick) {
 }
 
 void SimPlatform::ResetLists(std::uint32_t startTick) {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     State& s = *state_;
     s.virtualSystem.Reset(startTick);
     s.slept = 0;
@@ -281,7 +277,7 @@ void SimPlatform::Advance(std::uint32_t ms) {
 }
 
 void SimPlatform::OnSleep(std::function<void(std::uint32_t)> hook) {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     state_->sleepHook = std::move(hook);
 }
 
@@ -298,7 +294,7 @@ void SimPlatform::SleepMs(std::uint32_t ms) {
     state_->slept.fetch_add(ms);
     std::function<void(std::uint32_t)> hook;
     {
-        std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+        std::lock_guard<std::mutex> hold(state_->mutex);
         hook = state_->sleepHook;
     }
     if (hook) hook(now);
@@ -322,7 +318,7 @@ bool SimPlatform::ThreadEnded(ThreadMark mark) {
 void SimPlatform::Pause() {
     std::function<void()> hook;
     {
-        std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+        std::lock_guard<std::mutex> hold(state_->mutex);
         hook = state_->pauseHook;
     }
     if (hook) hook();
@@ -339,19 +335,19 @@ int SimPlatform::EndedThreads() const {
 }
 
 void SimPlatform::OnTransfer(std::function<void()> hook) {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     state_->transferHook = std::move(hook);
 }
 
 void SimPlatform::OnPause(std::function<void()> hook) {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     state_->pauseHook = std::move(hook);
 }
 
 void SimPlatform::RunTransferHook() {
     std::function<void()> hook;
     {
-        std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+        std::lock_guard<std::mutex> hold(state_->mutex);
         hook = state_->transferHook;
     }
     if (hook) hook();
@@ -382,7 +378,7 @@ MessageTake SimPlatform::TakeMessage(std::uint32_t first, std::uint32_t last) {
 // --- bus time ---
 
 void SimPlatform::SetBusTime(bool on) {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     state_->busTime = on;
     state_->busCarry = 0;
 }
@@ -390,7 +386,7 @@ void SimPlatform::SetBusTime(bool on) {
 void SimPlatform::ChargeStorageData(std::uint32_t bytes) {
     std::uint64_t ms = 0;
     {
-        std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+        std::lock_guard<std::mutex> hold(state_->mutex);
         if (!state_->busTime) return;
         state_->busCarry += static_cast<std::uint64_t>(bytes) * 1000u;
         ms = state_->busCarry / kStorageBusBytesPerSecond;
@@ -401,7 +397,7 @@ void SimPlatform::ChargeStorageData(std::uint32_t bytes) {
 
 void SimPlatform::ChargeHidReport() {
     {
-        std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+        std::lock_guard<std::mutex> hold(state_->mutex);
         if (!state_->busTime) return;
     }
     System().BusBusy(kHidReportBusMs);
@@ -410,7 +406,7 @@ void SimPlatform::ChargeHidReport() {
 // --- device discovery ---
 
 void SimPlatform::OnListInterfaces(std::function<void()> hook) {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     state_->listHook = std::move(hook);
 }
 
@@ -418,7 +414,7 @@ void SimPlatform::OnListInterfaces(std::function<void()> hook) {
 
 void SimPlatform::AddStorage(InterfaceClass cls, StorageInterface entry) {
     {
-        std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+        std::lock_guard<std::mutex> hold(state_->mutex);
         state_->storage[cls == InterfaceClass::CdRom ? 1 : 0].push_back(std::move(entry));
     }
     DevicesChanged();
@@ -426,24 +422,24 @@ void SimPlatform::AddStorage(InterfaceClass cls, StorageInterface entry) {
 
 void SimPlatform::AddHid(HidInterface entry) {
     {
-        std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+        std::lock_guard<std::mutex> hold(state_->mutex);
         state_->hids.push_back(std::move(entry));
     }
     DevicesChanged();
 }
 
 void SimPlatform::SetListFails(InterfaceClass cls, bool fails) {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     state_->listFails[ClassIndex(cls)] = fails;
 }
 
 void SimPlatform::SetStorageUsbUnknown(bool unknown) {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     state_->storageUsbUnknown = unknown;
 }
 
 bool SimPlatform::FindStorage(const std::string& path, StorageInterface& entry) const {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     for (const auto& list : state_->storage) {
         for (const StorageInterface& s : list) {
             if (s.path != path) continue;
@@ -459,7 +455,7 @@ void SimPlatform::Snapshot(InterfaceClass cls, std::vector<InterfaceEntry>& entr
     std::vector<HidInterface> hids;
     bool usbUnknown = false;
     {
-        std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+        std::lock_guard<std::mutex> hold(state_->mutex);
         if (cls == InterfaceClass::Hid) {
             hids = state_->hids;
         } else {
@@ -499,7 +495,7 @@ void SimPlatform::Snapshot(InterfaceClass cls, std::vector<InterfaceEntry>& entr
 void* SimPlatform::OpenInterfaceList(InterfaceClass cls) {
     ListHook();
     {
-        std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+        std::lock_guard<std::mutex> hold(state_->mutex);
         if (state_->listFails[ClassIndex(cls)]) return nullptr;
     }
     auto* list = new ListSnapshot{cls, {}, {}};
@@ -523,7 +519,7 @@ void SimPlatform::CloseInterfaceList(void* list) {
 OpenStatus SimPlatform::OpenDevice(const char* path, OsHandle& handle) {
     handle = kInvalidHandle;
     if (path == nullptr) return OpenStatus::Failed;
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     for (auto& list : state_->storage) {
         for (const StorageInterface& s : list) {
             if (s.path != path) continue;
@@ -545,7 +541,7 @@ OpenStatus SimPlatform::OpenDevice(const char* path, OsHandle& handle) {
 }
 
 bool SimPlatform::CloseHandle(OsHandle handle) {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     if (state_->stops.erase(handle) != 0) return true;
     auto it = state_->handles.find(handle);
     if (it == state_->handles.end()) return false;
@@ -558,7 +554,7 @@ bool SimPlatform::CloseHandle(OsHandle handle) {
 // --- stop signals ---
 
 OsHandle SimPlatform::NewStopSignal() {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     const OsHandle handle = state_->nextHandle++;
     state_->stops.emplace(handle, std::make_shared<std::atomic<bool>>(false));
     return handle;
@@ -569,7 +565,7 @@ void SimPlatform::RaiseStop(OsHandle stop) {
     if (!flag) return;
     flag->store(true);
     // A watch's wait without a time limit wakes to see it.
-    { std::lock_guard<SimOwnedMutex> hold(state_->watchMutex); }
+    { std::lock_guard<std::mutex> hold(state_->watchMutex); }
     state_->watchChanged.notify_all();
 }
 
@@ -593,7 +589,7 @@ IoStatus SimPlatform::Read(OsHandle handle, void* buffer, std::uint32_t length, 
     std::shared_ptr<PipeServer::Connection> pipe;
     std::vector<std::uint8_t> pending;
     {
-        std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+        std::lock_guard<std::mutex> hold(state_->mutex);
         OpenObject* object = state_->Find(handle);
         if (object == nullptr) return IoStatus::Failed;
         hid = object->hid;
@@ -619,7 +615,7 @@ IoStatus SimPlatform::Read(OsHandle handle, void* buffer, std::uint32_t length, 
     const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(length, pending.size()));
     std::memcpy(buffer, pending.data(), n);
     done = n;
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     if (OpenObject* object = state_->Find(handle)) {
         object->pending.assign(pending.begin() + n, pending.end());
     }
@@ -633,7 +629,7 @@ IoStatus SimPlatform::Write(OsHandle handle, const void* buffer, std::uint32_t l
     std::shared_ptr<SimHidEndpoint> hid;
     std::shared_ptr<PipeServer::Connection> pipe;
     {
-        std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+        std::lock_guard<std::mutex> hold(state_->mutex);
         OpenObject* object = state_->Find(handle);
         if (object == nullptr) return IoStatus::Failed;
         hid = object->hid;
@@ -660,7 +656,7 @@ IoStatus SimPlatform::ScsiPassThrough(OsHandle handle, const ScsiRequest& reques
     std::shared_ptr<SimStorageEndpoint> device;
     bool abandons = false;
     {
-        std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+        std::lock_guard<std::mutex> hold(state_->mutex);
         OpenObject* object = state_->Find(handle);
         if (object == nullptr || object->kind != OpenObject::Kind::Storage || object->abandoned) {
             return IoStatus::Failed;
@@ -676,7 +672,7 @@ IoStatus SimPlatform::ScsiPassThrough(OsHandle handle, const ScsiRequest& reques
         const IoStatus ended = answer.status == IoStatus::Cancelled ? answer.status : NothingCame(waitMs, stopped);
         if (!abandons) return ended;
         // The command stays with the device, and the handle with it.
-        std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+        std::lock_guard<std::mutex> hold(state_->mutex);
         if (OpenObject* object = state_->Find(handle)) object->abandoned = true;
         ++state_->abandonedCommands;
         return IoStatus::Abandoned;
@@ -689,12 +685,12 @@ IoStatus SimPlatform::ScsiPassThrough(OsHandle handle, const ScsiRequest& reques
 // --- device watches ---
 
 void SimPlatform::SetPassThroughAbandons(bool abandons) {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     state_->abandons = abandons;
 }
 
 int SimPlatform::AbandonedCommands() const {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     return state_->abandonedCommands;
 }
 
@@ -703,7 +699,7 @@ std::vector<WatchedInterface> SimPlatform::Present(ClassMask& looked) {
     looked = 0;
     for (InterfaceClass cls : {InterfaceClass::Disk, InterfaceClass::CdRom, InterfaceClass::Hid}) {
         {
-            std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+            std::lock_guard<std::mutex> hold(state_->mutex);
             if (state_->listFails[ClassIndex(cls)]) continue;
         }
         std::vector<InterfaceEntry> entries;
@@ -738,7 +734,7 @@ void SimPlatform::LookAgain() {
 
 void SimPlatform::DevicesChanged() {
     if (lookingAgain) return;  // this thread is looking already
-    std::lock_guard<SimOwnedMutex> hold(state_->watchMutex);
+    std::lock_guard<std::mutex> hold(state_->watchMutex);
     if (state_->watches.empty()) return;
     LookAgain();
 }
@@ -749,7 +745,7 @@ std::int64_t SimPlatform::OpenWatches() const {
 
 void SimPlatform::BreakDeviceWatches() {
     {
-        std::lock_guard<SimOwnedMutex> hold(state_->watchMutex);
+        std::lock_guard<std::mutex> hold(state_->watchMutex);
         for (Watch* watch : state_->watches) watch->broken = true;
     }
     state_->watchChanged.notify_all();
@@ -758,7 +754,7 @@ void SimPlatform::BreakDeviceWatches() {
 void SimPlatform::ListHook() {
     std::function<void()> hook;
     {
-        std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+        std::lock_guard<std::mutex> hold(state_->mutex);
         hook = state_->listHook;
     }
     if (hook) hook();
@@ -768,7 +764,7 @@ void* SimPlatform::OpenDeviceWatch() {
     ListHook();
     auto* watch = new (std::nothrow) Watch();
     if (watch == nullptr) return nullptr;
-    std::lock_guard<SimOwnedMutex> hold(state_->watchMutex);
+    std::lock_guard<std::mutex> hold(state_->watchMutex);
     try {
         ClassMask looked = 0;
         lookingAgain = true;
@@ -790,7 +786,7 @@ IoStatus SimPlatform::NextDeviceEvent(void* handle, std::uint32_t timeoutMs, OsH
     const Stopped stopped = state_->StoppedBy(stop);
     const bool virtualClock = state_->system == &state_->virtualSystem;
     const std::uint32_t start = System().TickCount();
-    std::unique_lock<SimOwnedMutex> lock(state_->watchMutex);
+    std::unique_lock<std::mutex> lock(state_->watchMutex);
     if (watch == nullptr || std::find(state_->watches.begin(), state_->watches.end(), watch) == state_->watches.end()) {
         return IoStatus::Failed;
     }
@@ -841,7 +837,7 @@ void SimPlatform::CloseDeviceWatch(void* handle) {
     auto* watch = static_cast<Watch*>(handle);
     if (watch == nullptr) return;
     {
-        std::lock_guard<SimOwnedMutex> hold(state_->watchMutex);
+        std::lock_guard<std::mutex> hold(state_->watchMutex);
         auto it = std::find(state_->watches.begin(), state_->watches.end(), watch);
         if (it == state_->watches.end()) return;
         state_->watches.erase(it);
@@ -853,19 +849,19 @@ void SimPlatform::CloseDeviceWatch(void* handle) {
 // --- pipes ---
 
 void SimPlatform::ServePipe(const std::string& name, std::shared_ptr<PipeServer> server) {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     state_->pipes[name] = std::move(server);
 }
 
 void SimPlatform::StopPipe(const std::string& name) {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     state_->pipes.erase(name);
 }
 
 bool SimPlatform::WaitPipe(const char* name, std::uint32_t timeoutMs) {
     std::shared_ptr<PipeServer> server;
     {
-        std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+        std::lock_guard<std::mutex> hold(state_->mutex);
         auto it = state_->pipes.find(name == nullptr ? "" : name);
         if (it == state_->pipes.end()) return false;
         server = it->second;
@@ -880,7 +876,7 @@ OpenStatus SimPlatform::OpenPipe(const char* name, OsHandle& handle) {
     handle = kInvalidHandle;
     std::shared_ptr<PipeServer> server;
     {
-        std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+        std::lock_guard<std::mutex> hold(state_->mutex);
         auto it = state_->pipes.find(name == nullptr ? "" : name);
         if (it == state_->pipes.end()) return OpenStatus::Failed;
         server = it->second;
@@ -889,33 +885,33 @@ OpenStatus SimPlatform::OpenPipe(const char* name, OsHandle& handle) {
     if (!connection) return OpenStatus::Failed;
     OpenObject object{OpenObject::Kind::Pipe, nullptr, nullptr, std::move(connection), {}};
     object.pipeServer = server->ServerProcess();
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     handle = state_->AddHandle(std::move(object));
     return OpenStatus::Ok;
 }
 
 void SimPlatform::SetInstalledProxyService(std::uint32_t process) {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     state_->installedProxyService = process;
 }
 
 std::uint32_t SimPlatform::InstalledProxyService() const {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     return state_->installedProxyService;
 }
 
 void SimPlatform::SetTrustedPipeServer(const std::string& program) {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     state_->trustedPipeServer = program;
 }
 
 int SimPlatform::PipeRefusalsTold() const {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     return state_->pipeRefusalsTold;
 }
 
 std::string SimPlatform::LastPipeRefusal() const {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     return state_->lastPipeRefusal;
 }
 
@@ -935,7 +931,7 @@ bool SamePathIgnoringCase(const std::string& a, const std::string& b) {
 // The rules of the Windows backend, without the pipe's owner (the simulated
 // system has one user).
 PipeServerCheck SimPlatform::CheckPipeServer(OsHandle handle) {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     State& s = *state_;
     const OpenObject* object = s.Find(handle);
     if (object == nullptr || object->kind != OpenObject::Kind::Pipe) {
@@ -958,7 +954,7 @@ PipeServerCheck SimPlatform::CheckPipeServer(OsHandle handle) {
 // --- HID ---
 
 bool SimPlatform::HidAttributes(OsHandle handle, std::uint16_t& vendorId, std::uint16_t& productId) {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     OpenObject* object = state_->Find(handle);
     if (object == nullptr || object->kind != OpenObject::Kind::Hid) return false;
     if (object->hidIndex >= state_->hids.size()) return false;
@@ -972,7 +968,7 @@ bool SimPlatform::HidAttributes(OsHandle handle, std::uint16_t& vendorId, std::u
 bool SimPlatform::HidReportLengths(OsHandle handle, std::uint16_t& inputLength, std::uint16_t& outputLength) {
     std::shared_ptr<SimHidEndpoint> hid;
     {
-        std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+        std::lock_guard<std::mutex> hold(state_->mutex);
         OpenObject* object = state_->Find(handle);
         if (object == nullptr || object->kind != OpenObject::Kind::Hid || !object->hid) return false;
         if (object->hidIndex < state_->hids.size() && state_->hids[object->hidIndex].capsFail) return false;
@@ -986,12 +982,12 @@ bool SimPlatform::HidReportLengths(OsHandle handle, std::uint16_t& inputLength, 
 // --- memory ---
 
 void SimPlatform::FailAllocation(int n) {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     state_->failAllocationIn = n;
 }
 
 void SimPlatform::FailAllocationsAbove(std::size_t bytes) {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     state_->failAllocationsAbove = bytes;
 }
 
@@ -1000,31 +996,31 @@ std::int64_t SimPlatform::LiveAllocations() const {
 }
 
 std::int64_t SimPlatform::OpenStopSignals() const {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     return static_cast<std::int64_t>(state_->stops.size());
 }
 
 int SimPlatform::KeepLoadedCalls() const {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     return state_->keepLoaded;
 }
 
 void SimPlatform::KeepLoaded() {
     {
-        std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+        std::lock_guard<std::mutex> hold(state_->mutex);
         ++state_->keepLoaded;
     }
     System().KeepLoaded();
 }
 
 std::int64_t SimPlatform::OpenHandles() const {
-    std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+    std::lock_guard<std::mutex> hold(state_->mutex);
     return static_cast<std::int64_t>(state_->handles.size());
 }
 
 void* SimPlatform::Allocate(std::size_t bytes) {
     {
-        std::lock_guard<SimOwnedMutex> hold(state_->mutex);
+        std::lock_guard<std::mutex> hold(state_->mutex);
         if (state_->failAllocationIn > 0 && --state_->failAllocationIn == 0) return nullptr;
         if (state_->failAllocationsAbove != 0 && bytes > state_->failAllocationsAbove) return nullptr;
     }

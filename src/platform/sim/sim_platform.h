@@ -94,9 +94,6 @@ public:
     // it back). Only on the platform's own virtual system.
     [[noreturn]] void EndThisThread();
     int EndedThreads() const;  // ended so, since the process began
-    // The system the platform runs on, for the simulator's own locks
-    // (sim_owned_mutex.h): its threads' marks, ends and pauses.
-    SimSystem& Threads() const { return System(); }
     // Called at the start of every Read, Write and ScsiPassThrough, and on
     // every Pause, from the calling thread outside the platform's lock:
     // lets tests end a thread inside a transfer or a lock's wait.
